@@ -1,0 +1,58 @@
+// The calibration (.map) file: the sixteen template lines filled from the sheet
+// corners, the file written beside the image, and the filing of the image and its
+// calibration file into a subfolder. Reads the fields; never shows anything.
+#pragma once
+
+#include <array>
+#include <string>
+#include <string_view>
+
+#include "core/corner.h"
+#include "core/sheet_fields.h"
+#include "mapfile/calibration_template.h"
+
+namespace siatkomir {
+
+inline constexpr const char* kMarkAllCornersMessage = "Najpierw oznacz wszystkie punkty.";
+inline constexpr char kFolderSeparator = '/';
+
+// Template line numbers that the writer fills.
+namespace template_line {
+inline constexpr std::size_t kMapName = 1;
+inline constexpr std::size_t kImagePath = 2;
+inline constexpr std::size_t kFirstPoint = 9;       // 9..12, corners 1..4
+inline constexpr std::size_t kProjectionSetup = 39;
+inline constexpr std::size_t kFirstMMPXY = 45;      // 45..48
+inline constexpr std::size_t kFirstMMPLL = 49;      // 49..52
+inline constexpr std::size_t kImageSize = 55;
+}  // namespace template_line
+
+struct ImageNames {
+    std::string BaseName;         // after the last separator
+    std::string MapName;          // base name up to its first '.'
+    std::string CalibrationFile;  // map name + ".map"
+    std::string Folder;           // the path minus the base name, separator included
+};
+ImageNames DeriveImageNames(std::string_view imagePath);
+std::string CalibrationFileName(std::string_view imagePath);
+
+using CornerPixels = std::array<PixelPos, 4>;
+
+void FillCalibrationTemplate(CalibrationTemplate& calibration, const SheetCorners& corners,
+                             const CornerPixels& pixels, std::string_view imagePath,
+                             PictureSize picture);
+
+// Creates folder + subfolder and moves the image and its calibration file into it;
+// a move never replaces a file already there. Reports nothing.
+void FileIntoSubfolder(std::string_view imagePath, std::string_view calibrationFile,
+                       std::string_view subfolder);
+
+enum class SaveOutcome { Saved, CornersNotMarked };
+
+// The save command: checks the four corner flags, reads every field, fills the
+// template, writes the calibration file into the current directory and, with
+// CheckBox2, files it. Conversion and file errors raise AppError.
+SaveOutcome SaveCalibration(const SheetFields& fields, CalibrationTemplate& calibration,
+                            char decimalSeparator);
+
+}  // namespace siatkomir
