@@ -1,0 +1,310 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+
+#include "mapfile/writer.h"
+#include "expect_error.h"
+#include "temp_dir.h"
+
+namespace siatkomir {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ReadBytes;
+using testing::TempDir;
+using testing::WriteBytes;
+
+// A template of `count` lines named after their numbers, one with 8-bit text.
+std::string NumberedTemplate(int count, bool finalBreak) {
+    std::string text;
+    for (int i = 0; i < count; ++i) {
+        if (i > 0) text += "\r\n";
+        text += i == 3 ? std::string("Datum \xb3\xf3\x64\xbf") : "line " + std::to_string(i);
+    }
+    return finalBreak ? text + "\r\n" : text;
+}
+
+CalibrationTemplate LoadedTemplate(const std::string& text) {
+    CalibrationTemplate calibration;
+    calibration.SetText(text);
+    calibration.SetTemplateLoaded();
+    return calibration;
+}
+
+// The worked example: 19°30' E 50°20' N, 15 by 10 minutes, a 4000 by 2700 scan.
+MemorySheetFields WorkedExample(const std::string& imagePath) {
+    MemorySheetFields fields;
+    const std::map<Field, const char*> texts = {
+        {Field::MaskEdit1, "19"}, {Field::MaskEdit2, "30"}, {Field::MaskEdit3, "50"},
+        {Field::MaskEdit4, "20"}, {Field::Edit5, "15"},     {Field::Edit6, "10"},
+        {Field::Edit1x, "100"},   {Field::Edit1y, "120"},   {Field::Edit2x, "3900"},
+        {Field::Edit2y, "110"},   {Field::Edit3x, "3910"},  {Field::Edit3y, "2600"},
+        {Field::Edit4x, "95"},    {Field::Edit4y, "2610"},
+    };
+    for (const auto& [field, text] : texts) fields.SetText(field, text);
+    for (int n = 1; n <= 4; ++n) fields.SetChecked(CornerFlag(n), true);
+    fields.SetImagePath(imagePath);
+    fields.SetPicture({4000, 2700});
+    return fields;
+}
+
+const std::map<std::size_t, std::string> kWorkedExampleLines = {
+    {1, "M-34-037-A"},
+    {9, "Point01,xy,  100,  120,in, deg, 50, 20.0000,N, 19, 30.0000,E, grid,   ,           ,           ,N"},
+    {10, "Point02,xy, 3900,  110,in, deg, 50, 20.0000,N, 19, 45.0000,E, grid,   ,           ,           ,N"},
+    {11, "Point03,xy, 3910, 2600,in, deg, 50, 10.0000,N, 19, 45.0000,E, grid,   ,           ,           ,N"},
+    {12, "Point04,xy,   95, 2610,in, deg, 50, 10.0000,N, 19, 30.0000,E, grid,   ,           ,           ,N"},
+    {39, "Projection Setup,     0.000000000,    21.000000000,     1.000000000,      4500000.00,            0.00,,,,,"},
+    {45, "MMPXY,1, 100, 120"},
+    {46, "MMPXY,2,3900, 110"},
+    {47, "MMPXY,3,3910,2600"},
+    {48, "MMPXY,4,  95,2610"},
+    {49, "MMPLL,1,  19.500000,  50.333300"},
+    {50, "MMPLL,2,  19.750000,  50.333300"},
+    {51, "MMPLL,3,  19.750000,  50.166700"},
+    {52, "MMPLL,4,  19.500000,  50.166700"},
+    {55, "IWH,Map Image Width/Height,4000,2700"},
+};
+
+// The template's text with the given lines replaced: what the file must hold.
+std::string Expected(const std::string& templateText, const std::map<std::size_t, std::string>& lines) {
+    CalibrationTemplate expected;
+    expected.SetText(templateText);
+    for (const auto& [n, text] : lines) expected.SetLine(n, text);
+    return expected.Text();
+}
+
+class SaveTest : public ::testing::Test {
+protected:
+    void SetUp() override { dir.MakeCurrent(); }
+    TempDir dir;
+    std::string image = dir / "M-34-037-A.jpg";
+};
+
+TEST_F(SaveTest, WorkedExampleByteForByte) {
+    const std::string templateText = NumberedTemplate(60, true);
+    CalibrationTemplate calibration = LoadedTemplate(templateText);
+    const MemorySheetFields fields = WorkedExample(image);
+
+    EXPECT_EQ(SaveCalibration(fields, calibration, '.'), SaveOutcome::Saved);
+    auto lines = kWorkedExampleLines;
+    lines[2] = image;
+    EXPECT_EQ(ReadBytes(dir / "M-34-037-A.map"), Expected(templateText, lines));
+
+    // A second save with the same fields writes the same bytes again.
+    EXPECT_EQ(SaveCalibration(fields, calibration, '.'), SaveOutcome::Saved);
+    EXPECT_EQ(ReadBytes(dir / "M-34-037-A.map"), Expected(templateText, lines));
+}
+
+TEST_F(SaveTest, CarriesInTheCalibrationPoints) {
+    const std::string templateText = NumberedTemplate(56, false);
+    CalibrationTemplate calibration = LoadedTemplate(templateText);
+    MemorySheetFields fields = WorkedExample(image);
+    fields.SetText(Field::MaskEdit2, "52.5");
+    fields.SetText(Field::MaskEdit4, "5");
+    ASSERT_EQ(SaveCalibration(fields, calibration, '.'), SaveOutcome::Saved);
+
+    auto lines = kWorkedExampleLines;
+    lines[2] = image;
+    lines[9] = "Point01,xy,  100,  120,in, deg, 50,  5.0000,N, 19, 52.5000,E, grid,   ,           ,           ,N";
+    lines[10] = "Point02,xy, 3900,  110,in, deg, 50,  5.0000,N, 20,  7.5000,E, grid,   ,           ,           ,N";
+    lines[11] = "Point03,xy, 3910, 2600,in, deg, 49, 55.0000,N, 20,  7.5000,E, grid,   ,           ,           ,N";
+    lines[12] = "Point04,xy,   95, 2610,in, deg, 49, 55.0000,N, 19, 52.5000,E, grid,   ,           ,           ,N";
+    lines[49] = "MMPLL,1,  19.875000,  50.083300";
+    lines[50] = "MMPLL,2,  20.125000,  50.083300";
+    lines[51] = "MMPLL,3,  20.125000,  49.916700";
+    lines[52] = "MMPLL,4,  19.875000,  49.916700";
+    EXPECT_EQ(ReadBytes(dir / "M-34-037-A.map"), Expected(templateText, lines));
+}
+
+TEST_F(SaveTest, ProjectionFollowsTheZoneOfCornerOne) {
+    const struct {
+        const char* name;
+        const char* degrees;
+        const char* minutes;
+        const char* line;
+    } cases[] = {
+        {"last degree of zone 33", "17", "0",
+         "Projection Setup,     0.000000000,    15.000000000,     1.000000000,      3500000.00,            0.00,,,,,"},
+        {"first degree of zone 34", "18", "0",
+         "Projection Setup,     0.000000000,    21.000000000,     1.000000000,      4500000.00,            0.00,,,,,"},
+        {"minutes carry into the next zone", "17", "75",
+         "Projection Setup,     0.000000000,    21.000000000,     1.000000000,      4500000.00,            0.00,,,,,"},
+        {"greenwich", "0", "0",
+         "Projection Setup,     0.000000000,     3.000000000,     1.000000000,      1500000.00,            0.00,,,,,"},
+        {"west of greenwich", "-5", "0",
+         "Projection Setup,     0.000000000,    -3.000000000,     1.000000000,     60500000.00,            0.00,,,,,"},
+        {"far west", "-12", "0",
+         "Projection Setup,     0.000000000,    -9.000000000,     1.000000000,     59500000.00,            0.00,,,,,"},
+    };
+    for (const auto& c : cases) {
+        CalibrationTemplate calibration = LoadedTemplate(NumberedTemplate(56, false));
+        MemorySheetFields fields = WorkedExample(image);
+        fields.SetText(Field::MaskEdit1, c.degrees);
+        fields.SetText(Field::MaskEdit2, c.minutes);
+        ASSERT_EQ(SaveCalibration(fields, calibration, '.'), SaveOutcome::Saved);
+        EXPECT_EQ(calibration.Line(39), c.line) << c.name;
+    }
+}
+
+TEST_F(SaveTest, WesternSheetsKeepEveryCharacter) {
+    CalibrationTemplate calibration = LoadedTemplate(NumberedTemplate(56, false));
+    MemorySheetFields fields = WorkedExample(image);
+    fields.SetText(Field::MaskEdit1, "-12");
+    fields.SetText(Field::MaskEdit2, "0");
+    ASSERT_EQ(SaveCalibration(fields, calibration, '.'), SaveOutcome::Saved);
+    EXPECT_EQ(calibration.Line(9),
+              "Point01,xy,  100,  120,in, deg, 50, 20.0000,N, -12,  0.0000,E, grid,   ,           ,           ,N");
+    EXPECT_EQ(calibration.Line(49), "MMPLL,1, -12.000000,  50.333300");
+}
+
+TEST_F(SaveTest, ShortTemplateGetsOnlyItsLines) {
+    for (const bool finalBreak : {true, false}) {
+        SCOPED_TRACE(finalBreak ? "ends with a break" : "no final break");
+        const std::string templateText = NumberedTemplate(50, finalBreak);
+        CalibrationTemplate calibration = LoadedTemplate(templateText);
+        ASSERT_EQ(SaveCalibration(WorkedExample(image), calibration, '.'), SaveOutcome::Saved);
+        const std::string written = ReadBytes(dir / "M-34-037-A.map");
+        if (finalBreak) {
+            EXPECT_TRUE(written.ends_with("\r\nMMPLL,2,  19.750000,  50.333300")) << written;
+        } else {
+            EXPECT_TRUE(written.ends_with("\r\nMMPLL,1,  19.500000,  50.333300")) << written;
+        }
+        EXPECT_EQ(calibration.LineCount(), finalBreak ? 51u : 50u);
+    }
+}
+
+TEST_F(SaveTest, NamesComeFromTheBaseName) {
+    const struct {
+        const char* name;
+        std::string path;
+        std::string mapName;
+        std::string file;
+    } cases[] = {
+        {"dots in folders", "/mapy.2010/M-34-037-A.jpg", "M-34-037-A", "M-34-037-A.map"},
+        {"several dots", "/mapy/M-34-037-A.kopia.jpg", "M-34-037-A", "M-34-037-A.map"},
+        {"no dot", "/mapy/mapa", "", ".map"},
+        {"no image yet", "", "", ".map"},
+        {"long path", "/" + std::string(200, 'k') + "/L-35-001.jpg", "L-35-001", "L-35-001.map"},
+    };
+    for (const auto& c : cases) {
+        CalibrationTemplate calibration = LoadedTemplate(NumberedTemplate(56, false));
+        ASSERT_EQ(SaveCalibration(WorkedExample(c.path), calibration, '.'), SaveOutcome::Saved);
+        EXPECT_EQ(calibration.Line(1), c.mapName) << c.name;
+        EXPECT_EQ(calibration.Line(2), c.path) << c.name;
+        EXPECT_EQ(calibration.Line(9).substr(0, 10), "Point01,xy") << c.name;
+        EXPECT_TRUE(fs::exists(dir / c.file)) << c.name;
+        fs::remove(dir / c.file);
+    }
+}
+
+TEST_F(SaveTest, RefusesUntilEveryCornerIsFixed) {
+    for (int n = 1; n <= 4; ++n) {
+        const std::string templateText = NumberedTemplate(56, false);
+        CalibrationTemplate calibration = LoadedTemplate(templateText);
+        MemorySheetFields fields = WorkedExample(image);
+        fields.SetChecked(CornerFlag(n), false);
+        fields.SetText(Field::Edit5, "");
+        EXPECT_EQ(SaveCalibration(fields, calibration, '.'), SaveOutcome::CornersNotMarked);
+        EXPECT_EQ(calibration.Text(), templateText);
+        EXPECT_FALSE(fs::exists(dir / "M-34-037-A.map"));
+    }
+}
+
+TEST_F(SaveTest, FirstBadFieldStopsTheSaveBeforeAnyWrite) {
+    const struct {
+        const char* name;
+        std::map<Field, const char*> changes;
+        const char* message;
+    } cases[] = {
+        {"height before pixels", {{Field::Edit6, ""}, {Field::Edit1y, ""}},
+         "'' is not a valid floating point value"},
+        {"y before x", {{Field::Edit1x, "a"}, {Field::Edit1y, "b"}}, "'b' is not a valid integer value"},
+        {"corner 1 before corner 2", {{Field::Edit1x, "a"}, {Field::Edit2y, "b"}},
+         "'a' is not a valid integer value"},
+        {"last pixel field", {{Field::Edit4x, "12 "}}, "'12 ' is not a valid integer value"},
+        {"degrees are whole", {{Field::MaskEdit3, "50.5"}}, "'50.5' is not a valid integer value"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string templateText = NumberedTemplate(56, false);
+        CalibrationTemplate calibration = LoadedTemplate(templateText);
+        MemorySheetFields fields = WorkedExample(image);
+        for (const auto& [field, text] : c.changes) fields.SetText(field, text);
+        EXPECT_APP_ERROR(SaveCalibration(fields, calibration, '.'), c.message);
+        EXPECT_EQ(calibration.Text(), templateText);
+        EXPECT_FALSE(fs::exists(dir / "M-34-037-A.map"));
+    }
+}
+
+TEST_F(SaveTest, WithoutATemplateNothingIsWritten) {
+    CalibrationTemplate calibration;
+    calibration.SetTemplateMissing("Cannot open file pusty.map");
+    EXPECT_APP_ERROR(SaveCalibration(WorkedExample(image), calibration, '.'),
+                     "Cannot open file pusty.map");
+    EXPECT_FALSE(fs::exists(dir / "M-34-037-A.map"));
+}
+
+TEST_F(SaveTest, AFileThatCannotBeCreatedKeepsTheFilingBack) {
+    CalibrationTemplate calibration = LoadedTemplate(NumberedTemplate(56, false));
+    MemorySheetFields fields = WorkedExample(image);
+    fields.SetChecked(Flag::CheckBox2, true);
+    fields.SetText(Field::Edit1, "gotowe");
+    fs::create_directory(dir / "gone");
+    fs::current_path(dir / "gone");
+    fs::remove(dir / "gone");
+    EXPECT_APP_ERROR(SaveCalibration(fields, calibration, '.'), "Cannot create file M-34-037-A.map");
+    EXPECT_FALSE(fs::exists(dir / "gotowe"));
+}
+
+class FilingTest : public SaveTest {
+protected:
+    void SetUp() override {
+        SaveTest::SetUp();
+        WriteBytes(image, "scan");
+    }
+    SaveOutcome SaveInto(const char* subfolder) {
+        CalibrationTemplate calibration = LoadedTemplate(NumberedTemplate(56, false));
+        MemorySheetFields fields = WorkedExample(image);
+        fields.SetChecked(Flag::CheckBox2, true);
+        fields.SetText(Field::Edit1, subfolder);
+        return SaveCalibration(fields, calibration, '.');
+    }
+};
+
+TEST_F(FilingTest, MovesTheScanAndItsCalibration) {
+    ASSERT_EQ(SaveInto("gotowe"), SaveOutcome::Saved);
+    EXPECT_EQ(ReadBytes(dir / "gotowe/M-34-037-A.jpg"), "scan");
+    EXPECT_TRUE(fs::exists(dir / "gotowe/M-34-037-A.map"));
+    EXPECT_FALSE(fs::exists(image));
+    EXPECT_FALSE(fs::exists(dir / "M-34-037-A.map"));
+
+    // Saving the same sheet again: the scan is gone, the filed .map is not replaced.
+    const std::string filed = ReadBytes(dir / "gotowe/M-34-037-A.map");
+    ASSERT_EQ(SaveInto("gotowe"), SaveOutcome::Saved);
+    EXPECT_TRUE(fs::exists(dir / "M-34-037-A.map"));
+    EXPECT_EQ(ReadBytes(dir / "gotowe/M-34-037-A.map"), filed);
+}
+
+TEST_F(FilingTest, AnExistingFileInTheSubfolderIsLeftAlone) {
+    fs::create_directory(dir / "gotowe");
+    WriteBytes(dir / "gotowe/M-34-037-A.jpg", "another scan");
+    ASSERT_EQ(SaveInto("gotowe"), SaveOutcome::Saved);
+    EXPECT_EQ(ReadBytes(image), "scan");
+    EXPECT_EQ(ReadBytes(dir / "gotowe/M-34-037-A.jpg"), "another scan");
+    EXPECT_TRUE(fs::exists(dir / "gotowe/M-34-037-A.map"));
+}
+
+TEST_F(FilingTest, EmptyOrUnreachableSubfolderMovesNothing) {
+    for (const char* subfolder : {"", "brak/gotowe"}) {
+        SCOPED_TRACE(subfolder);
+        ASSERT_EQ(SaveInto(subfolder), SaveOutcome::Saved);
+        EXPECT_EQ(ReadBytes(image), "scan");
+        EXPECT_TRUE(fs::exists(dir / "M-34-037-A.map"));
+        EXPECT_FALSE(fs::exists(dir / "brak"));
+    }
+}
+
+}  // namespace
+}  // namespace siatkomir

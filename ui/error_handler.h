@@ -1,0 +1,34 @@
+// The application's error handler: every error raised inside an event handler
+// ends that handler and is shown here, in a modal box with a stop icon, and the
+// program goes on. Handlers are wrapped with Guarded().
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+class QString;
+class QWidget;
+
+namespace siatkomir {
+
+// The message as the box shows it: a '.' appended when the text is not empty and
+// its last character has a code above that of '.'.
+std::string DisplayedMessage(std::string_view message);
+
+// The application's title from the executable's path: the file name without its
+// folder, cut at its first '.', every character after the first in lower case.
+std::string ApplicationTitleFor(std::string_view executablePath);
+
+// Shows `message` through the application's error handler.
+void ShowApplicationError(const std::string& message);
+
+// Tests (and anything headless) can take the messages instead of a modal box.
+using ErrorSink = std::function<void(const std::string& shownText)>;
+void SetErrorSink(ErrorSink sink);
+
+// Runs `handler`; an exception it raises is shown and swallowed. Returns whether
+// the handler ran to its end.
+bool Guarded(const std::function<void()>& handler);
+
+}  // namespace siatkomir
