@@ -128,7 +128,10 @@ std::string DefaultSettingsPath() {
 
 void LoadSettings(SheetFields& fields, CalibrationTemplate& buffer, const std::string& path) {
     fields.SetDecimalSign(".");
-    std::string text = ReadWholeFile(path);
+    ApplySettingsText(fields, buffer, ReadWholeFile(path));
+}
+
+void ApplySettingsText(SheetFields& fields, CalibrationTemplate& buffer, std::string text) {
     if (!IsValidUtf8(text)) text = Cp1250ToUtf8(text);
     buffer.SetText(text);
 

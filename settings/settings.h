@@ -18,6 +18,8 @@ std::string DefaultSettingsPath();
 // Defaults, then the file's values into the fields in the order of the keys.
 // Raises "Cannot open file <path>" or a flag's "'%s' is not a valid integer value".
 void LoadSettings(SheetFields& fields, CalibrationTemplate& buffer, const std::string& path);
+// The part of LoadSettings after the file is read: `text` into the buffer, then the keys.
+void ApplySettingsText(SheetFields& fields, CalibrationTemplate& buffer, std::string text);
 // Replaces the buffer with the template file; raises "Cannot open file <path>".
 void LoadTemplate(CalibrationTemplate& buffer, const std::string& path = kTemplateFileName);
 // Writes the twelve keys; raises "Cannot create file <path>" or "Stream write error".
