@@ -1,0 +1,217 @@
+#include "ui/picture/metafile_client.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstdint>
+#include <thread>
+#include <vector>
+
+#include "core/error.h"
+#include "ui/picture/metafile_protocol.h"
+#include "ui/picture/picture_loader.h"
+#include "ui/picture/pixel_buffer.h"
+
+namespace siatkomir::picture {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Enough for the largest picture plus Qt; a runaway converter hits this long
+// before it troubles the machine.
+constexpr rlim_t kHelperAddressSpace = rlim_t{4} << 30;
+constexpr rlim_t kHelperCpuSeconds = 10;
+// The CPU limit misses a helper stuck waiting, and the user is watching a
+// frozen window meanwhile.
+constexpr auto kHelperWallClock = std::chrono::seconds(15);
+
+[[noreturn]] void NotValid()
+{
+    throw AppError("Metafile is not valid");
+}
+
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd = -1) : Fd_(fd) {}
+    ~FileDescriptor() { Close(); }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    int Get() const { return Fd_; }
+    void Close()
+    {
+        if (Fd_ >= 0)
+            ::close(Fd_);
+        Fd_ = -1;
+    }
+
+private:
+    int Fd_;
+};
+
+// Makes sure no helper outlives a failed load, and none is left a zombie.
+// The helper leads its own process group, so whatever it started goes too.
+class ChildProcess {
+public:
+    explicit ChildProcess(pid_t pid) : Pid_(pid) {}
+    ~ChildProcess()
+    {
+        if (Pid_ > 0) {
+            ::kill(-Pid_, SIGKILL);
+            ::kill(Pid_, SIGKILL);
+            int status = 0;
+            while (::waitpid(Pid_, &status, 0) < 0 && errno == EINTR) {
+            }
+        }
+    }
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    // True when the child exited with status 0 before the deadline.
+    bool ExitedCleanly(Clock::time_point deadline)
+    {
+        for (;;) {
+            int status = 0;
+            const pid_t done = ::waitpid(Pid_, &status, WNOHANG);
+            if (done == Pid_) {
+                Pid_ = -1;
+                return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+            }
+            if (done < 0 && errno != EINTR)
+                return false;
+            if (Clock::now() >= deadline)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
+
+private:
+    pid_t Pid_;
+};
+
+// Waits for the pipe to have something to say. False on time-out or error.
+bool WaitReadable(int fd, Clock::time_point deadline)
+{
+    for (;;) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0)
+            return false;
+        pollfd entry{fd, POLLIN, 0};
+        const int ready = ::poll(&entry, 1, static_cast<int>(std::min<long long>(left, INT_MAX)));
+        if (ready > 0)
+            return true;
+        if (ready == 0 || errno != EINTR)
+            return false;
+    }
+}
+
+// Reads exactly size bytes. False on end of file, error or time-out.
+bool ReadExactly(int fd, void* buffer, std::size_t size, Clock::time_point deadline)
+{
+    auto* target = static_cast<unsigned char*>(buffer);
+    while (size > 0) {
+        if (!WaitReadable(fd, deadline))
+            return false;
+        const ssize_t got = ::read(fd, target, size);
+        if (got < 0) {
+            if (errno == EINTR || errno == EAGAIN)
+                continue;
+            return false;
+        }
+        if (got == 0)
+            return false;
+        target += got;
+        size -= static_cast<std::size_t>(got);
+    }
+    return true;
+}
+
+bool AtEndOfFile(int fd, Clock::time_point deadline)
+{
+    unsigned char extra = 0;
+    for (;;) {
+        if (!WaitReadable(fd, deadline))
+            return false;
+        const ssize_t got = ::read(fd, &extra, 1);
+        if (got < 0 && (errno == EINTR || errno == EAGAIN))
+            continue;
+        return got == 0;
+    }
+}
+
+void Limit(int resource, rlim_t soft, rlim_t hard)
+{
+    const rlimit limit{soft, hard};
+    ::setrlimit(resource, &limit);
+}
+
+}  // namespace
+
+QImage RenderMetafile(const std::string& helperPath, MetafileKind kind, const std::string& path)
+{
+    int pipeEnds[2];
+    if (::pipe2(pipeEnds, O_CLOEXEC) != 0)
+        NotValid();
+    FileDescriptor readEnd(pipeEnds[0]);
+    FileDescriptor writeEnd(pipeEnds[1]);
+    FileDescriptor devNull(::open("/dev/null", O_RDWR | O_CLOEXEC));
+    if (devNull.Get() < 0)
+        NotValid();
+    // A bigger pipe means fewer wake-ups for a large picture; refusal is fine.
+    ::fcntl(readEnd.Get(), F_SETPIPE_SZ, 1 << 20);
+
+    // Built before fork: the child may only make async-signal-safe calls.
+    std::string program = helperPath;
+    std::string kindArgument = kind == MetafileKind::Emf ? metafile::kEmfArgument : metafile::kWmfArgument;
+    std::string file = path;
+    char* const argv[] = {program.data(), kindArgument.data(), file.data(), nullptr};
+
+    const auto deadline = Clock::now() + kHelperWallClock;
+    const pid_t pid = ::fork();
+    if (pid < 0)
+        NotValid();
+    if (pid == 0) {
+        if (::dup2(writeEnd.Get(), STDOUT_FILENO) < 0 || ::dup2(devNull.Get(), STDIN_FILENO) < 0 ||
+            ::dup2(devNull.Get(), STDERR_FILENO) < 0)
+            ::_exit(127);
+        ::setpgid(0, 0);
+        ::close_range(3, ~0U, 0);  // descriptors other threads opened without O_CLOEXEC
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        Limit(RLIMIT_AS, kHelperAddressSpace, kHelperAddressSpace);
+        Limit(RLIMIT_CPU, kHelperCpuSeconds, kHelperCpuSeconds + 1);
+        Limit(RLIMIT_CORE, 0, 0);  // a crash on a damaged file is expected, not worth a dump
+        ::execv(argv[0], argv);
+        ::_exit(127);
+    }
+    ::setpgid(pid, pid);  // also here: the child may not have got that far yet
+    ChildProcess child(pid);
+    writeEnd.Close();
+    devNull.Close();
+
+    metafile::Header header{};
+    if (!ReadExactly(readEnd.Get(), &header, sizeof header, deadline))
+        NotValid();
+    const std::int64_t pixels = std::int64_t{header.Width} * header.Height;
+    if (header.Magic != metafile::kMagic || header.Width == 0 || header.Height == 0 ||
+        header.Width > INT_MAX || header.Height > INT_MAX || pixels > kMaxPicturePixels)
+        NotValid();
+
+    QImage image = AllocatePixels(static_cast<int>(header.Width), static_cast<int>(header.Height),
+                                  QImage::Format_RGB32);
+    if (!ReadExactly(readEnd.Get(), image.bits(), static_cast<std::size_t>(image.sizeInBytes()), deadline) ||
+        !AtEndOfFile(readEnd.Get(), deadline) || !child.ExitedCleanly(deadline))
+        NotValid();
+    return image;
+}
+
+}  // namespace siatkomir::picture

@@ -1,0 +1,17 @@
+// Runs siatkomir-metafile on an EMF or WMF file and takes the picture it draws.
+// The converters crash on damaged files, so they never run in our process.
+#pragma once
+
+#include <QImage>
+
+#include <string>
+
+namespace siatkomir::picture {
+
+enum class MetafileKind { Emf, Wmf };
+
+// Raises AppError("Metafile is not valid") for every failure of the helper:
+// it cannot start, crashes, times out, exits non-zero or writes bad output.
+QImage RenderMetafile(const std::string& helperPath, MetafileKind kind, const std::string& path);
+
+}  // namespace siatkomir::picture
