@@ -13,6 +13,11 @@ ErrorSink& Sink() {
     static ErrorSink sink;
     return sink;
 }
+
+ErrorSink& PlainSink() {
+    static ErrorSink sink;
+    return sink;
+}
 }  // namespace
 
 std::string DisplayedMessage(std::string_view message) {
@@ -40,6 +45,20 @@ void ShowApplicationError(const std::string& message) {
     }
     QMessageBox box(QMessageBox::Critical, QApplication::applicationName(),
                     QString::fromStdString(shown), QMessageBox::Ok,
+                    QApplication::activeWindow());
+    box.setWindowModality(Qt::ApplicationModal);
+    box.exec();
+}
+
+void SetPlainMessageSink(ErrorSink sink) { PlainSink() = std::move(sink); }
+
+void ShowPlainMessage(const std::string& text) {
+    if (PlainSink()) {
+        PlainSink()(text);
+        return;
+    }
+    // An empty title lets the toolkit put in its default, the application's name.
+    QMessageBox box(QMessageBox::NoIcon, QString(), QString::fromStdString(text), QMessageBox::Ok,
                     QApplication::activeWindow());
     box.setWindowModality(Qt::ApplicationModal);
     box.exec();

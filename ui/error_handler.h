@@ -27,6 +27,12 @@ void ShowApplicationError(const std::string& message);
 using ErrorSink = std::function<void(const std::string& shownText)>;
 void SetErrorSink(ErrorSink sink);
 
+// The program's own notices ("Najpierw oznacz wszystkie punkty."): a plain modal
+// box with an OK button, no icon and the toolkit's default title. Tests can take
+// them through their own sink, like the errors.
+void ShowPlainMessage(const std::string& text);
+void SetPlainMessageSink(ErrorSink sink);
+
 // Runs `handler`; an exception it raises is shown and swallowed. Returns whether
 // the handler ran to its end.
 bool Guarded(const std::function<void()>& handler);

@@ -73,13 +73,24 @@ void OnProgress(j_common_ptr info)
     }
 }
 
-bool Open(Decoder* decoder, std::FILE* file)
+// Either a file or a buffer; libjpeg reads both the same way, including the
+// fake end of image it inserts when the data runs out.
+struct Input {
+    std::FILE* File;
+    const unsigned char* Data;
+    std::size_t Size;
+};
+
+bool Open(Decoder* decoder, const Input& input)
 {
     if (setjmp(decoder->Jump))
         return false;
     jpeg_create_decompress(&decoder->Info);
     decoder->Info.progress = &decoder->Progress;
-    jpeg_stdio_src(&decoder->Info, file);
+    if (input.File != nullptr)
+        jpeg_stdio_src(&decoder->Info, input.File);
+    else
+        jpeg_mem_src(&decoder->Info, input.Data, static_cast<unsigned long>(input.Size));
     return true;
 }
 
@@ -145,9 +156,7 @@ private:
     Decoder& Decoder_;
 };
 
-}  // namespace
-
-LoadedPicture DecodeJpeg(std::FILE* file)
+LoadedPicture Decode(const Input& input, std::int64_t maxPixels)
 {
     Decoder decoder;
     std::memset(&decoder, 0, sizeof decoder);
@@ -161,7 +170,7 @@ LoadedPicture DecodeJpeg(std::FILE* file)
     // Destroying a zeroed or half-made decompressor is harmless.
     DecoderGuard guard(decoder);
     // Only running out of memory makes these fail.
-    if (!Open(&decoder, file))
+    if (!Open(&decoder, input))
         throw std::bad_alloc();
 
     if (!ReadHeader(&decoder))
@@ -169,7 +178,7 @@ LoadedPicture DecodeJpeg(std::FILE* file)
 
     j_decompress_ptr info = &decoder.Info;
     const std::int64_t pixels = std::int64_t{info->image_width} * info->image_height;
-    if (pixels > kMaxPicturePixels)
+    if (pixels > maxPixels)
         throw AppError(JpegError(JERR_IMAGE_TOO_BIG));
 
     const bool cmyk = info->jpeg_color_space == JCS_CMYK || info->jpeg_color_space == JCS_YCCK;
@@ -199,6 +208,22 @@ LoadedPicture DecodeJpeg(std::FILE* file)
     if (decoder.FirstWarning >= 0)
         result.DeferredError = JpegError(decoder.FirstWarning);
     return result;
+}
+
+}  // namespace
+
+LoadedPicture DecodeJpeg(std::FILE* file, std::int64_t maxPixels)
+{
+    return Decode(Input{file, nullptr, 0}, maxPixels);
+}
+
+LoadedPicture DecodeJpeg(const unsigned char* data, std::size_t size, std::int64_t maxPixels)
+{
+    // libjpeg's memory source refuses an empty buffer before it reads anything;
+    // an empty file reaches the same error at its first read.
+    if (size == 0)
+        throw AppError(JpegError(JERR_INPUT_EMPTY));
+    return Decode(Input{nullptr, data, size}, maxPixels);
 }
 
 }  // namespace siatkomir::picture

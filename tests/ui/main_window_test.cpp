@@ -1,0 +1,823 @@
+// The main window's handlers without a screen (QT_QPA_PLATFORM=offscreen): the
+// corner views under real mouse events, the load sequence, the picture dialog,
+// the settings panel, the Enter key and the start-up and shut-down files.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileSystemModel>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScrollBar>
+#include <QTest>
+#include <QTimer>
+
+#include <array>
+#include <deque>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/error.h"
+#include "temp_dir.h"
+#include "ui/about.h"
+#include "ui/corner_view.h"
+#include "ui/error_handler.h"
+#include "ui/layout.h"
+#include "ui/main_window.h"
+
+namespace siatkomir {
+namespace {
+
+using testing::ReadBytes;
+using testing::TempDir;
+using testing::WriteBytes;
+
+// A picture whose every pixel tells where it is, so a view's content can be
+// checked against the scroll position.
+QImage CoordinatePicture(int width, int height) {
+    QImage image(width, height, QImage::Format_RGB32);
+    for (int y = 0; y < height; ++y) {
+        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < width; ++x) line[x] = qRgb(x & 0xFF, y & 0xFF, ((x >> 8) << 4) | (y >> 8));
+    }
+    return image;
+}
+
+QString Q(const std::string& text) { return QString::fromStdString(text); }
+
+class MainWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        previousDir_ = QDir::currentPath();
+        SetErrorSink([this](const std::string& text) { errors.push_back(text); });
+        SetPlainMessageSink([this](const std::string& text) { notices.push_back(text); });
+    }
+
+    void TearDown() override {
+        window.reset();
+        SetErrorSink({});
+        SetPlainMessageSink({});
+        QDir::setCurrent(previousDir_);
+    }
+
+    std::string SettingsPath() const { return dir / "config/tyczkownia.ini"; }
+
+    // The window on screen, with the picture dialog answered from `answers`.
+    MainWindow& Open(const std::string& templatePath = "pusty.map") {
+        window = std::make_unique<MainWindow>('.', SettingsPath(), templatePath);
+        window->SetPictureDialogRunner([this](const PictureDialogRequest& request) {
+            requests.push_back(request);
+            std::optional<QString> answer;
+            if (!answers.empty()) {
+                answer = answers.front();
+                answers.pop_front();
+            }
+            return answer;
+        });
+        window->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        // The start-up tick has no visible effect; out of the way, every tick
+        // in a test is one the test caused.
+        window->Timer1().stop();
+        errors.clear();
+        return *window;
+    }
+
+    QString SavePicture(const std::string& name, int width, int height) {
+        const QString path = Q(dir / name);
+        std::filesystem::create_directories(std::filesystem::path(path.toStdString()).parent_path());
+        EXPECT_TRUE(CoordinatePicture(width, height).save(path, "BMP"));
+        return path;
+    }
+
+    void Load(const QString& path) {
+        answers.push_back(path);
+        window->Button1Click();
+    }
+
+    template <typename T>
+    T* Child(const char* name) const {
+        T* child = window->findChild<T*>(QString::fromLatin1(name));
+        EXPECT_NE(child, nullptr) << name;
+        return child;
+    }
+
+    // Window coordinates of picture pixel (x, y) of a view.
+    QPoint At(int corner, int x, int y) const {
+        return window->View(corner)->Picture()->mapTo(window.get(), QPoint(x, y));
+    }
+
+    QScrollBar* Bar(int corner, Qt::Orientation orientation) const {
+        CornerView* view = window->View(corner);
+        return orientation == Qt::Horizontal ? view->horizontalScrollBar() : view->verticalScrollBar();
+    }
+
+    void ScrollTo(int corner, int x, int y) {
+        Bar(corner, Qt::Horizontal)->setValue(x);
+        Bar(corner, Qt::Vertical)->setValue(y);
+    }
+
+    QPoint ScrollOf(int corner) const {
+        return {Bar(corner, Qt::Horizontal)->value(), Bar(corner, Qt::Vertical)->value()};
+    }
+
+    // What a view shows at its top-left, as the picture pixel it should be.
+    QRgb ShownAtTopLeft(int corner) const {
+        return window->View(corner)->viewport()->grab(QRect(0, 0, 1, 1)).toImage().pixel(0, 0);
+    }
+
+    std::string Text(Field field) const { return window->Text(field); }
+
+    TempDir dir;
+    std::unique_ptr<MainWindow> window;
+    std::vector<std::string> errors;
+    std::vector<std::string> notices;
+    std::deque<std::optional<QString>> answers;
+    std::vector<PictureDialogRequest> requests;
+
+private:
+    QString previousDir_;
+};
+
+// ---- Start-up, shut-down and the controls ----
+
+TEST_F(MainWindowTest, StartsWithoutSettingsOrTemplateAndWritesInitialSettingsOnDestruction) {
+    window = std::make_unique<MainWindow>('.', SettingsPath(), dir / "pusty.map");
+    // The settings file is the first thing read; its absence ends FormCreate.
+    ASSERT_EQ(errors, std::vector<std::string>{"Cannot open file " + SettingsPath() + "."});
+    EXPECT_EQ(window->windowTitle(), "Siatkomir (Ozi)");
+    for (int i = 0; i < kFieldCount; ++i)
+        EXPECT_EQ(window->Text(static_cast<Field>(i)), InitialText(static_cast<Field>(i))) << i;
+    for (int i = 0; i < kFlagCount; ++i) EXPECT_FALSE(window->Checked(static_cast<Flag>(i))) << i;
+    EXPECT_TRUE(window->Edit1Enabled());
+    EXPECT_EQ(window->RadioGroup1(), DecimalChoice::Kropka);
+    EXPECT_EQ(window->DecimalSign(), ".");
+    EXPECT_FALSE(window->MemoMAP().TemplateLoaded());
+    EXPECT_EQ(window->Picture().Width, 249);
+    EXPECT_EQ(window->Picture().Height, 209);
+    EXPECT_TRUE(window->Timer1().isActive());
+    EXPECT_TRUE(window->Timer1().isSingleShot());
+    EXPECT_EQ(window->Timer1().interval(), 100);
+
+    window.reset();
+    EXPECT_EQ(ReadBytes(SettingsPath()),
+              "wyso= \r\nCheckBox1=0\r\nCheckBox2=0\r\nCheckBox3=0\r\nznak_dziesietny=.\r\n");
+    EXPECT_EQ(errors.size(), 1u);
+}
+
+TEST_F(MainWindowTest, SettingsReachTheControlsThroughTheirClickActions) {
+    std::filesystem::create_directories(dir.path() / "config");
+    WriteBytes(SettingsPath(), "szer=15\r\nCheckBox1=0\r\nCheckBox2=0\r\nCheckBox3=0\r\nznak_dziesietny=,\r\n");
+    WriteBytes(dir.path() / "pusty.map", "a\r\nb");
+    window = std::make_unique<MainWindow>('.', SettingsPath(), dir / "pusty.map");
+    EXPECT_TRUE(errors.empty());
+    EXPECT_EQ(window->Text(Field::Edit5), "15");
+    EXPECT_FALSE(window->Edit1Enabled());
+    EXPECT_EQ(window->RadioGroup1(), DecimalChoice::Przecinek);
+    EXPECT_TRUE(Child<QRadioButton>("RadioGroup1Item1")->isChecked());
+    EXPECT_EQ(window->DecimalSign(), ",");
+    EXPECT_EQ(window->MemoMAP().Text(), "a\r\nb");
+
+    // By program and by the user alike, CheckBox2 keeps Edit1 in line.
+    window->SetChecked(Flag::CheckBox2, true);
+    EXPECT_TRUE(Child<QLineEdit>("Edit1")->isEnabled());
+    Child<QCheckBox>("CheckBox2")->click();
+    EXPECT_FALSE(Child<QLineEdit>("Edit1")->isEnabled());
+
+    Child<QRadioButton>("RadioGroup1Item0")->click();
+    EXPECT_EQ(window->DecimalSign(), ".");
+    // Choosing the item already chosen is no change and runs nothing.
+    window->SetDecimalSign(";");
+    window->SetRadioGroup1(DecimalChoice::Kropka);
+    EXPECT_EQ(window->DecimalSign(), ";");
+}
+
+TEST_F(MainWindowTest, ControlsFollowTheLayoutTable) {
+    Open();
+    EXPECT_EQ(window->objectName(), "Form1");
+    for (const layout::Control& control : layout::kControls) {
+        const QString name = QString::fromUtf8(control.Name.data(), control.Name.size());
+        QWidget* widget = window->findChild<QWidget*>(name);
+        ASSERT_NE(widget, nullptr) << control.Name;
+        const QString caption = QString::fromUtf8(control.Caption.data(), control.Caption.size());
+        if (control.Type == layout::Kind::RadioGroup) {
+            EXPECT_EQ(static_cast<QGroupBox*>(widget)->title(), caption);
+            continue;  // hidden in the compact panel, checked with the panel
+        }
+        EXPECT_EQ(widget->geometry(), QRect(control.Bounds.Left, control.Bounds.Top, control.Bounds.Width,
+                                            control.Bounds.Height))
+            << control.Name;
+        EXPECT_FALSE(widget->isHidden()) << control.Name;
+        QString shown;
+        if (auto* button = qobject_cast<QAbstractButton*>(widget)) shown = button->text();
+        if (auto* group = qobject_cast<QGroupBox*>(widget)) shown = group->title();
+        if (auto* label = qobject_cast<QLabel*>(widget)) shown = label->text();
+        if (auto* edit = qobject_cast<QLineEdit*>(widget)) shown = edit->text();
+        EXPECT_EQ(shown, caption) << control.Name;
+    }
+    // Fixed size, no maximise button; without a window manager the frame is nil.
+    EXPECT_EQ(window->minimumSize(), window->maximumSize());
+    EXPECT_EQ(window->frameGeometry().size(), QSize(788, 610));
+    EXPECT_FALSE(window->windowFlags() & Qt::WindowMaximizeButtonHint);
+    // The settings panel lies above every other control of the window.
+    EXPECT_EQ(window->childAt(QPoint(100, 100)), window->View(1)->Picture());
+    Child<QPushButton>("Button10")->click();
+    QWidget* top = window->childAt(QPoint(100, 100));
+    EXPECT_TRUE(top == Child<QWidget>("GroupBox2") || Child<QWidget>("GroupBox2")->isAncestorOf(top));
+}
+
+TEST_F(MainWindowTest, TabVisitsTheControlsInTheirOrder) {
+    Open();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    const std::vector<std::string> compact = {
+        "Edit1x", "Edit2x", "Edit3x", "Edit4x", "Button1",
+        "Button2", "Button4", "Button3", "Button5", "MaskEdit3", "MaskEdit4", "MaskEdit1", "MaskEdit2",
+        "CheckBox1", "Button6", "Edit1y", "Edit2y", "Edit3y", "Edit4y", "Button8",
+        "Edit5", "Edit6", "Button7", "Edit_MM1B", "CheckBox2", "Edit1", "Button9", "CheckBox3", "Button10",
+        "CheckBoxP1", "CheckBoxP4", "CheckBoxP3", "CheckBoxP2", "Edit1x"};
+    const auto visit = [&](const std::vector<std::string>& expected) {
+        Child<QWidget>(expected.front().c_str())->setFocus(Qt::TabFocusReason);
+        for (std::size_t i = 1; i < expected.size(); ++i) {
+            QTest::keyClick(window->focusWidget(), Qt::Key_Tab);
+            ASSERT_EQ(window->focusWidget()->objectName().toStdString(), expected[i]) << "after " << expected[i - 1];
+        }
+    };
+    visit(compact);
+
+    // Enlarged, the decimal sign's chosen item is a stop after Button10.
+    Child<QPushButton>("Button10")->click();
+    visit({"CheckBox3", "Button10", "RadioGroup1Item0", "CheckBoxP1"});
+    // A disabled field is skipped.
+    window->SetEdit1Enabled(false);
+    visit({"CheckBox2", "Button9"});
+}
+
+// ---- The corner views ----
+
+TEST_F(MainWindowTest, FreeCornersFollowTheMouseInEveryView) {
+    Open();
+    // Before any picture the views are empty areas that still report positions.
+    const std::array<QSize, 4> empty = {QSize(249, 209), QSize(249, 209), QSize(249, 273), QSize(249, 273)};
+    for (int corner = 1; corner <= 4; ++corner) {
+        SCOPED_TRACE(corner);
+        EXPECT_EQ(window->View(corner)->Picture()->size(), empty[corner - 1]);
+        // Each view has its own fields: the previous view's are left alone.
+        if (corner > 1) {
+            EXPECT_EQ(Text(CornerXField(corner - 1)), "12");
+        }
+        QTest::mouseMove(window->windowHandle(), At(corner, 200, 205));
+        EXPECT_EQ(Text(CornerXField(corner)), "200");
+        EXPECT_EQ(Text(CornerYField(corner)), "205");
+        // A fixed corner keeps its texts.
+        window->SetChecked(CornerFlag(corner), true);
+        QTest::mouseMove(window->windowHandle(), At(corner, 10, 11));
+        EXPECT_EQ(Text(CornerXField(corner)), "200");
+        window->SetChecked(CornerFlag(corner), false);
+        QTest::mouseMove(window->windowHandle(), At(corner, 12, 13));
+        EXPECT_EQ(Text(CornerXField(corner)), "12");
+        EXPECT_EQ(Text(CornerYField(corner)), "13");
+    }
+}
+
+TEST_F(MainWindowTest, AnyButtonReleasedFixesTheCornerAtTheReleasePoint) {
+    Open();
+    Load(SavePicture("sheet.bmp", 600, 500));
+    window->Timer1().stop();
+    struct Case {
+        int Corner;
+        Qt::MouseButton Button;
+        QPoint Release;  // picture pixel
+    };
+    const Case cases[] = {
+        {1, Qt::LeftButton, {30, 40}},
+        {2, Qt::RightButton, {400, 7}},
+        {3, Qt::MiddleButton, {150, 100}},
+        {4, Qt::LeftButton, {0, 499}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Corner);
+        window->View(c.Corner)->ensureVisible(c.Release.x(), c.Release.y());
+        QTest::mouseClick(window->windowHandle(), c.Button, {}, At(c.Corner, c.Release.x(), c.Release.y()));
+        EXPECT_TRUE(window->Checked(CornerFlag(c.Corner)));
+        EXPECT_EQ(Text(CornerXField(c.Corner)), std::to_string(c.Release.x()));
+        EXPECT_EQ(Text(CornerYField(c.Corner)), std::to_string(c.Release.y()));
+        // A further click on a fixed corner moves it.
+        QTest::mouseClick(window->windowHandle(), c.Button, {}, At(c.Corner, c.Release.x() + 1, c.Release.y()));
+        EXPECT_TRUE(window->Checked(CornerFlag(c.Corner)));
+        EXPECT_EQ(Text(CornerXField(c.Corner)), std::to_string(c.Release.x() + 1));
+    }
+}
+
+TEST_F(MainWindowTest, ReleaseOutsideTheViewReportsToTheViewItWasPressedIn) {
+    Open();
+    Load(SavePicture("sheet.bmp", 600, 500));
+    window->Timer1().stop();
+    QWindow* handle = window->windowHandle();
+    // Pressed in view 1, let go above-left of it (in the window's margin).
+    QTest::mousePress(handle, Qt::LeftButton, {}, At(1, 5, 5));
+    QTest::mouseMove(handle, QPoint(2, 3));
+    QTest::mouseRelease(handle, Qt::LeftButton, {}, QPoint(2, 3));
+    const QPoint origin = At(1, 0, 0);
+    EXPECT_TRUE(window->Checked(Flag::CheckBoxP1));
+    EXPECT_EQ(Text(Field::Edit1x), std::to_string(2 - origin.x()));
+    EXPECT_EQ(Text(Field::Edit1y), std::to_string(3 - origin.y()));
+    EXPECT_LT(std::stoi(Text(Field::Edit1x)), 0);
+
+    // Pressed in view 2, let go at the window's bottom-right corner: view 2 gets
+    // values beyond the picture, view 3 under the pointer gets nothing.
+    ScrollTo(2, 0, 0);
+    QTest::mousePress(handle, Qt::RightButton, {}, At(2, 10, 10));
+    const QPoint outside(window->width() - 2, window->height() - 2);
+    QTest::mouseMove(handle, outside);
+    QTest::mouseRelease(handle, Qt::RightButton, {}, outside);
+    const QPoint reported = window->View(2)->Picture()->mapFrom(window.get(), outside);
+    EXPECT_TRUE(window->Checked(Flag::CheckBoxP2));
+    EXPECT_EQ(Text(Field::Edit2x), std::to_string(reported.x()));
+    EXPECT_EQ(Text(Field::Edit2y), std::to_string(reported.y()));
+    EXPECT_GT(reported.y(), 500);
+    EXPECT_FALSE(window->Checked(Flag::CheckBoxP3));
+    EXPECT_EQ(Text(Field::Edit3x), "");
+}
+
+TEST_F(MainWindowTest, Timer1FreesAllCornersAndStops) {
+    Open();
+    for (int corner = 1; corner <= 4; ++corner) window->SetChecked(CornerFlag(corner), true);
+    window->Timer1().start();
+    window->Timer1Timer();
+    for (int corner = 1; corner <= 4; ++corner) EXPECT_FALSE(window->Checked(CornerFlag(corner)));
+    EXPECT_FALSE(window->Timer1().isActive());
+}
+
+TEST_F(MainWindowTest, OnlyScrollBox1HorizontalBarTracksTheThumb) {
+    Open();
+    for (int corner = 1; corner <= 4; ++corner) {
+        EXPECT_EQ(Bar(corner, Qt::Horizontal)->hasTracking(), corner == 1) << corner;
+        EXPECT_FALSE(Bar(corner, Qt::Vertical)->hasTracking()) << corner;
+        EXPECT_EQ(window->View(corner)->focusPolicy(), Qt::NoFocus);
+    }
+}
+
+// ---- Loading a picture ----
+
+TEST_F(MainWindowTest, LoadKeepsEachViewsOffsetFromItsOwnCorner) {
+    Open();
+    Load(SavePicture("first.bmp", 600, 500));
+    for (int corner = 1; corner <= 4; ++corner) ScrollTo(corner, 50 + corner, 40 + corner);
+
+    // 100 pixels wider: views 2 and 3 (right edge) show 100 pixels further right.
+    Load(SavePicture("wider.bmp", 700, 500));
+    ASSERT_TRUE(errors.empty()) << errors.front();
+    EXPECT_EQ(ScrollOf(1), QPoint(51, 41));
+    EXPECT_EQ(ScrollOf(2), QPoint(152, 42));
+    EXPECT_EQ(ScrollOf(3), QPoint(153, 43));
+    EXPECT_EQ(ScrollOf(4), QPoint(54, 44));
+
+    // The same size again: nothing moves.
+    Load(SavePicture("same.bmp", 700, 500));
+    EXPECT_EQ(ScrollOf(1), QPoint(51, 41));
+    EXPECT_EQ(ScrollOf(2), QPoint(152, 42));
+    EXPECT_EQ(ScrollOf(3), QPoint(153, 43));
+    EXPECT_EQ(ScrollOf(4), QPoint(54, 44));
+
+    // Every view draws the one shared picture at 1:1 from its scroll position.
+    EXPECT_EQ(window->Picture().Width, 700);
+    EXPECT_EQ(window->Picture().Height, 500);
+    for (int corner = 1; corner <= 4; ++corner) {
+        EXPECT_EQ(window->View(corner)->Picture()->size(), QSize(700, 500));
+        const QPoint at = ScrollOf(corner);
+        EXPECT_EQ(ShownAtTopLeft(corner), window->SharedPicture().pixel(at)) << corner;
+    }
+}
+
+TEST_F(MainWindowTest, LoadFreesCorner1AtOnceAndTheOthersWithTheTimer) {
+    Open();
+    for (int corner = 1; corner <= 4; ++corner) window->SetChecked(CornerFlag(corner), true);
+    window->SetText(Field::Edit2x, "17");
+    const QString path = SavePicture("maps/L-35-001.bmp", 300, 250);
+    Load(path);
+    EXPECT_TRUE(errors.empty());
+    EXPECT_EQ(window->windowTitle(), "Siatkomir (Ozi)   " + path);
+    EXPECT_EQ(window->ImagePath(), path.toStdString());
+    EXPECT_EQ(QDir::currentPath(), Q((dir.path() / "maps").string()));
+    EXPECT_FALSE(window->Checked(Flag::CheckBoxP1));
+    EXPECT_TRUE(window->Checked(Flag::CheckBoxP2));
+    EXPECT_TRUE(window->Checked(Flag::CheckBoxP4));
+    EXPECT_EQ(Text(Field::Edit2x), "17");
+    // Without the file-name flag the coordinates stay as they are.
+    EXPECT_EQ(Text(Field::MaskEdit1), "");
+    ASSERT_TRUE(window->Timer1().isActive());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !window->Checked(Flag::CheckBoxP4); }, 5000));
+    for (int corner = 1; corner <= 4; ++corner) EXPECT_FALSE(window->Checked(CornerFlag(corner)));
+    EXPECT_FALSE(window->Timer1().isActive());
+}
+
+TEST_F(MainWindowTest, LoadDecodesTheFileNameWhenCheckBox3IsChecked) {
+    Open();
+    window->SetChecked(Flag::CheckBox3, true);
+    Load(SavePicture("L-35-001-D.bmp", 40, 30));
+    EXPECT_TRUE(errors.empty());
+    EXPECT_EQ(Text(Field::MaskEdit1), "24");
+    EXPECT_EQ(Text(Field::MaskEdit2), "15.0000");
+    EXPECT_EQ(Text(Field::MaskEdit3), "47");
+    EXPECT_EQ(Text(Field::MaskEdit4), "50.0000");
+}
+
+TEST_F(MainWindowTest, PictureThatDoesNotLoadChangesNothingButThePathAndFolder) {
+    Open();
+    const QString good = SavePicture("good.bmp", 600, 500);
+    struct Case {
+        const char* Name;
+        std::optional<std::string> Bytes;  // nothing: the file does not exist
+        std::string Shown;                 // empty: checked by prefix below
+    };
+    const Case cases[] = {
+        {"bad/missing.jpg", std::nullopt, "Cannot open file " + dir / "bad/missing.jpg" + "."},
+        {"bad/L-35-001.tif", "II*\0", "Unknown picture file extension (.tif)"},
+        {"bad/noextension", "x", "Unknown picture file extension (.)"},
+        {"bad/broken.bmp", "BM\x10\0\0\0junk", "Bitmap image is not valid."},
+        {"bad/broken.ico", std::string("\0\0\1\0\1\0", 6) + "junk", "Icon image is not valid."},
+        {"bad/broken.jpg", "not a jpeg", ""},
+    };
+    std::filesystem::create_directories(dir.path() / "bad");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Load(good);
+        ScrollTo(2, 30, 20);
+        window->SetChecked(Flag::CheckBoxP1, true);
+        window->Timer1().stop();
+        window->setWindowTitle("before");
+        const qint64 picture = window->SharedPicture().cacheKey();
+        errors.clear();
+
+        if (c.Bytes) WriteBytes(dir.path() / c.Name, *c.Bytes);
+        Load(Q(dir / c.Name));
+
+        ASSERT_EQ(errors.size(), 1u);
+        if (c.Shown.empty()) {
+            EXPECT_EQ(errors[0].rfind("JPEG error #", 0), 0u) << errors[0];
+            EXPECT_EQ(errors[0].back(), '.');
+        } else {
+            EXPECT_EQ(errors[0], c.Shown);
+        }
+        EXPECT_EQ(window->SharedPicture().cacheKey(), picture);
+        EXPECT_EQ(ScrollOf(2), QPoint(30, 20));
+        EXPECT_TRUE(window->Checked(Flag::CheckBoxP1));
+        EXPECT_EQ(window->windowTitle(), "before");
+        EXPECT_FALSE(window->Timer1().isActive());
+        // The path and the current folder are those of the file confirmed.
+        EXPECT_EQ(window->ImagePath(), dir / c.Name);
+        EXPECT_EQ(QDir::currentPath(), Q((dir.path() / "bad").string()));
+    }
+}
+
+TEST_F(MainWindowTest, DamagedJpegDataIsShownOnceAfterTheLoad) {
+    Open();
+    const QString path = Q(dir / "damaged.jpg");
+    ASSERT_TRUE(CoordinatePicture(320, 240).save(path, "JPG"));
+    std::string bytes = ReadBytes(path.toStdString());
+    bytes.resize(bytes.size() / 2);
+    WriteBytes(path.toStdString(), bytes);
+    window->setWindowTitle("before");
+    std::string titleWhenShown;
+    SetErrorSink([&](const std::string& text) {
+        errors.push_back(text);
+        titleWhenShown = window->windowTitle().toStdString();
+    });
+
+    Load(path);
+
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].rfind("JPEG error #", 0), 0u) << errors[0];
+    EXPECT_EQ(titleWhenShown, "Siatkomir (Ozi)   " + path.toStdString());
+    EXPECT_EQ(window->Picture().Width, 320);
+    EXPECT_TRUE(window->Timer1().isActive());
+    // The scale window is not handed a picture with a damage report pending.
+    EXPECT_FALSE(window->PictureFor(path.toStdString()));
+    const QString good = SavePicture("good.bmp", 20, 10);
+    Load(good);
+    EXPECT_TRUE(window->PictureFor(good.toStdString()));
+    EXPECT_FALSE(window->PictureFor(path.toStdString()));
+}
+
+// ---- The picture dialog ----
+
+TEST_F(MainWindowTest, CancelledDialogChangesNothing) {
+    Open();
+    const QString path = SavePicture("sheets/a.bmp", 300, 250);
+    Load(path);
+    QDir::setCurrent(Q(dir.path().string()));
+    window->setWindowTitle("before");
+
+    answers.push_back(std::nullopt);
+    window->Button1Click();
+
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[1].FileName, path);
+    EXPECT_EQ(window->ImagePath(), path.toStdString());
+    EXPECT_EQ(window->windowTitle(), "before");
+    EXPECT_EQ(QDir::currentPath(), Q(dir.path().string()));
+    EXPECT_TRUE(errors.empty());
+}
+
+// The toolkit's own dialog, driven while it runs.
+TEST_F(MainWindowTest, PictureDialogOffersTheFileTypesAndLoadsBeforeItCloses) {
+    Open();
+    window->SetPictureDialogRunner({});
+    const QString first = SavePicture("scans/first.bmp", 300, 250);
+    // Something for the dialog to list under each file type the test picks.
+    SavePicture("scans/other.jpg", 20, 20);
+    const auto runDialog = [&](const std::function<void(QFileDialog&)>& act) {
+        bool acted = false;
+        QElapsedTimer waited;
+        waited.start();
+        QTimer poll;
+        poll.setInterval(10);
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            if (dialog == nullptr || acted) return;
+            // As a person would: once the folder is listed. Its listing arrives
+            // from another thread and then selects the preset file, which would
+            // overwrite a name typed before.
+            const QFileSystemModel* model = dialog->findChild<QFileSystemModel*>();
+            if (model->rowCount(model->index(dialog->directory().absolutePath())) == 0 &&
+                !waited.hasExpired(5000))
+                return;
+            acted = true;
+            act(*dialog);
+        });
+        poll.start();
+        window->Button1Click();
+        EXPECT_TRUE(acted);
+    };
+    const auto combo = [](QFileDialog& dialog) { return dialog.findChild<QComboBox*>("fileTypeCombo"); };
+    const auto nameEdit = [](QFileDialog& dialog) { return dialog.findChild<QLineEdit*>("fileNameEdit"); };
+    const auto patterns = [](QFileDialog& dialog) { return dialog.findChild<QFileSystemModel*>()->nameFilters(); };
+    const QStringList texts = {
+        "All (*.jpg;*.jpeg;*.bmp;*.ico;*.emf;*.wmf)", "JPEG Image File (*.jpg)", "JPEG Image File (*.jpeg)",
+        "Bitmaps (*.bmp)", "Icons (*.ico)", "Enhanced Metafiles (*.emf)", "Metafiles (*.wmf)"};
+
+    std::optional<bool> openDuringLoad;
+    runDialog([&](QFileDialog& dialog) {
+        ASSERT_NE(combo(dialog), nullptr);
+        QStringList shown;
+        for (int i = 0; i < combo(dialog)->count(); ++i) shown << combo(dialog)->itemText(i);
+        EXPECT_EQ(shown, texts);
+        EXPECT_EQ(combo(dialog)->currentIndex(), 0);
+        // The toolkit itself filters by blank-separated patterns.
+        EXPECT_EQ(patterns(dialog), QStringList({"*.jpg", "*.jpeg", "*.bmp", "*.ico", "*.emf", "*.wmf"}));
+        EXPECT_EQ(nameEdit(dialog)->text(), "");
+        QObject::connect(window.get(), &QWidget::windowTitleChanged, &dialog,
+                         [&] { openDuringLoad = dialog.isVisible(); });
+        combo(dialog)->setCurrentIndex(3);
+        nameEdit(dialog)->setText(first);
+        static_cast<QDialog&>(dialog).accept();  // public there, the file dialog's own
+    });
+    EXPECT_EQ(openDuringLoad, std::optional<bool>(true));
+    EXPECT_EQ(window->windowTitle(), "Siatkomir (Ozi)   " + first);
+    EXPECT_EQ(QDir::currentPath(), Q((dir.path() / "scans").string()));
+
+    // It starts on the entry and in the file confirmed last; a typed name of a
+    // missing file reaches the loader.
+    runDialog([&](QFileDialog& dialog) {
+        EXPECT_EQ(combo(dialog)->currentIndex(), 3);
+        EXPECT_EQ(patterns(dialog), QStringList({"*.bmp"}));
+        EXPECT_EQ(dialog.directory().absolutePath(), Q((dir.path() / "scans").string()));
+        EXPECT_EQ(nameEdit(dialog)->text(), "first.bmp");
+        combo(dialog)->setCurrentIndex(1);
+        // Typed as a person types: into the focused name field, which drops the
+        // listed file selected before.
+        QApplication::setActiveWindow(&dialog);
+        nameEdit(dialog)->setFocus();
+        nameEdit(dialog)->setText("missing.jpg");
+        static_cast<QDialog&>(dialog).accept();  // public there, the file dialog's own
+    });
+    EXPECT_EQ(errors, std::vector<std::string>{"Cannot open file " + dir / "scans/missing.jpg" + "."});
+    EXPECT_EQ(window->ImagePath(), dir / "scans/missing.jpg");
+
+    // Cancel keeps the entry chosen with the last confirmed file.
+    runDialog([&](QFileDialog& dialog) {
+        combo(dialog)->setCurrentIndex(5);
+        dialog.reject();
+    });
+    runDialog([&](QFileDialog& dialog) {
+        EXPECT_EQ(combo(dialog)->currentIndex(), 1);
+        dialog.reject();
+    });
+    EXPECT_EQ(window->ImagePath(), dir / "scans/missing.jpg");
+    EXPECT_EQ(errors.size(), 1u);
+}
+
+// ---- Commands ----
+
+TEST_F(MainWindowTest, SettingsPanelSwitchesBetweenItsTwoStates) {
+    Open();
+    auto* panel = Child<QGroupBox>("GroupBox2");
+    auto* button = Child<QPushButton>("Button10");
+    auto* radio = Child<QGroupBox>("RadioGroup1");
+    struct State {
+        QRect Panel;
+        QRect Button;
+        const char* Caption;
+        bool RadioReachable;
+    };
+    const State compact{{272, 288, 233, 281}, {128, 248, 91, 25}, "Ustawienia >>", false};
+    const State enlarged{{8, 8, 769, 561}, {664, 528, 91, 25}, "OK", true};
+    for (const State& state : {compact, enlarged, compact, enlarged}) {
+        SCOPED_TRACE(state.Caption);
+        if (panel->geometry() != state.Panel) button->click();
+        EXPECT_EQ(panel->geometry(), state.Panel);
+        EXPECT_EQ(button->geometry(), state.Button);
+        EXPECT_EQ(button->text(), state.Caption);
+        EXPECT_EQ(radio->isVisible(), state.RadioReachable);
+        EXPECT_EQ(radio->geometry(), QRect(328, 32, 129, 65));
+        // The other controls of the panel keep their places.
+        EXPECT_EQ(Child<QWidget>("Button9")->geometry(), QRect(184, 216, 35, 25));
+    }
+    // The enlarged panel covers the window; the radio group takes clicks there.
+    QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {},
+                      Child<QWidget>("RadioGroup1Item1")->mapTo(window.get(), QPoint(5, 8)));
+    EXPECT_EQ(window->RadioGroup1(), DecimalChoice::Przecinek);
+    EXPECT_EQ(window->DecimalSign(), ",");
+}
+
+TEST_F(MainWindowTest, EnterPressesSaveAndNextUnlessAButtonHasTheFocus) {
+    Open();
+    const auto prepare = [&] {
+        window->SetText(Field::Edit5, "15");
+        window->SetText(Field::MaskEdit1, "19");
+        window->SetText(Field::MaskEdit2, "30");
+        notices.clear();
+        requests.clear();
+    };
+    struct Case {
+        const char* Focus;
+        Qt::KeyboardModifiers Modifiers;
+        bool AutoOpen;  // CheckBox1
+        std::size_t Notices;
+        const char* Minutes;
+        std::size_t Dialogs;
+    };
+    const Case cases[] = {
+        // Save refuses (corners not marked) and says so, then step east, then the dialog once.
+        {"MaskEdit2", Qt::NoModifier, false, 1, "45", 1},
+        {"MaskEdit2", Qt::NoModifier, true, 1, "45", 1},
+        {"CheckBoxP1", Qt::NoModifier, false, 1, "45", 1},
+        // A focused push button takes Enter itself.
+        {"Button6", Qt::NoModifier, false, 1, "30", 0},
+        {"Button3", Qt::NoModifier, false, 0, "45", 0},
+        {"MaskEdit2", Qt::ShiftModifier, false, 0, "30", 0},
+        {"MaskEdit2", Qt::ControlModifier, false, 0, "30", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.Focus) + " " + std::to_string(c.Modifiers.toInt()));
+        prepare();
+        window->SetChecked(Flag::CheckBox1, c.AutoOpen);
+        QWidget* focus = Child<QWidget>(c.Focus);
+        focus->setFocus();
+        QTest::keyClick(focus, Qt::Key_Return, c.Modifiers);
+        EXPECT_EQ(notices.size(), c.Notices);
+        for (const std::string& notice : notices) EXPECT_EQ(notice, "Najpierw oznacz wszystkie punkty.");
+        EXPECT_EQ(Text(Field::MaskEdit2), c.Minutes);
+        EXPECT_EQ(requests.size(), c.Dialogs);
+    }
+    // Escape is nobody's business.
+    prepare();
+    QTest::keyClick(Child<QWidget>("MaskEdit2"), Qt::Key_Escape);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_TRUE(notices.empty());
+}
+
+TEST_F(MainWindowTest, SaveAndNextStopsAtAnErrorOfTheSave) {
+    Open();
+    for (int corner = 1; corner <= 4; ++corner) window->SetChecked(CornerFlag(corner), true);
+    window->SetText(Field::Edit5, "");
+    window->SetText(Field::MaskEdit2, "30");
+    window->Button8Click();
+    EXPECT_EQ(errors, std::vector<std::string>{"'' is not a valid floating point value."});
+    EXPECT_EQ(Text(Field::MaskEdit2), "30");
+    EXPECT_TRUE(requests.empty());
+}
+
+TEST_F(MainWindowTest, SaveWritesTheMapFileIntoTheFolderOfTheConfirmedImage) {
+    std::string templateText;
+    for (int line = 0; line < 56; ++line) templateText += "line " + std::to_string(line) + "\r\n";
+    WriteBytes(dir.path() / "pusty.map", templateText);
+    std::filesystem::create_directories(dir.path() / "config");
+    WriteBytes(SettingsPath(), "CheckBox1=0\r\nCheckBox2=0\r\nCheckBox3=0\r\n");
+    Open(dir / "pusty.map");
+    ASSERT_TRUE(window->MemoMAP().TemplateLoaded());
+    const QString path = SavePicture("scans/L-35-001.bmp", 320, 200);
+    Load(path);
+    window->Timer1().stop();
+    const QPoint corners[] = {{10, 12}, {300, 11}, {301, 190}, {9, 191}};
+    for (int corner = 1; corner <= 4; ++corner) {
+        const QPoint p = corners[corner - 1];
+        window->View(corner)->ensureVisible(p.x(), p.y());
+        QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {}, At(corner, p.x(), p.y()));
+    }
+    for (const auto& [field, text] : {std::pair{Field::MaskEdit1, "24"}, {Field::MaskEdit2, "0"},
+                                      {Field::MaskEdit3, "48"}, {Field::MaskEdit4, "0"},
+                                      {Field::Edit5, "30"}, {Field::Edit6, "20"}})
+        window->SetText(field, text);
+
+    window->Button6Click();
+
+    ASSERT_TRUE(errors.empty()) << errors.front();
+    EXPECT_TRUE(notices.empty());
+    const std::string written = ReadBytes(dir.path() / "scans/L-35-001.map");
+    ASSERT_FALSE(written.empty());
+    EXPECT_NE(written.find("\r\nL-35-001\r\n" + path.toStdString() + "\r\n"), std::string::npos);
+    EXPECT_NE(written.find("Point01,xy,   10,   12,in, deg,"), std::string::npos);
+    EXPECT_NE(written.find("MMPXY,3, 301, 190\r\n"), std::string::npos);
+    EXPECT_NE(written.find("IWH,Map Image Width/Height,320,200"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "L-35-001.map"));
+}
+
+TEST_F(MainWindowTest, InfoAndScaleButtonsShowTheirWindows) {
+    Open();
+    AboutBox about(window.get());
+    int scaleShown = 0;
+    window->SetScaleWindow([&] { ++scaleShown; });
+    window->SetAboutWindow([&] { about.ShowNonModal(); });
+    Child<QPushButton>("Button7")->click();
+    EXPECT_EQ(scaleShown, 1);
+    Child<QPushButton>("Button9")->click();
+    EXPECT_TRUE(about.isVisible());
+    EXPECT_FALSE(about.isModal());
+    EXPECT_EQ(about.windowTitle(), "About");
+    QStringList texts;
+    for (const QLabel* label : about.findChildren<QLabel*>()) texts << label->text();
+    const QString all = texts.join('\n');
+    EXPECT_TRUE(all.contains("Product Name: Siatkomir"));
+    EXPECT_TRUE(all.contains("Version: "));
+    EXPECT_TRUE(all.contains("Siatkomir contributors"));
+    auto* close = about.findChild<QPushButton*>();
+    ASSERT_NE(close, nullptr);
+    EXPECT_EQ(close->text(), "Zamknij");
+    close->click();
+    EXPECT_FALSE(about.isVisible());
+}
+
+// ---- The error handler ----
+
+TEST(ErrorHandlerTest, ApplicationTitleIsTheExecutableNameCapitalised) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"MAPY.EXE", "Mapy"},
+        // The first character stays as it is.
+        {"/usr/local/bin/siatkomir", "siatkomir"},
+        {"/opt/a.b/SIATKOMIR.bin.old", "Siatkomir"},
+        {"./ŻUBR", "Żubr"},
+        {"", ""},
+    };
+    for (const auto& [path, title] : cases) EXPECT_EQ(ApplicationTitleFor(path), title) << path;
+}
+
+TEST(ErrorHandlerTest, FullStopIsAddedAfterCharactersAboveIt) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"Bitmap image is not valid", "Bitmap image is not valid."},
+        {"Unknown picture file extension (.tif)", "Unknown picture file extension (.tif)"},
+        {"Cannot open file /a/b.jpg", "Cannot open file /a/b.jpg."},
+        {"Already a sentence.", "Already a sentence."},
+        {"ends in a dash -", "ends in a dash -"},
+        {"ends in a slash /", "ends in a slash /."},
+        {"zażółć", "zażółć."},
+        {"", ""},
+    };
+    for (const auto& [message, shown] : cases) EXPECT_EQ(DisplayedMessage(message), shown) << message;
+}
+
+TEST(ErrorHandlerTest, GuardedShowsTheErrorAndGoesOn) {
+    std::vector<std::string> shown;
+    SetErrorSink([&](const std::string& text) { shown.push_back(text); });
+    bool after = false;
+    EXPECT_FALSE(Guarded([&] {
+        throw AppError("Icon image is not valid");
+        after = true;
+    }));
+    EXPECT_TRUE(Guarded([] {}));
+    SetErrorSink({});
+    EXPECT_FALSE(after);
+    EXPECT_EQ(shown, std::vector<std::string>{"Icon image is not valid."});
+}
+
+}  // namespace
+}  // namespace siatkomir
+
+// gtest_main would not create the QApplication the widgets need.
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    return RUN_ALL_TESTS();
+}

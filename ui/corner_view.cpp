@@ -1,0 +1,97 @@
+#include "ui/corner_view.h"
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QMouseEvent>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QScrollBar>
+#include <cmath>
+
+namespace siatkomir {
+
+namespace {
+// Positions outside the picture (a release after dragging out of the view) are
+// real coordinates too; round toward minus infinity so -0.5 is pixel -1.
+int PixelOf(qreal coordinate) { return static_cast<int>(std::floor(coordinate)); }
+}  // namespace
+
+PictureView::PictureView(const QImage* picture, QSize emptySize, QWidget* parent)
+    : QWidget(parent), picture_(picture), emptySize_(emptySize) {
+    // Free corners follow the mouse without a button held.
+    setMouseTracking(true);
+    setCursor(Qt::CrossCursor);
+    setFocusPolicy(Qt::NoFocus);
+    resize(emptySize_);
+}
+
+void PictureView::PictureChanged() {
+    resize(picture_->isNull() ? emptySize_ : picture_->size());
+    update();
+}
+
+void PictureView::paintEvent(QPaintEvent* event) {
+    if (picture_->isNull()) return;
+    const QRect exposed = event->rect() & picture_->rect();
+    if (exposed.isEmpty()) return;
+    QPainter painter(this);
+    painter.drawImage(exposed.topLeft(), *picture_, exposed);
+}
+
+void PictureView::mouseMoveEvent(QMouseEvent* event) {
+    const QPointF at = event->position();
+    emit MouseMoved(event->modifiers(), PixelOf(at.x()), PixelOf(at.y()));
+}
+
+void PictureView::mouseReleaseEvent(QMouseEvent* event) {
+    // The toolkit's implicit grab delivers the release here even when the button
+    // was let go outside the view; the position is then outside the picture.
+    const QPointF at = event->position();
+    emit MouseReleased(event->button(), event->modifiers(), PixelOf(at.x()), PixelOf(at.y()));
+}
+
+CornerView::CornerView(const QImage* picture, QSize emptySize, ReferenceEdges edges,
+                       QWidget* parent)
+    : QScrollArea(parent), edges_(edges) {
+    setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    setLineWidth(2);
+    setWidgetResizable(false);
+    setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    // Clicking a view marks a corner; it must not pull the focus off the field
+    // the user is typing in (Enter would then stop reaching Button8).
+    setFocusPolicy(Qt::NoFocus);
+    viewport()->setFocusPolicy(Qt::NoFocus);
+    horizontalScrollBar()->setFocusPolicy(Qt::NoFocus);
+    verticalScrollBar()->setFocusPolicy(Qt::NoFocus);
+
+    picture_ = new PictureView(picture, emptySize);
+    setWidget(picture_);
+}
+
+ScrollOffset CornerView::RememberOffset() const {
+    const QScrollBar* h = horizontalScrollBar();
+    const QScrollBar* v = verticalScrollBar();
+    // The range is the picture's extent; the position is the picture coordinate
+    // at the visible part's left or top edge.
+    const QSize range = picture_->size();
+    return {edges_.Right ? range.width() - h->value() : h->value(),
+            edges_.Bottom ? range.height() - v->value() : v->value()};
+}
+
+void CornerView::PictureChanged() {
+    picture_->PictureChanged();
+    // The bars follow the new size at once, also while the view is not on screen
+    // (a hidden widget would get its resize only when shown).
+    QEvent layout(QEvent::LayoutRequest);
+    QCoreApplication::sendEvent(this, &layout);
+}
+
+void CornerView::RestoreOffset(ScrollOffset offset) {
+    const QSize range = picture_->size();
+    horizontalScrollBar()->setValue(edges_.Right ? range.width() - offset.Horizontal
+                                                 : offset.Horizontal);
+    verticalScrollBar()->setValue(edges_.Bottom ? range.height() - offset.Vertical
+                                                : offset.Vertical);
+}
+
+}  // namespace siatkomir

@@ -1,0 +1,72 @@
+// One corner view: a bordered scroll area (ScrollBoxN) whose content (ImageN)
+// shows the sheet picture at 1:1 and reports mouse positions in picture pixels.
+// The four views share the window's one picture; each paints only what is
+// exposed, so a scan of hundreds of megapixels is held in memory once.
+#pragma once
+
+#include <QImage>
+#include <QScrollArea>
+#include <QSize>
+#include <QWidget>
+
+namespace siatkomir {
+
+class PictureView : public QWidget {
+    Q_OBJECT
+public:
+    // `picture` is owned by the window and outlives the view; a null image means
+    // no picture yet, and the view is then an empty area of `emptySize`.
+    PictureView(const QImage* picture, QSize emptySize, QWidget* parent = nullptr);
+
+    // Takes the size of the shared picture after it has been replaced.
+    void PictureChanged();
+
+signals:
+    void MouseMoved(Qt::KeyboardModifiers modifiers, int x, int y);
+    void MouseReleased(Qt::MouseButton button, Qt::KeyboardModifiers modifiers, int x, int y);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+
+private:
+    const QImage* picture_;
+    QSize emptySize_;
+};
+
+// Which corner of the picture a view keeps its offset from across a load.
+struct ReferenceEdges {
+    bool Right = false;
+    bool Bottom = false;
+};
+
+// A scroll offset per axis, measured from the view's reference edges: the
+// position itself from the left/top, the range minus the position from the
+// right/bottom.
+struct ScrollOffset {
+    int Horizontal = 0;
+    int Vertical = 0;
+};
+
+class CornerView : public QScrollArea {
+    Q_OBJECT
+public:
+    CornerView(const QImage* picture, QSize emptySize, ReferenceEdges edges,
+               QWidget* parent = nullptr);
+
+    PictureView* Picture() const { return picture_; }
+
+    ScrollOffset RememberOffset() const;
+    // Called after the picture has changed: sets the horizontal position, then
+    // the vertical one, from the remembered offsets; the scroll bars keep each
+    // value within their limits.
+    void RestoreOffset(ScrollOffset offset);
+    void PictureChanged();
+
+private:
+    PictureView* picture_;
+    ReferenceEdges edges_;
+};
+
+}  // namespace siatkomir

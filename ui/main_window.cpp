@@ -1,0 +1,475 @@
+#include "ui/main_window.h"
+
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QGroupBox>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScrollBar>
+#include <algorithm>
+#include <map>
+#include <stdexcept>
+#include <vector>
+
+#include "core/convert.h"
+#include "mapfile/writer.h"
+#include "sheets/decode.h"
+#include "ui/corner_view.h"
+#include "ui/error_handler.h"
+#include "ui/layout.h"
+#include "ui/picture/picture_loader.h"
+
+namespace siatkomir {
+
+namespace {
+
+QString FromView(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+// Flag -> the check box that shows it, in the order of the Flag enumeration.
+constexpr std::array<const char*, kFlagCount> kFlagNames = {
+    "CheckBox1", "CheckBox2", "CheckBox3", "CheckBoxP1", "CheckBoxP2", "CheckBoxP3", "CheckBoxP4",
+};
+
+// Each view keeps its offset from its own corner of the picture across a load.
+constexpr std::array<ReferenceEdges, 4> kViewEdges = {{
+    {false, false},  // 1 top-left
+    {true, false},   // 2 top-right
+    {true, true},    // 3 bottom-right
+    {false, true},   // 4 bottom-left
+}};
+
+bool IsContainer(layout::Kind kind) {
+    return kind == layout::Kind::GroupBox || kind == layout::Kind::RadioGroup ||
+           kind == layout::Kind::ScrollBox;
+}
+
+// The Tab key's path: a parent's children by their tab numbers, a container
+// entered at its own place. Containers themselves are no stops.
+void AppendTabChain(std::string_view parent, std::vector<std::string_view>& chain) {
+    std::vector<const layout::Control*> children;
+    for (const layout::Control& control : layout::kControls)
+        if (control.Parent == parent && control.Tab != layout::kNoTabStop) children.push_back(&control);
+    std::stable_sort(children.begin(), children.end(),
+                     [](const auto* a, const auto* b) { return a->Tab < b->Tab; });
+    for (const layout::Control* control : children) {
+        if (IsContainer(control->Type))
+            AppendTabChain(control->Name, chain);
+        else
+            chain.push_back(control->Name);
+    }
+}
+
+const layout::Control& ImageOf(std::string_view scrollBox) {
+    for (const layout::Control& control : layout::kControls)
+        if (control.Type == layout::Kind::Image && control.Parent == scrollBox) return control;
+    throw std::logic_error("scroll box without a picture control");
+}
+
+}  // namespace
+
+MainWindow::MainWindow(char decimalSeparator, std::string settingsPath, std::string templatePath,
+                       QWidget* parent)
+    : QWidget(parent),
+      decimalSeparator_(decimalSeparator),
+      settingsPath_(std::move(settingsPath)),
+      templatePath_(std::move(templatePath)) {
+    setObjectName(FromView(layout::kWindowName));
+    setWindowTitle(FromView(layout::kCaption));
+    // System menu, minimise and close; no maximise, the size is fixed.
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                   Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                   Qt::WindowCloseButtonHint);
+    // The layout was drawn for "MS Sans Serif" at 11 pixels. The sans-serif faces
+    // that stand in for it here are wider; at the same height, condensed, the
+    // captions fit the same rectangles.
+    QFont controlsFont(QStringLiteral("MS Sans Serif"));
+    controlsFont.setPixelSize(11);
+    controlsFont.setStretch(QFont::Condensed);
+    setFont(controlsFont);
+
+    BuildControls();
+    SetTabOrder();
+    move(layout::kWindowOuter.Left, layout::kWindowOuter.Top);
+    FitOuterSize();
+
+    timer1_.setObjectName(QStringLiteral("Timer1"));
+    timer1_.setInterval(layout::kTimer1IntervalMs);
+    timer1_.setSingleShot(true);
+    connect(&timer1_, &QTimer::timeout, this, &MainWindow::Timer1Timer);
+    timer1_.start();
+
+    FormCreate();
+}
+
+MainWindow::~MainWindow() {
+    hide();
+    FormDestroy();
+}
+
+template <typename T>
+T* MainWindow::Control(const char* name) const {
+    T* control = findChild<T*>(QString::fromLatin1(name));
+    if (control == nullptr) throw std::logic_error(std::string("no control ") + name);
+    return control;
+}
+
+void MainWindow::BuildControls() {
+    std::map<std::string_view, QWidget*> built;
+    const auto parentOf = [&](const layout::Control& control) -> QWidget* {
+        return control.Parent.empty() ? this : built.at(control.Parent);
+    };
+
+    int corners = 0;  // the scroll boxes are the corner views 1 to 4, in this order
+    for (const layout::Control& control : layout::kControls) {
+        const QString caption = FromView(control.Caption);
+        QWidget* widget = nullptr;
+        switch (control.Type) {
+        case layout::Kind::ScrollBox: {
+            const int corner = ++corners;
+            const layout::Rect empty = ImageOf(control.Name).Bounds;
+            auto* view = new CornerView(&picture_, QSize(empty.Width, empty.Height),
+                                        kViewEdges.at(corner - 1), parentOf(control));
+            views_.at(corner - 1) = view;
+            // Only the first view's horizontal bar moves the picture while its
+            // thumb is dragged; the others move it when the thumb is let go.
+            if (corner != 1) view->horizontalScrollBar()->setTracking(false);
+            view->verticalScrollBar()->setTracking(false);
+            PictureView* picture = view->Picture();
+            connect(picture, &PictureView::MouseMoved, this,
+                    [this, corner](Qt::KeyboardModifiers modifiers, int x, int y) {
+                        ImageMouseMove(corner, modifiers, x, y);
+                    });
+            connect(picture, &PictureView::MouseReleased, this,
+                    [this, corner](Qt::MouseButton button, Qt::KeyboardModifiers modifiers, int x, int y) {
+                        ImageMouseUp(corner, button, modifiers, x, y);
+                    });
+            widget = view;
+            break;
+        }
+        case layout::Kind::Image:
+            // Made with its scroll box; it lies at the content's top-left and
+            // takes the size of its picture.
+            widget = static_cast<CornerView*>(built.at(control.Parent))->Picture();
+            break;
+        case layout::Kind::Edit:
+        case layout::Kind::MaskEdit:
+            widget = new QLineEdit(caption, parentOf(control));
+            break;
+        case layout::Kind::Button: {
+            auto* button = new QPushButton(caption, parentOf(control));
+            // Enter is the window's business (see keyPressEvent).
+            button->setAutoDefault(false);
+            widget = button;
+            break;
+        }
+        case layout::Kind::CheckBox:
+            widget = new QCheckBox(caption, parentOf(control));
+            break;
+        case layout::Kind::GroupBox: {
+            auto* group = new QGroupBox(caption, parentOf(control));
+            // The enlarged settings panel covers the controls below it.
+            group->setAutoFillBackground(true);
+            widget = group;
+            break;
+        }
+        case layout::Kind::Label: {
+            auto* label = new QLabel(caption, parentOf(control));
+            label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+            label->setWordWrap(control.WordWrap);
+            widget = label;
+            break;
+        }
+        case layout::Kind::RadioGroup:
+            radioGroup1_ = new QGroupBox(caption, parentOf(control));
+            radioItems_ = new QButtonGroup(radioGroup1_);
+            radioItems_->setExclusive(true);
+            widget = radioGroup1_;
+            break;
+        case layout::Kind::RadioItem: {
+            auto* item = new QRadioButton(caption, parentOf(control));
+            radioItems_->addButton(item, static_cast<int>(radioItems_->buttons().size()));
+            widget = item;
+            break;
+        }
+        }
+        widget->setObjectName(FromView(control.Name));
+        if (control.Type != layout::Kind::Image)
+            widget->setGeometry(control.Bounds.Left, control.Bounds.Top, control.Bounds.Width,
+                                control.Bounds.Height);
+        built[control.Name] = widget;
+    }
+
+    for (int i = 0; i < kFieldCount; ++i) fieldEdits_[i] = Control<QLineEdit>(FieldName(static_cast<Field>(i)));
+    for (int i = 0; i < kFlagCount; ++i) flagBoxes_[i] = Control<QCheckBox>(kFlagNames[i]);
+    groupBox2_ = Control<QGroupBox>("GroupBox2");
+    button8_ = Control<QPushButton>("Button8");
+    button10_ = Control<QPushButton>("Button10");
+    radioItems_->button(static_cast<int>(DecimalChoice::Kropka))->setChecked(true);
+    // Outside the compact panel: neither seen nor reachable until it is enlarged.
+    radioGroup1_->setVisible(false);
+
+    const std::array<std::pair<const char*, void (MainWindow::*)()>, 10> clicks = {{
+        {"Button1", &MainWindow::Button1Click},
+        {"Button2", &MainWindow::Button2Click},
+        {"Button3", &MainWindow::Button3Click},
+        {"Button4", &MainWindow::Button4Click},
+        {"Button5", &MainWindow::Button5Click},
+        {"Button6", &MainWindow::Button6Click},
+        {"Button7", &MainWindow::Button7Click},
+        {"Button8", &MainWindow::Button8Click},
+        {"Button9", &MainWindow::Button9Click},
+        {"Button10", &MainWindow::Button10Click},
+    }};
+    for (const auto& [name, handler] : clicks)
+        connect(Control<QPushButton>(name), &QPushButton::clicked, this, [this, handler] { (this->*handler)(); });
+
+    // Program and user changes alike run the click actions, as the settings load expects.
+    connect(flagBoxes_[static_cast<int>(Flag::CheckBox2)], &QCheckBox::toggled, this,
+            [this] { Guarded([this] { CheckBox2Click(*this); }); });
+    connect(radioItems_, &QButtonGroup::idToggled, this, [this](int, bool checked) {
+        if (checked) Guarded([this] { RadioGroup1Click(*this); });
+    });
+}
+
+void MainWindow::SetTabOrder() {
+    std::vector<std::string_view> chain;
+    AppendTabChain({}, chain);
+    QWidget* previous = nullptr;
+    for (std::string_view name : chain) {
+        QWidget* widget = findChild<QWidget*>(FromView(name));
+        if (previous != nullptr) QWidget::setTabOrder(previous, widget);
+        previous = widget;
+    }
+}
+
+void MainWindow::FitOuterSize() {
+    // The outer size is what is fixed; the client area is what is left of it
+    // once the window manager's frame is known (none without a window manager).
+    const QSize extra = frameGeometry().size() - size();
+    if (extra == frameExtra_) return;
+    frameExtra_ = extra;
+    setFixedSize(std::max(layout::kWindowOuter.Width - extra.width(), layout::kMinClientWidth),
+                 std::max(layout::kWindowOuter.Height - extra.height(), layout::kMinClientHeight));
+}
+
+bool MainWindow::event(QEvent* event) {
+    const bool handled = QWidget::event(event);
+    switch (event->type()) {
+    case QEvent::Show:
+    case QEvent::Move:
+    case QEvent::Resize:
+        FitOuterSize();
+        break;
+    default:
+        break;
+    }
+    return handled;
+}
+
+// ---- SheetFields over the controls ----
+
+std::string MainWindow::Text(Field field) const {
+    return fieldEdits_[static_cast<int>(field)]->text().toStdString();
+}
+
+void MainWindow::SetText(Field field, std::string_view text) {
+    fieldEdits_[static_cast<int>(field)]->setText(FromView(text));
+}
+
+bool MainWindow::Checked(Flag flag) const { return flagBoxes_[static_cast<int>(flag)]->isChecked(); }
+
+void MainWindow::SetChecked(Flag flag, bool checked) {
+    // A change emits toggled, which runs the flag's click action.
+    flagBoxes_[static_cast<int>(flag)]->setChecked(checked);
+}
+
+bool MainWindow::Edit1Enabled() const {
+    return fieldEdits_[static_cast<int>(Field::Edit1)]->isEnabledTo(groupBox2_);
+}
+
+void MainWindow::SetEdit1Enabled(bool enabled) {
+    fieldEdits_[static_cast<int>(Field::Edit1)]->setEnabled(enabled);
+}
+
+DecimalChoice MainWindow::RadioGroup1() const {
+    return radioItems_->checkedId() == static_cast<int>(DecimalChoice::Przecinek) ? DecimalChoice::Przecinek
+                                                                                 : DecimalChoice::Kropka;
+}
+
+void MainWindow::SetRadioGroup1(DecimalChoice choice) {
+    radioItems_->button(static_cast<int>(choice))->setChecked(true);
+}
+
+PictureSize MainWindow::Picture() const {
+    const QSize size = views_[0]->Picture()->size();
+    return {size.width(), size.height()};
+}
+
+std::optional<QImage> MainWindow::PictureFor(const std::string& path) const {
+    if (picture_.isNull() || pictureDamaged_ || path != picturePath_) return std::nullopt;
+    return picture_;
+}
+
+// ---- Handlers ----
+
+void MainWindow::FormCreate() {
+    Guarded([this] { LoadAtStartUp(*this, memoMAP_, settingsPath_, templatePath_); });
+}
+
+void MainWindow::FormDestroy() {
+    Guarded([this] { SaveSettings(*this, memoMAP_, settingsPath_); });
+}
+
+void MainWindow::ImageMouseMove(int corner, Qt::KeyboardModifiers, int x, int y) {
+    Guarded([&] {
+        if (Checked(CornerFlag(corner))) return;
+        SetText(CornerXField(corner), IntToStr(x));
+        SetText(CornerYField(corner), IntToStr(y));
+    });
+}
+
+void MainWindow::ImageMouseUp(int corner, Qt::MouseButton, Qt::KeyboardModifiers, int x, int y) {
+    // Any button fixes the corner, also one already fixed: a further click moves it.
+    Guarded([&] {
+        SetChecked(CornerFlag(corner), true);
+        SetText(CornerXField(corner), IntToStr(x));
+        SetText(CornerYField(corner), IntToStr(y));
+    });
+}
+
+void MainWindow::Timer1Timer() {
+    Guarded([this] {
+        for (int corner = 1; corner <= 4; ++corner) SetChecked(CornerFlag(corner), false);
+        timer1_.stop();
+    });
+}
+
+void MainWindow::Button1Click() { Guarded([this] { RunPictureDialog(); }); }
+void MainWindow::Button2Click() { Guarded([this] { Step(StepDirection::West); }); }
+void MainWindow::Button3Click() { Guarded([this] { Step(StepDirection::East); }); }
+void MainWindow::Button4Click() { Guarded([this] { Step(StepDirection::South); }); }
+void MainWindow::Button5Click() { Guarded([this] { Step(StepDirection::North); }); }
+void MainWindow::Button6Click() { Guarded([this] { Save(); }); }
+
+void MainWindow::Button7Click() {
+    Guarded([this] {
+        if (showScaleWindow_) showScaleWindow_();
+    });
+}
+
+void MainWindow::Button8Click() {
+    // One handler: an error in the save or the step ends the whole command, and
+    // the dialog runs exactly once, from the step or from here.
+    Guarded([this] {
+        Save();
+        Step(StepDirection::East);
+        if (!Checked(Flag::CheckBox1)) RunPictureDialog();
+    });
+}
+
+void MainWindow::Button9Click() {
+    Guarded([this] {
+        if (showAboutWindow_) showAboutWindow_();
+    });
+}
+
+void MainWindow::Button10Click() {
+    const bool compact = groupBox2_->width() == layout::kPanelCompact.Width;
+    const layout::Rect panel = compact ? layout::kPanelEnlarged : layout::kPanelCompact;
+    groupBox2_->setGeometry(panel.Left, panel.Top, panel.Width, panel.Height);
+    button10_->setText(FromView(compact ? layout::kPanelEnlargedButton : layout::kPanelCompactButton));
+    button10_->move(panel.Width - layout::kButton10RightGap - button10_->width(),
+                    panel.Height - layout::kButton10BottomGap - button10_->height());
+    radioGroup1_->setVisible(compact);
+}
+
+void MainWindow::Save() {
+    if (SaveCalibration(*this, memoMAP_, decimalSeparator_) == SaveOutcome::CornersNotMarked)
+        ShowPlainMessage(kMarkAllCornersMessage);
+}
+
+void MainWindow::Step(StepDirection direction) {
+    StepSheet(*this, direction, decimalSeparator_);
+    if (Checked(Flag::CheckBox1)) RunPictureDialog();
+}
+
+void MainWindow::RunPictureDialog() {
+    PictureDialogRequest request{QFile::decodeName(QByteArray::fromStdString(imagePath_)), lastFilter_};
+    const auto confirmed = [this](const QString& path, int filterIndex) {
+        lastFilter_ = filterIndex;
+        OpenPictureDialog1CanClose(path);
+        // The calibration file is written into the current directory, so it must
+        // land beside the image; also when the image did not load.
+        QDir::setCurrent(QFileInfo(path).absolutePath());
+    };
+    if (dialogRunner_) {
+        if (const std::optional<QString> path = dialogRunner_(request)) confirmed(*path, lastFilter_);
+        return;
+    }
+    PictureDialog dialog(this, request, confirmed);
+    dialog.exec();
+}
+
+void MainWindow::OpenPictureDialog1CanClose(const QString& path) {
+    const QString fullPath = QFileInfo(path).absoluteFilePath();
+    // From now on the image path, whether or not the picture loads.
+    imagePath_ = QFile::encodeName(fullPath).toStdString();
+    std::string deferredError;
+    Guarded([&] { LoadSequence(fullPath, deferredError); });
+    // Damaged image data shows up once the picture is on screen, after the load.
+    if (!deferredError.empty()) ShowApplicationError(deferredError);
+}
+
+void MainWindow::LoadSequence(const QString& path, std::string& deferredError) {
+    std::array<ScrollOffset, 4> offsets;
+    for (std::size_t i = 0; i < views_.size(); ++i) offsets[i] = views_[i]->RememberOffset();
+
+    // One decode for all four views. A failure raises here and changes nothing.
+    LoadedPicture loaded = LoadPicture(imagePath_);
+    picture_ = std::move(loaded.Image);
+    picturePath_ = imagePath_;
+    pictureDamaged_ = !loaded.DeferredError.empty();
+    deferredError = std::move(loaded.DeferredError);
+    for (CornerView* view : views_) view->PictureChanged();
+    for (std::size_t i = 0; i < views_.size(); ++i) views_[i]->RestoreOffset(offsets[i]);
+
+    SetChecked(Flag::CheckBoxP1, false);
+    if (Checked(Flag::CheckBox3)) DecodeStep(*this, imagePath_);
+    setWindowTitle(FromView(layout::kCaptionBeforePath) + path);
+    if (!timer1_.isActive()) timer1_.start();
+}
+
+// ---- Keyboard and closing ----
+
+void MainWindow::keyPressEvent(QKeyEvent* event) {
+    const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    const bool plain = (event->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier)) == 0;
+    if (enter && plain) {
+        // Arrives here when the focused control left the key alone (buttons do,
+        // as they are no dialog's buttons): a focused push button is pressed
+        // itself, from any other control Enter presses the default button.
+        if (auto* button = qobject_cast<QPushButton*>(focusWidget()))
+            button->click();
+        else
+            button8_->click();
+        event->accept();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    event->accept();
+    emit Closed();
+}
+
+}  // namespace siatkomir

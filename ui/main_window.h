@@ -1,0 +1,148 @@
+// Form1, the main window: the four corner views, the coordinate and size fields,
+// the command buttons and the settings panel. It is the SheetFields every
+// operation reads and writes, and it runs every handler under the application's
+// error handler. The controls come from the table in ui/layout.h.
+#pragma once
+
+#include <QImage>
+#include <QString>
+#include <QTimer>
+#include <QWidget>
+#include <array>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "core/sheet_fields.h"
+#include "mapfile/calibration_template.h"
+#include "settings/settings.h"
+#include "sheets/step.h"
+#include "ui/picture_dialog.h"
+
+class QButtonGroup;
+class QCheckBox;
+class QGroupBox;
+class QLineEdit;
+class QPushButton;
+
+namespace siatkomir {
+
+class CornerView;
+
+class MainWindow : public QWidget, public SheetFields {
+    Q_OBJECT
+public:
+    // decimalSeparator: the user's regional one, read once at start-up.
+    // Building the window runs FormCreate: the settings file at settingsPath and
+    // the template at templatePath (relative to the current directory).
+    MainWindow(char decimalSeparator, std::string settingsPath,
+               std::string templatePath = kTemplateFileName, QWidget* parent = nullptr);
+    // Hides the window and runs FormDestroy, which writes the settings file.
+    ~MainWindow() override;
+
+    // SheetFields over the controls.
+    std::string Text(Field field) const override;
+    void SetText(Field field, std::string_view text) override;
+    bool Checked(Flag flag) const override;
+    void SetChecked(Flag flag, bool checked) override;
+    bool Edit1Enabled() const override;
+    void SetEdit1Enabled(bool enabled) override;
+    DecimalChoice RadioGroup1() const override;
+    void SetRadioGroup1(DecimalChoice choice) override;
+    std::string DecimalSign() const override { return decimalSign_; }
+    void SetDecimalSign(std::string_view sign) override { decimalSign_ = std::string(sign); }
+    std::string ImagePath() const override { return imagePath_; }
+    PictureSize Picture() const override;
+
+    // The one decoded picture all four views draw; null before the first load.
+    const QImage& SharedPicture() const { return picture_; }
+    // The shared picture when it was decoded from `path` without a damage report
+    // still to be shown; for the scale window, so it need not decode the file again.
+    std::optional<QImage> PictureFor(const std::string& path) const;
+
+    const CalibrationTemplate& MemoMAP() const { return memoMAP_; }
+    CornerView* View(int corner) const { return views_.at(corner - 1); }
+    QTimer& Timer1() { return timer1_; }
+
+    // What Button7 ("Ustal MM1B") and Button9 ("info") show.
+    void SetScaleWindow(std::function<void()> show) { showScaleWindow_ = std::move(show); }
+    void SetAboutWindow(std::function<void()> show) { showAboutWindow_ = std::move(show); }
+
+    // Replaces the picture dialog (for running without a screen): it is given how
+    // the dialog would start and returns the confirmed file, or nothing for Cancel.
+    // A confirmed file then goes through the same load as with the real dialog.
+    using PictureDialogRunner = std::function<std::optional<QString>(const PictureDialogRequest&)>;
+    void SetPictureDialogRunner(PictureDialogRunner runner) { dialogRunner_ = std::move(runner); }
+
+    // Handlers. Each runs under the error handler; an error ends it where it is
+    // raised and is shown, and nothing done before is undone.
+    void FormCreate();
+    void FormDestroy();
+    void ImageMouseMove(int corner, Qt::KeyboardModifiers modifiers, int x, int y);
+    void ImageMouseUp(int corner, Qt::MouseButton button, Qt::KeyboardModifiers modifiers, int x, int y);
+    void Button1Click();
+    void Button2Click();
+    void Button3Click();
+    void Button4Click();
+    void Button5Click();
+    void Button6Click();
+    void Button7Click();
+    void Button8Click();
+    void Button9Click();
+    void Button10Click();
+    void Timer1Timer();
+    // The user confirmed `path` in the picture dialog, which is still open.
+    void OpenPictureDialog1CanClose(const QString& path);
+
+signals:
+    // The user closed the window: the run is over.
+    void Closed();
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    bool event(QEvent* event) override;
+
+private:
+    void BuildControls();
+    void SetTabOrder();
+    void FitOuterSize();
+    template <typename T>
+    T* Control(const char* name) const;
+
+    // The bodies of the commands, raising instead of showing, so that the
+    // save-and-next command ends at the first error of any of its parts.
+    void RunPictureDialog();
+    void Save();
+    void Step(StepDirection direction);
+    void LoadSequence(const QString& path, std::string& deferredError);
+
+    char decimalSeparator_;
+    std::string settingsPath_;
+    std::string templatePath_;
+
+    CalibrationTemplate memoMAP_;
+    std::string decimalSign_ = ".";
+    std::string imagePath_;
+    QImage picture_;
+    std::string picturePath_;
+    bool pictureDamaged_ = false;
+    int lastFilter_ = 0;
+
+    std::array<QLineEdit*, kFieldCount> fieldEdits_{};
+    std::array<QCheckBox*, kFlagCount> flagBoxes_{};
+    std::array<CornerView*, 4> views_{};
+    QGroupBox* groupBox2_ = nullptr;
+    QGroupBox* radioGroup1_ = nullptr;
+    QButtonGroup* radioItems_ = nullptr;
+    QPushButton* button8_ = nullptr;
+    QPushButton* button10_ = nullptr;
+    QTimer timer1_;
+    QSize frameExtra_{-1, -1};
+
+    std::function<void()> showScaleWindow_;
+    std::function<void()> showAboutWindow_;
+    PictureDialogRunner dialogRunner_;
+};
+
+}  // namespace siatkomir

@@ -1,0 +1,296 @@
+#include "ui/metry.h"
+
+#include <QAction>
+#include <QButtonGroup>
+#include <QFile>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScrollArea>
+#include <QShowEvent>
+#include <QTimer>
+#include <array>
+#include <cmath>
+#include <utility>
+
+#include "core/convert.h"
+#include "core/error.h"
+#include "core/real.h"
+#include "ui/error_handler.h"
+#include "ui/picture/picture_loader.h"
+
+namespace siatkomir {
+
+namespace {
+
+const QPoint kWindowPos(212, 112);
+const QSize kOuterSize(804, 600);
+constexpr int kScrollBoxHeight = 425;
+const QSize kEmptyPictureSize(529, 321);
+
+struct DistanceChoice {
+    const char* caption;
+    std::int32_t metres;
+};
+
+constexpr std::array<DistanceChoice, 8> kDistances{{
+    {"500 m", 500},
+    {"1 km", 1000},
+    {"2 km", 2000},
+    {"4 km", 4000},
+    {"8 km", 8000},
+    {"10 km", 10000},
+    {"20 km", 20000},
+    {"50 km", 50000},
+}};
+constexpr int kInitialDistanceItem = 3;
+constexpr int kItemsPerColumn = 4;
+
+QString PointText(const PixelPos& point) {
+    return QString::fromStdString(IntToStr(point.X) + ";" + IntToStr(point.Y));
+}
+
+bool CanOpen(const std::string& path) {
+    QFile file(QFile::decodeName(QByteArray::fromStdString(path)));
+    return file.open(QIODevice::ReadOnly);
+}
+
+}  // namespace
+
+// Image1: the picture at 1:1 from its top-left pixel, so a mouse position in
+// this widget is a picture pixel whatever the scroll area shows.
+class MetryPicture : public QWidget {
+public:
+    using MouseUp = std::function<void(Qt::MouseButton, Qt::KeyboardModifiers, int x, int y,
+                                       const QPoint& globalPos)>;
+
+    MetryPicture(MouseUp onMouseUp, QWidget* parent)
+        : QWidget(parent), onMouseUp_(std::move(onMouseUp)) {
+        setCursor(Qt::CrossCursor);
+        resize(kEmptyPictureSize);
+    }
+
+    void SetPicture(QImage picture, std::string deferredError) {
+        picture_ = std::move(picture);
+        deferredError_ = std::move(deferredError);
+        resize(picture_.size());
+        update();
+    }
+
+    const QImage& Picture() const { return picture_; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override {
+        if (picture_.isNull()) return;
+        QPainter painter(this);
+        painter.drawImage(event->rect(), picture_, event->rect());
+        if (!deferredError_.empty()) {
+            // A JPEG whose data turned out damaged is reported once, on first
+            // drawing; not from inside the paint event, where a modal box must not run.
+            std::string message = std::exchange(deferredError_, {});
+            QTimer::singleShot(0, this, [message] { ShowApplicationError(message); });
+        }
+    }
+
+    void mouseReleaseEvent(QMouseEvent* event) override {
+        // Qt keeps sending to the pressed widget while a button is held, so a
+        // release outside the picture still reports here, possibly negative.
+        const QPointF at = event->position();
+        onMouseUp_(event->button(), event->modifiers(), static_cast<int>(std::floor(at.x())),
+                   static_cast<int>(std::floor(at.y())), event->globalPosition().toPoint());
+    }
+
+private:
+    MouseUp onMouseUp_;
+    QImage picture_;
+    std::string deferredError_;
+};
+
+MetryWindow::MetryWindow(std::function<std::string()> imagePath,
+                         std::function<void(const std::string&)> setEditMM1B,
+                         char decimalSeparator, QWidget* parent)
+    : QWidget(parent, Qt::Window),
+      imagePath_(std::move(imagePath)),
+      setEditMM1B_(std::move(setEditMM1B)),
+      decimalSeparator_(decimalSeparator) {
+    setObjectName(QStringLiteral("F_metry"));
+    setWindowTitle(QStringLiteral("Parametr MM1B (metry na pixel)"));
+    QFont windowFont = font();
+    windowFont.setFamilies({QStringLiteral("MS Sans Serif")});
+    windowFont.setStyleHint(QFont::SansSerif);
+    windowFont.setPixelSize(11);
+    setFont(windowFont);
+
+    BuildControls();
+
+    move(kWindowPos);
+    // The client size until the window system tells the frame's size (FitOuterSize).
+    resize(kOuterSize);
+}
+
+MetryWindow::~MetryWindow() = default;
+
+void MetryWindow::BuildControls() {
+    scrollBox1_ = new QScrollArea(this);
+    scrollBox1_->setObjectName(QStringLiteral("ScrollBox1"));
+    scrollBox1_->setFocusPolicy(Qt::NoFocus);
+    scrollBox1_->setWidgetResizable(false);
+    scrollBox1_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    scrollBox1_->setGeometry(0, 0, width(), kScrollBoxHeight);
+
+    image1_ = new MetryPicture(
+        [this](Qt::MouseButton button, Qt::KeyboardModifiers modifiers, int x, int y,
+               const QPoint& globalPos) {
+            Guarded([&] { Image1MouseUp(button, modifiers, x, y); });
+            if (button == Qt::RightButton) popupMenu1_->popup(globalPos);
+        },
+        nullptr);
+    image1_->setObjectName(QStringLiteral("Image1"));
+    scrollBox1_->setWidget(image1_);
+
+    radioGroup1_ = new QGroupBox(QStringLiteral("Wskaż odległość na mapie"), this);
+    radioGroup1_->setObjectName(QStringLiteral("RadioGroup1"));
+    radioGroup1_->setGeometry(0, 432, 265, 129);
+    auto* columns = new QGridLayout(radioGroup1_);
+    radioItems_ = new QButtonGroup(radioGroup1_);
+    for (int item = 0; item < static_cast<int>(kDistances.size()); ++item) {
+        auto* radio = new QRadioButton(QString::fromUtf8(kDistances[item].caption), radioGroup1_);
+        columns->addWidget(radio, item % kItemsPerColumn, item / kItemsPerColumn);
+        radioItems_->addButton(radio, item);
+    }
+    radioItems_->button(kInitialDistanceItem)->setChecked(true);
+
+    const auto makeField = [this](const char* name, int top) {
+        auto* field = new QLineEdit(this);
+        field->setObjectName(QString::fromLatin1(name));
+        field->setGeometry(568, top, 121, 21);
+        field->setEnabled(false);
+        return field;
+    };
+    edit1_ = makeField("Edit1", 432);
+    edit2_ = makeField("Edit2", 456);
+    edit3_ = makeField("Edit3", 480);
+
+    button1_ = new QPushButton(QStringLiteral("OK"), this);
+    button1_->setObjectName(QStringLiteral("Button1"));
+    button1_->setGeometry(584, 520, 75, 25);
+
+    popupMenu1_ = new QMenu(this);
+    popupMenu1_->setObjectName(QStringLiteral("PopupMenu1"));
+    punktpocztkowy1_ = popupMenu1_->addAction(QStringLiteral("Punkt początkowy"));
+    punktpocztkowy1_->setObjectName(QStringLiteral("Punktpocztkowy1"));
+    punktKocowy1_ = popupMenu1_->addAction(QStringLiteral("Punkt Końcowy"));
+    punktKocowy1_->setObjectName(QStringLiteral("PunktKocowy1"));
+
+    // Controls were created in tab order; the scroll area is no stop of its own.
+    QWidget::setTabOrder(radioItems_->button(kDistances.size() - 1), edit1_);
+    QWidget::setTabOrder(edit1_, edit2_);
+    QWidget::setTabOrder(edit2_, edit3_);
+    QWidget::setTabOrder(edit3_, button1_);
+
+    connect(punktpocztkowy1_, &QAction::triggered, this,
+            [this] { Guarded([this] { Punktpocztkowy1Click(); }); });
+    connect(punktKocowy1_, &QAction::triggered, this,
+            [this] { Guarded([this] { PunktKocowy1Click(); }); });
+    // Toggled rather than clicked: a choice made by the keyboard or by code counts too.
+    connect(radioItems_, &QButtonGroup::idToggled, this, [this](int, bool checked) {
+        if (checked) Guarded([this] { RadioGroup1Click(); });
+    });
+    connect(button1_, &QPushButton::clicked, this,
+            [this] { Guarded([this] { Button1Click(); }); });
+}
+
+void MetryWindow::SetSharedPicture(
+    std::function<std::optional<QImage>(const std::string& path)> shared) {
+    sharedPicture_ = std::move(shared);
+}
+
+const QImage& MetryWindow::Picture() const { return image1_->Picture(); }
+
+void MetryWindow::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    // Spontaneous show events come from the window system (restoring a minimised
+    // window); only becoming visible loads the picture.
+    if (event->spontaneous()) return;
+    Guarded([this] { FormShow(); });
+    if (!outerSizeFitted_) {
+        outerSizeFitted_ = true;
+        QTimer::singleShot(0, this, [this] { FitOuterSize(); });
+    }
+}
+
+void MetryWindow::FitOuterSize() {
+    // The layout is given as the outer size; the frame belongs to the window
+    // system and is known only once the window is on screen. A frame still
+    // unknown then leaves the client at the outer size, a few pixels too big.
+    const QSize frame = frameGeometry().size() - size();
+    if (frame.width() < 0 || frame.height() < 0 || frame == QSize(0, 0)) return;
+    resize(kOuterSize - frame);
+}
+
+void MetryWindow::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    scrollBox1_->setGeometry(0, 0, width(), kScrollBoxHeight);
+}
+
+void MetryWindow::FormShow() {
+    const std::string path = imagePath_();
+    if (sharedPicture_) {
+        std::optional<QImage> shared = sharedPicture_(path);
+        // A file moved away since it was decoded must fail here as the loader
+        // would report it, not show the stale copy.
+        if (shared && CanOpen(path)) {
+            image1_->SetPicture(std::move(*shared), {});
+            return;
+        }
+    }
+    LoadedPicture loaded = LoadPicture(path);
+    image1_->SetPicture(std::move(loaded.Image), std::move(loaded.DeferredError));
+}
+
+void MetryWindow::Image1MouseUp(Qt::MouseButton, Qt::KeyboardModifiers, int x, int y) {
+    lastClick_ = PixelPos(x, y);
+}
+
+void MetryWindow::Punktpocztkowy1Click() {
+    startPoint_ = lastClick_;
+    edit1_->setText(PointText(startPoint_));
+}
+
+void MetryWindow::PunktKocowy1Click() {
+    endPoint_ = lastClick_;
+    edit2_->setText(PointText(endPoint_));
+
+    // A 32-bit sum would wrap for points 46341 pixels apart. Differences of
+    // 32-bit positions square exactly within the 64-bit significand, so S is
+    // exact for any points a picture can report.
+    const Extended dx = static_cast<Extended>(startPoint_.X) - endPoint_.X;
+    const Extended dy = static_cast<Extended>(startPoint_.Y) - endPoint_.Y;
+    const Extended s = dx * dx + dy * dy;
+    // The length is rounded to a 32-bit real before the division on purpose:
+    // that rounding is part of the result's digits (4000 / sqrt(1000001) shows
+    // as 3.99999804687595, not 3.9999980000015).
+    const Real32 length = static_cast<Real32>(std::sqrt(static_cast<double>(s)));
+    if (length == 0) throw AppError(messages::kFloatDivideByZero);
+    const Extended metresPerPixel =
+        static_cast<Extended>(distanceMetres_) / static_cast<Extended>(length);
+    edit3_->setText(QString::fromStdString(FloatToStr(metresPerPixel, decimalSeparator_)));
+}
+
+void MetryWindow::RadioGroup1Click() {
+    const int item = radioItems_->checkedId();
+    if (item >= 0 && item < static_cast<int>(kDistances.size()))
+        distanceMetres_ = kDistances[item].metres;
+}
+
+void MetryWindow::Button1Click() {
+    setEditMM1B_(edit3_->text().toStdString());
+    hide();
+}
+
+}  // namespace siatkomir

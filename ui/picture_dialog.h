@@ -1,0 +1,43 @@
+// The picture-open dialog (OpenPictureDialog1). The load of a confirmed file runs
+// inside the dialog, after the user has confirmed and before the dialog closes,
+// like the can-close notification of the dialog this program was designed for.
+#pragma once
+
+#include <QFileDialog>
+#include <QString>
+#include <QStringList>
+#include <functional>
+
+namespace siatkomir {
+
+// The file-type entries as the user sees them, "All (...)" first: the patterns
+// are joined by ';'.
+QStringList PictureFilterTexts();
+// The same entries as the toolkit needs them, patterns separated by blanks (it
+// splits on blanks only, so "*.jpg;*.jpeg" would match no file at all).
+QStringList PictureFilterPatterns();
+
+// How the dialog starts.
+struct PictureDialogRequest {
+    QString FileName;        // the current image path (may be empty)
+    int FilterIndex = 0;     // entry of PictureFilterTexts() chosen at the start
+};
+
+class PictureDialog : public QFileDialog {
+    Q_OBJECT
+public:
+    // `confirmed` gets the confirmed file and the entry chosen when it was
+    // confirmed; it runs while the dialog is still open.
+    using Confirmed = std::function<void(const QString& path, int filterIndex)>;
+
+    PictureDialog(QWidget* parent, const PictureDialogRequest& request, Confirmed confirmed);
+
+    void done(int result) override;
+
+private:
+    int FilterIndex() const;
+
+    Confirmed confirmed_;
+};
+
+}  // namespace siatkomir
