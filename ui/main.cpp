@@ -13,6 +13,7 @@
 #include "ui/about.h"
 #include "ui/error_handler.h"
 #include "ui/main_window.h"
+#include "ui/metry.h"
 
 namespace {
 
@@ -46,8 +47,21 @@ int main(int argc, char** argv) {
         QObject::connect(form1.get(), &siatkomir::MainWindow::Closed, &application, &QApplication::quit);
         form1->show();
 
-        // F_metry, the scale window, is created here, hidden, and shown by Button7:
-        //   form1->SetScaleWindow([...] { ... show it ... });
+        // F_metry, the scale window: hidden until "Ustal MM1B"; pressed again while
+        // the window is open, it only brings the window to the front.
+        auto fMetry = std::make_unique<siatkomir::MetryWindow>(
+            [form = form1.get()] { return form->ImagePath(); },
+            [form = form1.get()](const std::string& text) {
+                form->SetText(siatkomir::Field::Edit_MM1B, text);
+            },
+            decimalSeparator);
+        fMetry->SetSharedPicture(
+            [form = form1.get()](const std::string& path) { return form->PictureFor(path); });
+        form1->SetScaleWindow([window = fMetry.get()] {
+            window->show();
+            window->raise();
+            window->activateWindow();
+        });
 
         auto aboutBox = std::make_unique<siatkomir::AboutBox>(form1.get());
         form1->SetAboutWindow([box = aboutBox.get()] { box->ShowNonModal(); });
@@ -55,7 +69,7 @@ int main(int argc, char** argv) {
         application.exec();
 
         aboutBox.reset();
-        // F_metry is destroyed here, before Form1.
+        fMetry.reset();
         form1.reset();
     } catch (const std::exception& error) {
         // Something failed while a window was being built: say so and stop.

@@ -79,8 +79,10 @@ def main():
 
         program = subprocess.Popen([SIATKOMIR], cwd=demo, env=env)
         xdo = lambda *args: run("xdotool", *args, env=env)
-        window = wait_for("the main window", lambda: xdo("search", "--onlyvisible", "--name",
-                                                          "^Siatkomir \\(Ozi\\)$").split())[0]
+        # xdotool search fails while nothing matches yet.
+        search = lambda *args: subprocess.run(("xdotool", "search", "--onlyvisible") + args, env=env,
+                                              capture_output=True, text=True).stdout.split()
+        window = wait_for("the main window", lambda: search("--name", "^Siatkomir \\(Ozi\\)$"))[0]
 
         def click(x, y):
             xdo("mousemove", "--window", window, str(x), str(y))
@@ -89,7 +91,7 @@ def main():
         # "Wczytaj Mapę", type the scan's path, confirm.
         click(272 + 60, 232 + 20)
         scan = os.path.join(demo, "M-34-037-A.jpg")
-        wait_for("the picture dialog", lambda: len(xdo("search", "--onlyvisible", "--name", ".").split()) > 1)
+        wait_for("the picture dialog", lambda: len(search("--name", ".")) > 1)
         time.sleep(0.5)
         xdo("type", "--delay", "5", scan)
         xdo("key", "Return")
