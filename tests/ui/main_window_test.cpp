@@ -813,11 +813,3 @@ TEST(ErrorHandlerTest, GuardedShowsTheErrorAndGoesOn) {
 
 }  // namespace
 }  // namespace siatkomir
-
-// gtest_main would not create the QApplication the widgets need.
-int main(int argc, char** argv) {
-    ::testing::InitGoogleTest(&argc, argv);
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    return RUN_ALL_TESTS();
-}
