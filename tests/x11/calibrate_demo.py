@@ -2,10 +2,12 @@
 """A whole calibration in a real X server, as a person does it: start Siatkomir in a
 folder with a template and a sheet scan, open the scan by typing its path into the
 picture dialog, click the four frame corners, press "Zapisz", compare the .map with
-the expected bytes, close the window and check the settings file it wrote.
+the expected bytes, measure the scale in the "Ustal MM1B" window through its
+right-button menu, close the window and check the settings file it wrote.
 
 Usage: calibrate_demo.py SIATKOMIR MAKE_SHEET CLOSE_WINDOW
 """
+import math
 import os
 import re
 import shutil
@@ -23,6 +25,8 @@ FRAME = [(150, 130), (2249, 130), (2249, 1569), (150, 1569)]
 VIEW_ORIGIN = [(8, 8), (512, 8), (512, 288), (8, 288)]
 EMPTY_VIEW = [(249, 209), (249, 209), (249, 273), (249, 273)]
 TOLERANCE = 3  # the scroll areas' frame width belongs to the style
+# Start and end point measured in the scale window (picture pixels, shown at 1:1).
+MEASURED = [(150, 130), (650, 230)]
 
 
 def scroll_after_load(view):
@@ -111,13 +115,30 @@ def main():
         written = wait_for("the calibration file", lambda: os.path.exists(map_path) and open(map_path, "rb").read())
         check_calibration(written, scan)
 
+        # "Ustal MM1B": mark two points through the right-button menu, keep the
+        # 4 km distance, "OK" carries the metres per pixel into Edit_MM1B.
+        click(435, 332)
+        scale = wait_for("the scale window", lambda: search("--name", "^Parametr MM1B"))[0]
+        time.sleep(0.5)
+        for (px, py), item in ((MEASURED[0], 1), (MEASURED[1], 2)):
+            xdo("mousemove", "--window", scale, str(px + 1), str(py + 1))
+            xdo("click", "3")
+            time.sleep(0.3)
+            xdo("key", *(["Down"] * item), "Return")
+            time.sleep(0.2)
+        xdo("mousemove", "--window", scale, "621", "532")
+        xdo("click", "1")
+        time.sleep(0.3)
+
         run(CLOSE_WINDOW, window, env=env)
         assert program.wait(timeout=20) == 0, "exit code"
         program = None
         settings = open(os.path.join(work, "config", "siatkomir", "tyczkownia.ini"), "rb").read()
+        lines = settings.split(b"\r\n")
+        check_scale(lines.pop(4))
         expected = (b"MaskEdit1=18\r\nMaskEdit2=00.0000\r\nMaskEdit3=51\r\nMaskEdit4=00.0000\r\n"
                     b"szer=15\r\nwyso=10\r\nCheckBox1=0\r\nCheckBox2=0\r\nCheckBox3=1\r\nznak_dziesietny=.\r\n")
-        assert settings == expected, settings
+        assert b"\r\n".join(lines) == expected, settings
         print("1 passed, 0 failed")
     except BaseException:
         shot = os.path.join(tempfile.gettempdir(), "siatkomir-x11-failure.png")
@@ -130,6 +151,19 @@ def main():
         xvfb.terminate()
         xvfb.wait()
         shutil.rmtree(work, ignore_errors=True)
+
+
+def check_scale(line):
+    # 4000 m over the measured segment, written with up to 15 significant digits;
+    # the clicks may land a pixel or two off through the scroll area's frame.
+    assert line.startswith(b"MM1B="), line
+    value = float(line[5:])
+    (x0, y0), (x1, y1) = MEASURED
+    dx, dy = x1 - x0, y1 - y0
+    low = 4000 / math.hypot(dx + TOLERANCE, dy + TOLERANCE)
+    high = 4000 / math.hypot(dx - TOLERANCE, dy - TOLERANCE)
+    assert low <= value <= high, line
+    assert len(line[5:].replace(b".", b"").lstrip(b"0")) >= 14, line
 
 
 def check_calibration(written, scan):
