@@ -3,7 +3,8 @@
 folder with a template and a sheet scan, open the scan by typing its path into the
 picture dialog, click the four frame corners, press "Zapisz", compare the .map with
 the expected bytes, measure the scale in the "Ustal MM1B" window through its
-right-button menu, close the window and check the settings file it wrote.
+right-button menu, press Enter to save and go on to the next sheet east, close the
+window and check the settings file it wrote.
 
 Usage: calibrate_demo.py SIATKOMIR MAKE_SHEET CLOSE_WINDOW
 """
@@ -130,13 +131,28 @@ def main():
         xdo("click", "1")
         time.sleep(0.3)
 
+        # Enter from a text field: save, step one sheet east, open the dialog for
+        # the next scan, whose name then gives the new corner.
+        os.remove(map_path)
+        click(336, 334)  # into Edit_MM1B
+        xdo("key", "Return")
+        check_calibration(wait_for("the calibration file saved again",
+                                   lambda: os.path.exists(map_path) and open(map_path, "rb").read()), scan)
+        wait_for("the picture dialog again", lambda: len(search("--name", ".")) > 1)
+        time.sleep(0.5)
+        next_scan = os.path.join(demo, "M-34-037-B.jpg")
+        xdo("type", "--delay", "5", next_scan)
+        xdo("key", "Return")
+        wait_for("the caption with the next scan's path",
+                 lambda: xdo("getwindowname", window).strip() == "Siatkomir (Ozi)   " + next_scan)
+
         run(CLOSE_WINDOW, window, env=env)
         assert program.wait(timeout=20) == 0, "exit code"
         program = None
         settings = open(os.path.join(work, "config", "siatkomir", "tyczkownia.ini"), "rb").read()
         lines = settings.split(b"\r\n")
         check_scale(lines.pop(4))
-        expected = (b"MaskEdit1=18\r\nMaskEdit2=00.0000\r\nMaskEdit3=51\r\nMaskEdit4=00.0000\r\n"
+        expected = (b"MaskEdit1=18\r\nMaskEdit2=15.0000\r\nMaskEdit3=51\r\nMaskEdit4=00.0000\r\n"
                     b"szer=15\r\nwyso=10\r\nCheckBox1=0\r\nCheckBox2=0\r\nCheckBox3=1\r\nznak_dziesietny=.\r\n")
         assert b"\r\n".join(lines) == expected, settings
         print("1 passed, 0 failed")
