@@ -8,9 +8,12 @@
 #include <string>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
+// Optional, as with libFuzzer: targets that need a set-up define it.
+extern "C" __attribute__((weak)) int LLVMFuzzerInitialize(int* argc, char*** argv);
 
 int main(int argc, char** argv) {
     namespace fs = std::filesystem;
+    if (LLVMFuzzerInitialize != nullptr) LLVMFuzzerInitialize(&argc, &argv);
     int inputs = 0;
     for (int i = 1; i < argc; ++i) {
         if (!fs::is_directory(argv[i])) continue;
@@ -22,6 +25,6 @@ int main(int argc, char** argv) {
             ++inputs;
         }
     }
-    std::printf("replayed %d inputs\n", inputs);
+    std::fprintf(stderr, "replayed %d inputs\n", inputs);
     return inputs > 0 ? 0 : 1;
 }

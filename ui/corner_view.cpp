@@ -16,8 +16,15 @@ namespace {
 int PixelOf(qreal coordinate) { return static_cast<int>(std::floor(coordinate)); }
 }  // namespace
 
-PictureView::PictureView(const QImage* picture, QSize emptySize, QWidget* parent)
-    : QWidget(parent), picture_(picture), emptySize_(emptySize) {
+bool ReadyRows::Covers(int top, int bottom) const {
+    bool covered = true;
+    Split(top, bottom, [](int, int) {}, [&](int, int) { covered = false; });
+    return covered;
+}
+
+PictureView::PictureView(const QImage* picture, const ReadyRows* ready, QSize emptySize,
+                         QWidget* parent)
+    : QWidget(parent), picture_(picture), ready_(ready), emptySize_(emptySize) {
     // Free corners follow the mouse without a button held.
     setMouseTracking(true);
     setCursor(Qt::CrossCursor);
@@ -30,12 +37,30 @@ void PictureView::PictureChanged() {
     update();
 }
 
+void PictureView::RowsArrived(int top, int bottom) {
+    // Only the part in sight; the rest is drawn when it is scrolled to.
+    const QRect shown = visibleRegion().boundingRect() & QRect(0, top, width(), bottom - top);
+    if (!shown.isEmpty()) update(shown);
+}
+
 void PictureView::paintEvent(QPaintEvent* event) {
     if (picture_->isNull()) return;
     const QRect exposed = event->rect() & picture_->rect();
-    if (exposed.isEmpty()) return;
-    QPainter painter(this);
-    painter.drawImage(exposed.topLeft(), *picture_, exposed);
+    if (!exposed.isEmpty()) {
+        QPainter painter(this);
+        ready_->Split(
+            exposed.top(), exposed.bottom() + 1,
+            [&](int top, int bottom) {
+                const QRect part(exposed.left(), top, exposed.width(), bottom - top);
+                painter.drawImage(part.topLeft(), *picture_, part);
+            },
+            [&](int top, int bottom) {
+                painter.fillRect(QRect(exposed.left(), top, exposed.width(), bottom - top),
+                                 QColor::fromRgb(kPendingFill));
+            });
+    }
+    const QRect shown = visibleRegion().boundingRect();
+    emit Painted(ready_->Covers(shown.top(), shown.bottom() + 1));
 }
 
 void PictureView::mouseMoveEvent(QMouseEvent* event) {
@@ -50,8 +75,8 @@ void PictureView::mouseReleaseEvent(QMouseEvent* event) {
     emit MouseReleased(event->button(), event->modifiers(), PixelOf(at.x()), PixelOf(at.y()));
 }
 
-CornerView::CornerView(const QImage* picture, QSize emptySize, ReferenceEdges edges,
-                       QWidget* parent)
+CornerView::CornerView(const QImage* picture, const ReadyRows* ready, QSize emptySize,
+                       ReferenceEdges edges, QWidget* parent)
     : QScrollArea(parent), edges_(edges) {
     setFrameStyle(QFrame::Panel | QFrame::Sunken);
     setLineWidth(2);
@@ -64,7 +89,7 @@ CornerView::CornerView(const QImage* picture, QSize emptySize, ReferenceEdges ed
     horizontalScrollBar()->setFocusPolicy(Qt::NoFocus);
     verticalScrollBar()->setFocusPolicy(Qt::NoFocus);
 
-    picture_ = new PictureView(picture, emptySize);
+    picture_ = new PictureView(picture, ready, emptySize);
     setWidget(picture_);
 }
 

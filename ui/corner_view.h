@@ -8,22 +8,81 @@
 #include <QScrollArea>
 #include <QSize>
 #include <QWidget>
+#include <algorithm>
+#include <vector>
 
 namespace siatkomir {
+
+// What a view draws where the picture is not decoded yet.
+inline constexpr QRgb kPendingFill = 0xFFC0C0C0;
+
+// The rows of the shared picture that may be drawn: all of them once it is
+// whole, while it is being decoded the bands decoded so far (top to bottom,
+// apart). Kept by the window on the user-interface thread.
+class ReadyRows {
+public:
+    struct Band {
+        int Begin;
+        int End;
+    };
+
+    bool All() const { return all_; }
+    void SetAll() {
+        all_ = true;
+        bands_.clear();
+    }
+    void SetBands(std::vector<Band> bands) {
+        all_ = false;
+        bands_ = std::move(bands);
+    }
+    const std::vector<Band>& Bands() const { return bands_; }
+    // Whether every row of [top, bottom) is ready.
+    bool Covers(int top, int bottom) const;
+    // Calls ready(top, bottom) and pending(top, bottom) for the parts of
+    // [top, bottom), in order.
+    template <typename Ready, typename Pending>
+    void Split(int top, int bottom, Ready ready, Pending pending) const {
+        if (all_) {
+            if (top < bottom) ready(top, bottom);
+            return;
+        }
+        int y = top;
+        for (const Band& band : bands_) {
+            if (band.End <= y) continue;
+            if (band.Begin >= bottom) break;
+            if (band.Begin > y) pending(y, band.Begin);
+            const int end = std::min(band.End, bottom);
+            ready(std::max(y, band.Begin), end);
+            y = end;
+        }
+        if (y < bottom) pending(y, bottom);
+    }
+
+private:
+    bool all_ = true;
+    std::vector<Band> bands_;
+};
 
 class PictureView : public QWidget {
     Q_OBJECT
 public:
-    // `picture` is owned by the window and outlives the view; a null image means
-    // no picture yet, and the view is then an empty area of `emptySize`.
-    PictureView(const QImage* picture, QSize emptySize, QWidget* parent = nullptr);
+    // `picture` and `ready` are owned by the window and outlive the view; a null
+    // image means no picture yet, and the view is then an empty area of
+    // `emptySize`. Rows not ready are drawn in kPendingFill.
+    PictureView(const QImage* picture, const ReadyRows* ready, QSize emptySize,
+                QWidget* parent = nullptr);
 
     // Takes the size of the shared picture after it has been replaced.
     void PictureChanged();
+    // Rows [top, bottom) have become ready: draws what of them is on screen.
+    void RowsArrived(int top, int bottom);
 
 signals:
     void MouseMoved(Qt::KeyboardModifiers modifiers, int x, int y);
     void MouseReleased(Qt::MouseButton button, Qt::KeyboardModifiers modifiers, int x, int y);
+    // After each paint: whether everything the view shows is the picture's own
+    // pixels by now (no pending rows left in sight).
+    void Painted(bool visibleComplete);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -32,6 +91,7 @@ protected:
 
 private:
     const QImage* picture_;
+    const ReadyRows* ready_;
     QSize emptySize_;
 };
 
@@ -52,7 +112,7 @@ struct ScrollOffset {
 class CornerView : public QScrollArea {
     Q_OBJECT
 public:
-    CornerView(const QImage* picture, QSize emptySize, ReferenceEdges edges,
+    CornerView(const QImage* picture, const ReadyRows* ready, QSize emptySize, ReferenceEdges edges,
                QWidget* parent = nullptr);
 
     PictureView* Picture() const { return picture_; }

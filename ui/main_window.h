@@ -9,7 +9,9 @@
 #include <QTimer>
 #include <QWidget>
 #include <array>
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -17,6 +19,7 @@
 #include "mapfile/calibration_template.h"
 #include "settings/settings.h"
 #include "sheets/step.h"
+#include "ui/corner_view.h"
 #include "ui/picture_dialog.h"
 
 class QButtonGroup;
@@ -27,7 +30,9 @@ class QPushButton;
 
 namespace siatkomir {
 
-class CornerView;
+namespace picture {
+class JpegLoad;
+}
 
 class MainWindow : public QWidget, public SheetFields {
     Q_OBJECT
@@ -55,9 +60,15 @@ public:
     PictureSize Picture() const override;
 
     // The one decoded picture all four views draw; null before the first load.
+    // While it is being decoded only the rows in ReadyPictureRows() are final.
     const QImage& SharedPicture() const { return picture_; }
-    // The shared picture when it was decoded from `path` without a damage report
-    // still to be shown; for the scale window, so it need not decode the file again.
+    const ReadyRows& ReadyPictureRows() const { return ready_; }
+    // Whether rows of the picture are still to arrive (a JPEG is decoded on
+    // worker threads after the load sequence; the views draw what is ready).
+    bool PictureBeingDecoded() const { return load_ != nullptr; }
+    // The shared picture when it was decoded from `path` without damage; for
+    // the scale window, so it need not decode the file again. A picture still
+    // being decoded is waited for.
     std::optional<QImage> PictureFor(const std::string& path) const;
 
     const CalibrationTemplate& MemoMAP() const { return memoMAP_; }
@@ -97,6 +108,8 @@ public:
 signals:
     // The user closed the window: the run is over.
     void Closed();
+    // The whole picture is in (emitted before damage found in it is shown).
+    void PictureDecoded();
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
@@ -116,6 +129,10 @@ private:
     void Save();
     void Step(StepDirection direction);
     void LoadSequence(const QString& path, std::string& deferredError);
+    // Stops the decoding of the picture shown, if any, and waits for it.
+    void StopDecoding();
+    // On the user-interface thread: takes the rows decoded since the last call.
+    void DecodingProgressed(std::uint64_t generation);
 
     char decimalSeparator_;
     std::string settingsPath_;
@@ -125,6 +142,10 @@ private:
     std::string decimalSign_ = ".";
     std::string imagePath_;
     QImage picture_;
+    ReadyRows ready_;
+    // Decodes picture_ while the window is already in use; null once it is whole.
+    std::shared_ptr<picture::JpegLoad> load_;
+    std::uint64_t loadGeneration_ = 0;
     std::string picturePath_;
     bool pictureDamaged_ = false;
     int lastFilter_ = 0;

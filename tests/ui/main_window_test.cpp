@@ -20,6 +20,8 @@
 #include <QTimer>
 
 #include <array>
+#include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <filesystem>
 #include <memory>
@@ -34,6 +36,7 @@
 #include "ui/error_handler.h"
 #include "ui/layout.h"
 #include "ui/main_window.h"
+#include "ui/picture/picture_loader.h"
 
 namespace siatkomir {
 namespace {
@@ -103,6 +106,11 @@ protected:
     void Load(const QString& path) {
         answers.push_back(path);
         window->Button1Click();
+    }
+
+    // A JPEG's rows arrive after the load sequence, from worker threads.
+    void WaitForWholePicture() {
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !window->PictureBeingDecoded(); }, 10000));
     }
 
     template <typename T>
@@ -496,6 +504,8 @@ TEST_F(MainWindowTest, DamagedJpegDataIsShownOnceAfterTheLoad) {
     });
 
     Load(path);
+    // Found by the decoding that goes on after the load sequence.
+    WaitForWholePicture();
 
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errors[0].rfind("JPEG error #", 0), 0u) << errors[0];
@@ -508,6 +518,176 @@ TEST_F(MainWindowTest, DamagedJpegDataIsShownOnceAfterTheLoad) {
     Load(good);
     EXPECT_TRUE(window->PictureFor(good.toStdString()));
     EXPECT_FALSE(window->PictureFor(path.toStdString()));
+}
+
+// ---- A JPEG arriving after the load sequence ----
+
+// Near one of the colours (JPEG keeps solid areas within a few levels).
+bool Near(QRgb a, QRgb b) {
+    return std::abs(qRed(a) - qRed(b)) <= 6 && std::abs(qGreen(a) - qGreen(b)) <= 6 &&
+           std::abs(qBlue(a) - qBlue(b)) <= 6;
+}
+
+TEST_F(MainWindowTest, ViewsShowTheNeutralFillUntilTheirRowsArrive) {
+    Open();
+    const QString path = Q(dir / "sheet.jpg");
+    const QRgb green = qRgb(40, 160, 60);
+    QImage source(900, 700, QImage::Format_RGB32);
+    source.fill(green);
+    ASSERT_TRUE(source.save(path, "JPG", 90));
+
+    Load(path);
+    // The load sequence is over and the size is known; no row has been taken
+    // in yet, as that happens between handlers.
+    EXPECT_TRUE(window->PictureBeingDecoded());
+    EXPECT_EQ(window->Picture().Width, 900);
+    EXPECT_EQ(window->Picture().Height, 700);
+    for (int corner = 1; corner <= 4; ++corner) {
+        EXPECT_EQ(window->View(corner)->Picture()->size(), QSize(900, 700));
+        EXPECT_EQ(ShownAtTopLeft(corner), kPendingFill) << corner;
+    }
+
+    WaitForWholePicture();
+    EXPECT_TRUE(window->ReadyPictureRows().All());
+    for (int corner = 1; corner <= 4; ++corner) {
+        const QImage shown = window->View(corner)->viewport()->grab().toImage();
+        for (const QPoint at : {QPoint(0, 0), QPoint(shown.width() - 1, shown.height() - 1)})
+            EXPECT_TRUE(Near(shown.pixel(at), green)) << corner << ": " << std::hex << shown.pixel(at);
+    }
+    EXPECT_TRUE(errors.empty());
+}
+
+TEST_F(MainWindowTest, ANewScanReplacesOneStillArrivingWithoutMixingThem) {
+    Open();
+    const auto save = [&](const char* name, QRgb colour, bool damaged) {
+        QImage source(2400, 1800, QImage::Format_RGB32);
+        source.fill(colour);
+        const QString path = Q(dir / name);
+        EXPECT_TRUE(source.save(path, "JPG", 90));
+        if (damaged) {
+            // Cut short: the data ends long before the last rows.
+            std::string bytes = ReadBytes(path.toStdString());
+            bytes.resize(bytes.size() * 2 / 3);
+            WriteBytes(path.toStdString(), bytes);
+        }
+        return path;
+    };
+    const QRgb red = qRgb(220, 30, 30);
+    const QRgb blue = qRgb(30, 30, 220);
+    const QString first = save("first.jpg", red, true);
+    const QString second = save("second.jpg", blue, false);
+    WriteBytes(dir / "broken.jpg", "not a jpeg");
+
+    struct Case {
+        const char* Name;
+        std::vector<QString> Loads;  // one after another, no event in between
+        QRgb Shown;
+        std::size_t Errors;  // "JPEG error #..." shown
+    };
+    const Case cases[] = {
+        // The first scan's damage is never found: its decoding stops at once.
+        {"replaced", {first, second}, blue, 0},
+        // A file that fails at its header changes nothing: the scan shown goes on arriving.
+        {"failed replacement", {second, Q(dir / "broken.jpg")}, blue, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        errors.clear();
+        for (const QString& path : c.Loads) Load(path);
+        // Whatever a view shows meanwhile is the scan loaded last or the fill.
+        do {
+            for (int corner = 1; corner <= 4; ++corner) {
+                const QImage shown = window->View(corner)->viewport()->grab().toImage();
+                for (int y = 0; y < shown.height(); y += 7)
+                    for (int x = 0; x < shown.width(); x += 7) {
+                        const QRgb pixel = shown.pixel(x, y);
+                        ASSERT_TRUE(pixel == kPendingFill || Near(pixel, c.Shown))
+                            << corner << " at " << x << "," << y << ": " << std::hex << pixel;
+                    }
+            }
+            QCoreApplication::processEvents();
+        } while (window->PictureBeingDecoded());
+        WaitForWholePicture();
+        ASSERT_EQ(errors.size(), c.Errors);
+        for (const std::string& error : errors) EXPECT_EQ(error.rfind("JPEG error #", 0), 0u) << error;
+        for (int corner = 1; corner <= 4; ++corner)
+            EXPECT_TRUE(Near(ShownAtTopLeft(corner), c.Shown)) << corner;
+        EXPECT_TRUE(Near(window->SharedPicture().pixel(2399, 1799), c.Shown));
+    }
+}
+
+TEST_F(MainWindowTest, ScaleWindowIsHandedTheOneCopyWholeEvenWhileItArrives) {
+    Open();
+    const QString path = Q(dir / "sheet.jpg");
+    ASSERT_TRUE(CoordinatePicture(1600, 1200).save(path, "JPG", 90));
+    Load(path);
+
+    // Asked at once: the window waits for the rest rather than hand over rows
+    // still to come.
+    const std::optional<QImage> shared = window->PictureFor(path.toStdString());
+    ASSERT_TRUE(shared);
+    EXPECT_EQ(shared->constBits(), window->SharedPicture().constBits());
+    const LoadedPicture alone = LoadPicture(path.toStdString());
+    ASSERT_EQ(shared->size(), alone.Image.size());
+    for (int y = 0; y < alone.Image.height(); y += 37)
+        ASSERT_EQ(std::memcmp(shared->constScanLine(y), alone.Image.constScanLine(y), 1600 * 4), 0) << y;
+
+    // The views still take the rows in through the event loop.
+    WaitForWholePicture();
+    EXPECT_TRUE(errors.empty());
+    EXPECT_EQ(window->SharedPicture().constBits(), shared->constBits());
+}
+
+TEST_F(MainWindowTest, ClosingWhileAScanArrivesStopsItsDecoding) {
+    Open();
+    const QString path = Q(dir / "sheet.jpg");
+    ASSERT_TRUE(CoordinatePicture(2400, 1800).save(path, "JPG", 90));
+    Load(path);
+    ASSERT_TRUE(window->PictureBeingDecoded());
+    // The workers end with the window; no notice of theirs reaches anything after.
+    window.reset();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(errors.empty());
+}
+
+TEST_F(MainWindowTest, NextScanOfTheSameSizeTakesOverMemoryNobodyElseHolds) {
+    Open();
+    const auto save = [&](const char* name, int variant) {
+        QImage source = CoordinatePicture(1600, 1200);
+        if (variant > 0) source = source.mirrored(variant == 1, variant == 2);
+        const QString path = Q(dir / name);
+        EXPECT_TRUE(source.save(path, "JPG", 90));
+        return path;
+    };
+    const auto expectWhole = [&](const QImage& shown, const QString& path) {
+        const LoadedPicture alone = LoadPicture(path.toStdString());
+        ASSERT_EQ(shown.size(), alone.Image.size());
+        for (int y = 0; y < alone.Image.height(); y += 29)
+            ASSERT_EQ(std::memcmp(shown.constScanLine(y), alone.Image.constScanLine(y), 1600 * 4), 0)
+                << path.toStdString() << " row " << y;
+    };
+    const QString first = save("first.jpg", 0);
+    const QString second = save("second.jpg", 1);
+    const QString third = save("third.jpg", 2);
+
+    Load(first);
+    WaitForWholePicture();
+    const uchar* memory = window->SharedPicture().constBits();
+    Load(second);
+    EXPECT_EQ(window->SharedPicture().constBits(), memory);
+    WaitForWholePicture();
+    expectWhole(window->SharedPicture(), second);
+
+    // Held elsewhere (the scale window took it): the next scan gets memory of
+    // its own and the copy held keeps its pixels.
+    const std::optional<QImage> held = window->PictureFor(second.toStdString());
+    ASSERT_TRUE(held);
+    Load(third);
+    EXPECT_NE(window->SharedPicture().constBits(), held->constBits());
+    WaitForWholePicture();
+    expectWhole(window->SharedPicture(), third);
+    expectWhole(*held, second);
+    EXPECT_TRUE(errors.empty());
 }
 
 // ---- The picture dialog ----

@@ -396,8 +396,8 @@ TEST_F(PictureLoader, PicturesDeclaringMoreThanTheCapAreRefused)
         std::string Message;
     } cases[] = {
         {"huge.jpg", JpegDeclaring(65500, 65500), JpegError(JERR_IMAGE_TOO_BIG)},
-        // One row over 2^28 pixels.
-        {"over.jpg", JpegDeclaring(16384, 16385), JpegError(JERR_IMAGE_TOO_BIG)},
+        // One row over 2^29 pixels, the JPEG cap.
+        {"over.jpg", JpegDeclaring(16384, 32769), JpegError(JERR_IMAGE_TOO_BIG)},
         {"huge.bmp", BmpDeclaring(30000, 30000), "Bitmap image is not valid"},
         {"top-down.bmp", BmpDeclaring(30000, -30000), "Bitmap image is not valid"},
         {"huge.emf", Emf(29999, 29999), "Metafile is not valid"},

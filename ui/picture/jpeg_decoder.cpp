@@ -7,12 +7,19 @@
 #include <jpeglib.h>
 #include <jerror.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+
 #include <algorithm>
 #include <csetjmp>
 #include <cstdint>
 #include <cstring>
 #include <new>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "core/error.h"
@@ -36,6 +43,9 @@ struct Decoder {
     jpeg_progress_mgr Progress;
     std::jmp_buf Jump;
     int FirstWarning;  // -1 while none
+    // Set while a worker decodes: reading a progressive file's scans takes
+    // seconds without returning, so the progress monitor looks at it too.
+    const std::atomic<bool>* Cancel;
 };
 
 Decoder& DecoderOf(j_common_ptr info)
@@ -65,33 +75,15 @@ void OnOutput(j_common_ptr) {}  // never print to the terminal
 
 void OnProgress(j_common_ptr info)
 {
+    const std::atomic<bool>* cancel = DecoderOf(info).Cancel;
+    if (cancel != nullptr && cancel->load(std::memory_order_relaxed))
+        info->err->error_exit(info);  // nobody looks at the outcome any more
     auto* decompress = reinterpret_cast<j_decompress_ptr>(info);
     if (decompress->input_scan_number > kMaxScans) {
         // libjpeg has no code for "too many scans"; this is the nearest.
         info->err->msg_code = JWRN_BOGUS_PROGRESSION;
         info->err->error_exit(info);
     }
-}
-
-// Either a file or a buffer; libjpeg reads both the same way, including the
-// fake end of image it inserts when the data runs out.
-struct Input {
-    std::FILE* File;
-    const unsigned char* Data;
-    std::size_t Size;
-};
-
-bool Open(Decoder* decoder, const Input& input)
-{
-    if (setjmp(decoder->Jump))
-        return false;
-    jpeg_create_decompress(&decoder->Info);
-    decoder->Info.progress = &decoder->Progress;
-    if (input.File != nullptr)
-        jpeg_stdio_src(&decoder->Info, input.File);
-    else
-        jpeg_mem_src(&decoder->Info, input.Data, static_cast<unsigned long>(input.Size));
-    return true;
 }
 
 bool ReadHeader(Decoder* decoder)
@@ -119,27 +111,6 @@ void CmykRowToRgb32(const JSAMPLE* cmyk, std::uint32_t* out, JDIMENSION width, b
     }
 }
 
-bool DecodeRows(Decoder* decoder, uchar* bits, std::size_t stride, JSAMPLE* cmykRow)
-{
-    if (setjmp(decoder->Jump))
-        return false;
-    j_decompress_ptr info = &decoder->Info;
-    jpeg_start_decompress(info);
-    if (info->output_width != info->image_width || info->output_height != info->image_height)
-        ERREXIT(info, JERR_NOTIMPL);  // no scaling is asked for: cannot happen
-    while (info->output_scanline < info->output_height) {
-        uchar* target = bits + static_cast<std::size_t>(info->output_scanline) * stride;
-        JSAMPROW row = cmykRow != nullptr ? cmykRow : target;
-        if (jpeg_read_scanlines(info, &row, 1) != 1)
-            break;  // suspension cannot happen with a file source; be safe anyway
-        if (cmykRow != nullptr)
-            CmykRowToRgb32(cmykRow, reinterpret_cast<std::uint32_t*>(target), info->output_width,
-                           info->saw_Adobe_marker != 0);
-    }
-    jpeg_finish_decompress(info);
-    return true;
-}
-
 std::string JpegError(int code)
 {
     return "JPEG error #" + std::to_string(code);
@@ -156,9 +127,74 @@ private:
     Decoder& Decoder_;
 };
 
-LoadedPicture Decode(const Input& input, std::int64_t maxPixels)
+// Reads the file with pread at an offset of its own, so that two decoders can
+// share one descriptor, or bytes in memory. Behaves as libjpeg's own sources
+// do at the end of the data: a warning and a made-up end of image.
+struct PreadSource {
+    static constexpr std::size_t kBufferSize = 64 * 1024;
+
+    jpeg_source_mgr Public;
+    int Fd;                     // -1: the bytes at Data
+    const unsigned char* Data;
+    std::size_t Size;
+    off_t Offset;
+    bool StartOfFile;
+    JOCTET Buffer[kBufferSize];
+};
+
+void InitSource(j_decompress_ptr) {}
+void TermSource(j_decompress_ptr) {}
+
+boolean FillInput(j_decompress_ptr info)
 {
-    Decoder decoder;
+    auto* source = reinterpret_cast<PreadSource*>(info->src);
+    const JOCTET* next = source->Buffer;
+    ssize_t count;
+    if (source->Fd < 0) {
+        // All that is left at once, as libjpeg's memory source hands it over.
+        const auto offset = static_cast<std::size_t>(source->Offset);
+        count = offset < source->Size ? static_cast<ssize_t>(source->Size - offset) : 0;
+        next = source->Data + offset;
+    } else {
+        do
+            count = ::pread(source->Fd, source->Buffer, PreadSource::kBufferSize, source->Offset);
+        while (count < 0 && errno == EINTR);
+    }
+    if (count <= 0) {
+        if (source->StartOfFile)
+            ERREXIT(info, JERR_INPUT_EMPTY);
+        WARNMS(info, JWRN_JPEG_EOF);
+        source->Buffer[0] = 0xFF;
+        source->Buffer[1] = JPEG_EOI;
+        next = source->Buffer;
+        count = 2;
+    } else {
+        source->Offset += count;
+    }
+    source->Public.next_input_byte = next;
+    source->Public.bytes_in_buffer = static_cast<std::size_t>(count);
+    source->StartOfFile = false;
+    return TRUE;
+}
+
+void SkipInput(j_decompress_ptr info, long count)
+{
+    if (count <= 0)
+        return;
+    auto* source = reinterpret_cast<PreadSource*>(info->src);
+    const auto wanted = static_cast<std::size_t>(count);
+    if (wanted <= source->Public.bytes_in_buffer) {
+        source->Public.next_input_byte += wanted;
+        source->Public.bytes_in_buffer -= wanted;
+        return;
+    }
+    // Past the buffer: the next fill reads from the new offset.
+    source->Offset += static_cast<off_t>(wanted - source->Public.bytes_in_buffer);
+    source->Public.bytes_in_buffer = 0;
+}
+
+void InitDecoder(Decoder& decoder)
+{
     std::memset(&decoder, 0, sizeof decoder);
     decoder.FirstWarning = -1;
     decoder.Info.err = jpeg_std_error(&decoder.Errors);
@@ -166,64 +202,354 @@ LoadedPicture Decode(const Input& input, std::int64_t maxPixels)
     decoder.Errors.emit_message = OnMessage;
     decoder.Errors.output_message = OnOutput;
     decoder.Progress.progress_monitor = OnProgress;
+}
 
-    // Destroying a zeroed or half-made decompressor is harmless.
-    DecoderGuard guard(decoder);
-    // Only running out of memory makes these fail.
-    if (!Open(&decoder, input))
-        throw std::bad_alloc();
+std::unique_ptr<PreadSource> NewSource(int fd, const unsigned char* data, std::size_t size)
+{
+    auto source = std::make_unique<PreadSource>();
+    source->Fd = fd;
+    source->Data = data;
+    source->Size = size;
+    source->Offset = 0;
+    source->StartOfFile = true;
+    return source;
+}
 
-    if (!ReadHeader(&decoder))
-        throw AppError(JpegError(decoder.Errors.msg_code));
+bool OpenPread(Decoder* decoder, PreadSource* source)
+{
+    if (setjmp(decoder->Jump))
+        return false;
+    jpeg_create_decompress(&decoder->Info);
+    decoder->Info.progress = &decoder->Progress;
+    source->Public.init_source = InitSource;
+    source->Public.fill_input_buffer = FillInput;
+    source->Public.skip_input_data = SkipInput;
+    source->Public.resync_to_restart = jpeg_resync_to_restart;
+    source->Public.term_source = TermSource;
+    source->Public.bytes_in_buffer = 0;
+    source->Public.next_input_byte = nullptr;
+    decoder->Info.src = &source->Public;
+    return true;
+}
 
-    j_decompress_ptr info = &decoder.Info;
-    const std::int64_t pixels = std::int64_t{info->image_width} * info->image_height;
-    if (pixels > maxPixels)
-        throw AppError(JpegError(JERR_IMAGE_TOO_BIG));
+bool IsCmyk(const jpeg_decompress_struct& info)
+{
+    return info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK;
+}
 
-    const bool cmyk = info->jpeg_color_space == JCS_CMYK || info->jpeg_color_space == JCS_YCCK;
-    // BGRX is QImage::Format_RGB32 in memory on little-endian machines, so
-    // libjpeg fills the final buffer itself; only CMYK needs a pass of ours.
-    static_assert(Q_BYTE_ORDER == Q_LITTLE_ENDIAN, "JCS_EXT_BGRX matches RGB32 only on little-endian");
+// Output rows per iMCU row: skipping whole ones costs entropy decoding only.
+int RowsPerImcu(const jpeg_decompress_struct& info)
+{
+    return std::max(1, info.max_v_samp_factor) * DCTSIZE;
+}
+
+// One band's work, its libjpeg calls under one setjmp. Everything it changes
+// lives in the structures it is given, so a longjmp loses nothing.
+struct BandWork {
+    uchar* Bits;
+    std::size_t Stride;
+    int Begin;
+    int End;
+    JSAMPLE* Scratch;  // Width * 4 bytes: rows before Begin, and CMYK rows
+    std::atomic<int>* Done;
+    const std::atomic<bool>* Cancel;
+    std::function<void()>* Published;
+    // From this row on the band yields to the other one (none: INT_MAX).
+    int BackgroundFrom;
+};
+
+// Lowers the calling thread alone: on a machine whose other core is busy, the
+// rows the lower corner views wait for then come first and the middle of the
+// picture fills in behind them.
+void MoveToBackground()
+{
+    ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 10);
+}
+
+constexpr int kRowBatch = 16;
+constexpr int kNotifyRows = 128;
+// Rows the upper corner views are likely to show, scrolled or not.
+constexpr int kForegroundRows = 512;
+constexpr int kSkipChunkImcus = 8;
+
+bool DecodeBand(Decoder* decoder, BandWork* work)
+{
+    if (setjmp(decoder->Jump))
+        return false;
+    j_decompress_ptr info = &decoder->Info;
+    jpeg_read_header(info, TRUE);
+    const bool cmyk = IsCmyk(*info);
     info->out_color_space = cmyk ? JCS_CMYK : JCS_EXT_BGRX;
+    jpeg_start_decompress(info);
+    if (static_cast<int>(info->output_height) < work->End)
+        ERREXIT(info, JERR_NOTIMPL);  // the header read twice cannot differ; be safe anyway
 
-    LoadedPicture result;
-    result.Image = AllocatePixels(static_cast<int>(info->image_width),
-                                  static_cast<int>(info->image_height), QImage::Format_RGB32);
-    std::vector<JSAMPLE> cmykRow(cmyk ? std::size_t{info->image_width} * 4 : 0);
-    uchar* bits = result.Image.bits();  // sole owner: no detach
-    const std::size_t stride = static_cast<std::size_t>(result.Image.bytesPerLine());
-
-    if (!DecodeRows(&decoder, bits, stride, cmyk ? cmykRow.data() : nullptr)) {
-        // Keep what was decoded; the rest shows as libjpeg shows lost data.
-        const int decoded = static_cast<int>(info->output_scanline);
-        for (int y = decoded; y < result.Image.height(); ++y) {
-            auto* row = reinterpret_cast<QRgb*>(bits + static_cast<std::size_t>(y) * stride);
-            std::fill(row, row + result.Image.width(), kUndecodedPixel);
+    if (work->Begin > 0) {
+        // The rows just above Begin are decoded and dropped, so that the
+        // upsampler's context for the first row kept is what a decode from
+        // the top would have.
+        const int imcu = RowsPerImcu(*info);
+        const int primeFrom = std::max(0, (work->Begin / imcu - 2) * imcu);
+        while (static_cast<int>(info->output_scanline) < primeFrom) {
+            if (work->Cancel->load(std::memory_order_relaxed))
+                return true;
+            const int left = primeFrom - static_cast<int>(info->output_scanline);
+            jpeg_skip_scanlines(info, static_cast<JDIMENSION>(std::min(left, kSkipChunkImcus * imcu)));
         }
-        result.DeferredError = JpegError(
-            decoder.FirstWarning >= 0 ? decoder.FirstWarning : decoder.Errors.msg_code);
-        return result;
+        while (static_cast<int>(info->output_scanline) < work->Begin) {
+            JSAMPROW row = work->Scratch;
+            if (jpeg_read_scanlines(info, &row, 1) != 1)
+                ERREXIT(info, JERR_NOTIMPL);  // no suspension with this source: cannot happen
+        }
     }
-    if (decoder.FirstWarning >= 0)
-        result.DeferredError = JpegError(decoder.FirstWarning);
-    return result;
+
+    while (static_cast<int>(info->output_scanline) < work->End) {
+        if (work->Cancel->load(std::memory_order_relaxed))
+            return true;
+        const int first = static_cast<int>(info->output_scanline);
+        if (cmyk) {
+            JSAMPROW row = work->Scratch;
+            if (jpeg_read_scanlines(info, &row, 1) == 1)
+                CmykRowToRgb32(work->Scratch,
+                               reinterpret_cast<std::uint32_t*>(work->Bits + static_cast<std::size_t>(first) * work->Stride),
+                               info->output_width, info->saw_Adobe_marker != 0);
+        } else {
+            JSAMPROW rows[kRowBatch];
+            const int count = std::min(kRowBatch, work->End - first);
+            for (int i = 0; i < count; ++i)
+                rows[i] = work->Bits + static_cast<std::size_t>(first + i) * work->Stride;
+            jpeg_read_scanlines(info, rows, static_cast<JDIMENSION>(count));
+        }
+        if (static_cast<int>(info->output_scanline) == first)
+            ERREXIT(info, JERR_NOTIMPL);  // no suspension with this source: cannot happen
+        const int done = static_cast<int>(info->output_scanline);
+        work->Done->store(done, std::memory_order_release);
+        // The window wakes for every notice: one per few iMCU rows is plenty.
+        if (done / kNotifyRows != first / kNotifyRows || done == work->End)
+            (*work->Published)();
+        if (first < work->BackgroundFrom && static_cast<int>(info->output_scanline) >= work->BackgroundFrom)
+            MoveToBackground();
+    }
+    if (work->End == static_cast<int>(info->output_height))
+        jpeg_finish_decompress(info);  // reads on to the end of image, as a whole decode does
+    else
+        jpeg_abort_decompress(info);
+    return true;
 }
 
 }  // namespace
 
-LoadedPicture DecodeJpeg(std::FILE* file, std::int64_t maxPixels)
+JpegLoad::JpegLoad(int fd, Options options) : fd_(fd)
 {
-    return Decode(Input{file, nullptr, 0}, maxPixels);
+    try {
+        Open(options);
+    } catch (...) {
+        ::close(fd_);
+        throw;
+    }
+}
+
+JpegLoad::JpegLoad(const unsigned char* data, std::size_t size, Options options)
+    : fd_(-1), data_(data), dataSize_(size)
+{
+    Open(options);
+}
+
+void JpegLoad::Open(const Options& options)
+{
+    {
+        Decoder decoder;
+        InitDecoder(decoder);
+        DecoderGuard guard(decoder);
+        std::unique_ptr<PreadSource> source = NewSource(fd_, data_, dataSize_);
+        if (!OpenPread(&decoder, source.get()))
+            throw std::bad_alloc();
+        if (!ReadHeader(&decoder))
+            throw AppError(JpegError(decoder.Errors.msg_code));
+        const jpeg_decompress_struct& info = decoder.Info;
+        const std::int64_t pixels = std::int64_t{info.image_width} * info.image_height;
+        if (pixels > options.MaxPixels)
+            throw AppError(JpegError(JERR_IMAGE_TOO_BIG));
+        progressive_ = jpeg_has_multiple_scans(&decoder.Info) != 0;
+        size_ = QSize(static_cast<int>(info.image_width), static_cast<int>(info.image_height));
+
+        const int height = size_.height();
+        const int imcu = RowsPerImcu(info);
+        int split = 0;
+        if (!progressive_ && pixels > options.SplitAbovePixels && height >= 4 * imcu) {
+            split = static_cast<int>(height * options.SplitAt) / imcu * imcu;
+            split = std::clamp(split, imcu, height - imcu);
+        }
+        const auto addBand = [this](int begin, int end) {
+            auto band = std::make_unique<Band>();
+            band->Begin = begin;
+            band->End = end;
+            band->Done.store(begin);
+            bands_.push_back(std::move(band));
+        };
+        if (split > 0) {
+            addBand(0, split);
+            addBand(split, height);
+        } else {
+            addBand(0, height);
+        }
+    }
+}
+
+JpegLoad::~JpegLoad()
+{
+    Cancel();
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+void JpegLoad::Allocate()
+{
+    UseBuffer(AllocatePixels(size_.width(), size_.height(), QImage::Format_RGB32));
+}
+
+bool JpegLoad::CanReuse(const QImage& buffer) const
+{
+    // Sole owner, or the pixels would change under another holder.
+    return buffer.isDetached() && buffer.size() == size_ && buffer.format() == QImage::Format_RGB32 &&
+           buffer.bytesPerLine() == qsizetype{size_.width()} * 4;
+}
+
+void JpegLoad::UseBuffer(QImage buffer)
+{
+    image_ = std::move(buffer);
+    // Taken while this is the image's only copy, so that it never detaches.
+    bits_ = image_.bits();
+    stride_ = static_cast<std::size_t>(image_.bytesPerLine());
+    width_ = image_.width();
+}
+
+void JpegLoad::Published()
+{
+    if (notify_ && !notifyPending_.exchange(true))
+        notify_();
+}
+
+void JpegLoad::Decode(Band& band)
+{
+    Decoder decoder;
+    InitDecoder(decoder);
+    DecoderGuard guard(decoder);
+    std::unique_ptr<PreadSource> source;
+    std::vector<JSAMPLE> scratch;
+    std::function<void()> published = [this] { Published(); };
+    bool decoded = false;
+    try {
+        source = NewSource(fd_, data_, dataSize_);
+        scratch.resize(static_cast<std::size_t>(width_) * 4);
+        decoder.Cancel = &cancel_;
+        if (OpenPread(&decoder, source.get())) {
+            // With two bands the upper one is in the background once past the
+            // rows the upper views show.
+            const bool upper = bands_.size() > 1 && &band == bands_.front().get();
+            BandWork work{bits_,      stride_,  band.Begin, band.End, scratch.data(), &band.Done,
+                          &cancel_,   &published, upper ? kForegroundRows : INT_MAX};
+            decoded = DecodeBand(&decoder, &work);
+        }
+    } catch (const std::bad_alloc&) {
+        decoder.Errors.msg_code = JERR_OUT_OF_MEMORY;
+    }
+    if (!decoded && !cancel_.load()) {
+        // Keep what was decoded; the rest shows as libjpeg shows lost data.
+        const int from = std::clamp(static_cast<int>(decoder.Info.output_scanline),
+                                    band.Done.load(std::memory_order_relaxed), band.End);
+        for (int y = from; y < band.End; ++y) {
+            auto* row = reinterpret_cast<QRgb*>(bits_ + static_cast<std::size_t>(y) * stride_);
+            std::fill(row, row + width_, kUndecodedPixel);
+        }
+        band.ErrorCode = decoder.FirstWarning >= 0 ? decoder.FirstWarning : decoder.Errors.msg_code;
+        band.Done.store(band.End, std::memory_order_release);
+    } else if (decoder.FirstWarning >= 0) {
+        band.ErrorCode = decoder.FirstWarning;
+    }
+    band.Ended.store(true, std::memory_order_release);
+    Published();
+}
+
+void JpegLoad::Start(std::function<void()> notify)
+{
+    if (image_.isNull())
+        Allocate();
+    notify_ = std::move(notify);
+    for (auto& band : bands_) {
+        try {
+            threads_.emplace_back([this, raw = band.get()] { Decode(*raw); });
+        } catch (const std::system_error&) {
+            // No thread to be had: decode here, late but whole.
+            Decode(*band);
+        }
+    }
+}
+
+JpegLoad::Progress JpegLoad::Poll()
+{
+    // Cleared first: rows published from now on notify again.
+    notifyPending_.store(false);
+    Progress progress;
+    bool ended = true;
+    for (const auto& band : bands_) {
+        const bool bandEnded = band->Ended.load(std::memory_order_acquire);
+        const int done = band->Done.load(std::memory_order_acquire);
+        ended = ended && bandEnded;
+        if (done <= band->Begin)
+            continue;
+        if (!progress.Ready.empty() && progress.Ready.back().End == band->Begin)
+            progress.Ready.back().End = done;
+        else
+            progress.Ready.push_back({band->Begin, done});
+    }
+    if (ended && !cancel_.load()) {
+        progress.Finished = true;
+        // The upper band's damage comes first in the file; the lower band
+        // passed over it too while skipping.
+        for (const auto& band : bands_)
+            if (band->ErrorCode >= 0) {
+                progress.DeferredError = JpegError(band->ErrorCode);
+                break;
+            }
+    }
+    return progress;
+}
+
+void JpegLoad::Cancel()
+{
+    cancel_.store(true);
+    Wait();
+}
+
+void JpegLoad::Wait()
+{
+    for (std::thread& thread : threads_)
+        thread.join();
+    threads_.clear();
+}
+
+LoadedPicture JpegLoad::Finish()
+{
+    if (image_.isNull())
+        Allocate();
+    if (threads_.empty() && !bands_.empty() && !bands_.front()->Ended.load()) {
+        // Not started: the calling thread takes the first band itself.
+        for (std::size_t i = 1; i < bands_.size(); ++i)
+            threads_.emplace_back([this, raw = bands_[i].get()] { Decode(*raw); });
+        Decode(*bands_.front());
+    }
+    Wait();
+    Progress progress = Poll();
+    return LoadedPicture{image_, std::move(progress.DeferredError)};
 }
 
 LoadedPicture DecodeJpeg(const unsigned char* data, std::size_t size, std::int64_t maxPixels)
 {
-    // libjpeg's memory source refuses an empty buffer before it reads anything;
-    // an empty file reaches the same error at its first read.
-    if (size == 0)
-        throw AppError(JpegError(JERR_INPUT_EMPTY));
-    return Decode(Input{nullptr, data, size}, maxPixels);
+    JpegLoad::Options options;
+    options.MaxPixels = maxPixels;
+    options.SplitAbovePixels = maxPixels;  // one band, on this thread
+    return JpegLoad(data, size, options).Finish();
 }
 
 }  // namespace siatkomir::picture

@@ -201,9 +201,10 @@ QImage RenderMetafile(const std::string& helperPath, MetafileKind kind, const st
     metafile::Header header{};
     if (!ReadExactly(readEnd.Get(), &header, sizeof header, deadline))
         NotValid();
-    const std::int64_t pixels = std::int64_t{header.Width} * header.Height;
+    // Sizes first: the product of two 32-bit sizes does not fit 64 signed bits.
     if (header.Magic != metafile::kMagic || header.Width == 0 || header.Height == 0 ||
-        header.Width > INT_MAX || header.Height > INT_MAX || pixels > kMaxPicturePixels)
+        header.Width > INT_MAX || header.Height > INT_MAX ||
+        std::int64_t{header.Width} * header.Height > kMaxPicturePixels)
         NotValid();
 
     QImage image = AllocatePixels(static_cast<int>(header.Width), static_cast<int>(header.Height),

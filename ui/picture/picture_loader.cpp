@@ -4,17 +4,21 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QBuffer>
 #include <QFile>
 #include <QImageReader>
 
 #include <algorithm>
 #include <cstdio>
 #include <mutex>
+#include <new>
 #include <string_view>
+#include <thread>
 
 #include "core/error.h"
 #include "ui/picture/jpeg_decoder.h"
 #include "ui/picture/metafile_client.h"
+#include "ui/picture/pixel_buffer.h"
 
 namespace siatkomir {
 namespace {
@@ -83,18 +87,13 @@ int OpenPictureFile(const std::string& path)
     return fd;
 }
 
-LoadedPicture LoadJpeg(int fd, const std::string& path)
+std::shared_ptr<picture::JpegLoad> OpenJpeg(int fd)
 {
-    std::FILE* file = ::fdopen(fd, "rb");
-    if (file == nullptr) {
-        ::close(fd);
-        throw AppError(messages::CannotOpenFile(path));
-    }
-    struct Closer {
-        std::FILE* File;
-        ~Closer() { std::fclose(File); }
-    } closer{file};
-    return picture::DecodeJpeg(file);
+    picture::JpegLoad::Options options;
+    // A second thread only pays where a second core runs it.
+    if (std::thread::hardware_concurrency() < 2)
+        options.SplitAbovePixels = kMaxJpegPixels;
+    return std::make_shared<picture::JpegLoad>(fd, options);
 }
 
 // Qt refuses images over 128 MB by default, far below a scanned sheet. Our own
@@ -106,26 +105,43 @@ void AllowPicturesUpToCap()
         QImageReader::setAllocationLimit(needed);
 }
 
-QImage LoadWithQt(int fd, const std::string& path, const char* format, const char* notValid)
+// The extension decides the decoder: a PNG named .bmp is a broken bitmap.
+QImage ReadWithQt(QIODevice& device, picture::QtFormat format, std::int64_t maxPixels)
+{
+    const bool bitmap = format == picture::QtFormat::Bitmap;
+    const char* notValid = bitmap ? "Bitmap image is not valid" : "Icon image is not valid";
+    QImageReader reader(&device, bitmap ? "bmp" : "ico");
+    reader.setAutoDetectImageFormat(false);
+    reader.setDecideFormatFromContent(false);
+
+    const QSize declared = reader.size();
+    if (!declared.isValid() || std::int64_t{declared.width()} * declared.height() > maxPixels)
+        throw AppError(notValid);
+    AllowPicturesUpToCap();
+    // A true-colour bitmap is read into memory of ours (huge pages, cheap to
+    // fill); the reader replaces it with its own for any other format.
+    QImage image;
+    if (bitmap) {
+        try {
+            image = picture::AllocatePixels(declared.width(), declared.height(), QImage::Format_RGB32);
+        } catch (const std::bad_alloc&) {
+            // The reader then tries its own allocation and fails as it fails.
+        }
+    }
+    if (!reader.read(&image) || image.isNull())
+        throw AppError(notValid);
+    image.convertTo(bitmap ? QImage::Format_RGB32 : QImage::Format_ARGB32_Premultiplied);
+    return image;
+}
+
+QImage LoadWithQt(int fd, const std::string& path, picture::QtFormat format)
 {
     QFile file;
     if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
         ::close(fd);
         throw AppError(messages::CannotOpenFile(path));
     }
-    // The extension decides the decoder: a PNG named .bmp is a broken bitmap.
-    QImageReader reader(&file, format);
-    reader.setAutoDetectImageFormat(false);
-    reader.setDecideFormatFromContent(false);
-
-    const QSize declared = reader.size();
-    if (!declared.isValid() || std::int64_t{declared.width()} * declared.height() > kMaxPicturePixels)
-        throw AppError(notValid);
-    AllowPicturesUpToCap();
-    QImage image = reader.read();
-    if (image.isNull())
-        throw AppError(notValid);
-    return image;
+    return ReadWithQt(file, format, kMaxPicturePixels);
 }
 
 }  // namespace
@@ -138,20 +154,28 @@ void SetMetafileHelperPath(const std::string& path)
 
 LoadedPicture LoadPicture(const std::string& path)
 {
+    PictureStart start = StartLoadingPicture(path);
+    if (start.Jpeg)
+        return start.Jpeg->Finish();
+    return std::move(start.Picture);
+}
+
+PictureStart StartLoadingPicture(const std::string& path)
+{
     const PictureKind kind = KindFromExtension(path);
     const int fd = OpenPictureFile(path);
 
-    LoadedPicture result;
+    PictureStart start;
+    LoadedPicture& result = start.Picture;
     switch (kind) {
     case PictureKind::Jpeg:
-        return LoadJpeg(fd, path);
+        start.Jpeg = OpenJpeg(fd);
+        break;
     case PictureKind::Bitmap:
-        result.Image = LoadWithQt(fd, path, "bmp", "Bitmap image is not valid");
-        result.Image.convertTo(QImage::Format_RGB32);
+        result.Image = LoadWithQt(fd, path, picture::QtFormat::Bitmap);
         break;
     case PictureKind::Icon:
-        result.Image = LoadWithQt(fd, path, "ico", "Icon image is not valid");
-        result.Image.convertTo(QImage::Format_ARGB32_Premultiplied);
+        result.Image = LoadWithQt(fd, path, picture::QtFormat::Icon);
         break;
     case PictureKind::Emf:
     case PictureKind::Wmf:
@@ -162,7 +186,18 @@ LoadedPicture LoadPicture(const std::string& path)
             path);
         break;
     }
-    return result;
+    return start;
+}
+
+QImage picture::DecodeWithQt(const unsigned char* data, std::size_t size, QtFormat format,
+                             std::int64_t maxPixels)
+{
+    const QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char*>(data),
+                                                     static_cast<qsizetype>(size));
+    QBuffer buffer;
+    buffer.setData(bytes);
+    buffer.open(QIODevice::ReadOnly);
+    return ReadWithQt(buffer, format, maxPixels);
 }
 
 }  // namespace siatkomir

@@ -5,10 +5,16 @@
 
 #include <QImage>
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace siatkomir {
+
+namespace picture {
+class JpegLoad;
+}
 
 struct LoadedPicture {
     // Format_RGB32, or Format_ARGB32_Premultiplied for icons.
@@ -21,10 +27,32 @@ struct LoadedPicture {
 // The largest picture accepted, in pixels (1 GiB of RGB32). Files declaring
 // more are refused before any pixel memory is taken.
 inline constexpr std::int64_t kMaxPicturePixels = std::int64_t{1} << 28;
+// JPEG scans of whole sheets run larger (some 300 megapixels at 600 dpi), so
+// JPEGs may take 2 GiB.
+inline constexpr std::int64_t kMaxJpegPixels = std::int64_t{1} << 29;
 
 // path: file-system bytes. The decoder follows the file name's extension, not
 // the content. Failures raise AppError with the text the user sees.
 LoadedPicture LoadPicture(const std::string& path);
+
+namespace picture {
+enum class QtFormat { Bitmap, Icon };
+// The bitmap or icon decoder of LoadPicture on bytes in memory, with the same
+// checks and messages and a cap of maxPixels: Format_RGB32 for a bitmap,
+// Format_ARGB32_Premultiplied for an icon.
+QImage DecodeWithQt(const unsigned char* data, std::size_t size, QtFormat format,
+                    std::int64_t maxPixels = kMaxPicturePixels);
+}  // namespace picture
+
+// The start of a load for a window that draws rows as they arrive: a JPEG has
+// had its header read and is decoded by Jpeg (not started yet); every other
+// kind is already whole in Picture. Fails as LoadPicture does, before any
+// decoding starts.
+struct PictureStart {
+    LoadedPicture Picture;
+    std::shared_ptr<picture::JpegLoad> Jpeg;
+};
+PictureStart StartLoadingPicture(const std::string& path);
 
 // Where the metafile converter lives; by default siatkomir-metafile beside the
 // running executable.

@@ -1,0 +1,589 @@
+// siatkomir-bench: loads realistic scans through the program's own window
+// (offscreen) and prints how long the four corner views and the whole picture
+// take, the peak memory, and the cost of a mouse move over a view, each beside
+// a reference measured in the same run: libjpeg-turbo decoding the same file
+// bare into a buffer it reuses (for a bitmap, reading the file).
+//
+//   siatkomir-bench [--runs N] [--data DIR] [--cases NAME,...]
+//   siatkomir-bench --smoke        every case once on small scans
+//
+// Each load runs in a fresh child process, so that the peaks are its own. The
+// scans are made once with siatkomir-make-sheet (beside this program) and kept
+// in the data folder.
+
+#include <cstddef>
+#include <cstdio>
+
+#include <jpeglib.h>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QMouseEvent>
+#include <QScrollBar>
+#include <QWindow>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <csetjmp>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <optional>
+#include <span>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ui/corner_view.h"
+#include "ui/error_handler.h"
+#include "ui/main_window.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double SecondsSince(Clock::time_point start)
+{
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+double Median(std::vector<double> values)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    const std::size_t middle = values.size() / 2;
+    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+std::string Quoted(const std::string& text)
+{
+    std::string quoted = "'";
+    for (char c : text)
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+// kB from /proc/self/status ("VmRSS", "VmHWM") or smaps_rollup ("AnonHugePages").
+long StatusKb(const char* field, const char* file = "/proc/self/status")
+{
+    std::ifstream status(file);
+    std::string line;
+    const std::string prefix = std::string(field) + ":";
+    while (std::getline(status, line))
+        if (line.rfind(prefix, 0) == 0)
+            return std::strtol(line.c_str() + prefix.size(), nullptr, 10);
+    return -1;
+}
+
+std::string SelfDirectory()
+{
+    return std::filesystem::read_symlink("/proc/self/exe").parent_path().string();
+}
+
+// ---- The cases ----
+
+struct Case {
+    const char* Name;
+    const char* Title;
+    const char* File;
+    int Width;
+    int Height;
+    bool Progressive;
+};
+
+const Case kCases[] = {
+    {"jpeg108", "JPEG 108 MP (12000 x 9000, baseline, q85)", "sheet-12000x9000.jpg", 12000, 9000, false},
+    {"jpeg300", "JPEG 300 MP (20000 x 15000, baseline, q85)", "sheet-20000x15000.jpg", 20000, 15000, false},
+    {"progressive108", "JPEG 108 MP progressive", "sheet-12000x9000-progressive.jpg", 12000, 9000, true},
+    {"bmp108", "BMP 108 MP (12000 x 9000, 24-bit)", "sheet-12000x9000.bmp", 12000, 9000, false},
+};
+
+const Case kSmokeCases[] = {
+    {"jpeg108", "JPEG (smoke, 1200 x 900)", "smoke-1200x900.jpg", 1200, 900, false},
+    {"jpeg300", "JPEG (smoke, 2000 x 1500)", "smoke-2000x1500.jpg", 2000, 1500, false},
+    {"progressive108", "JPEG progressive (smoke)", "smoke-1200x900-progressive.jpg", 1200, 900, true},
+    {"bmp108", "BMP (smoke, 1200 x 900)", "smoke-1200x900.bmp", 1200, 900, false},
+};
+
+bool IsJpeg(const std::string& path)
+{
+    return path.size() > 4 && path.compare(path.size() - 4, 4, ".jpg") == 0;
+}
+
+// ---- libjpeg-turbo without the program ----
+
+struct BareErrors {
+    jpeg_error_mgr Public;
+    std::jmp_buf Jump;
+};
+
+[[noreturn]] void BareErrorExit(j_common_ptr info)
+{
+    std::longjmp(reinterpret_cast<BareErrors*>(info->err)->Jump, 1);
+}
+
+// Rewrites a baseline JPEG as a progressive one, coefficient for coefficient.
+bool MakeProgressive(const std::string& from, const std::string& to)
+{
+    std::FILE* in = std::fopen(from.c_str(), "rb");
+    std::FILE* out = std::fopen(to.c_str(), "wb");
+    bool done = false;
+    if (in != nullptr && out != nullptr) {
+        jpeg_decompress_struct source{};
+        jpeg_compress_struct target{};
+        BareErrors errors{};
+        source.err = jpeg_std_error(&errors.Public);
+        target.err = &errors.Public;
+        errors.Public.error_exit = BareErrorExit;
+        if (setjmp(errors.Jump) == 0) {
+            jpeg_create_decompress(&source);
+            jpeg_create_compress(&target);
+            jpeg_stdio_src(&source, in);
+            jpeg_read_header(&source, TRUE);
+            jvirt_barray_ptr* coefficients = jpeg_read_coefficients(&source);
+            jpeg_copy_critical_parameters(&source, &target);
+            jpeg_simple_progression(&target);
+            jpeg_stdio_dest(&target, out);
+            jpeg_write_coefficients(&target, coefficients);
+            jpeg_finish_compress(&target);
+            jpeg_finish_decompress(&source);
+            done = true;
+        }
+        jpeg_destroy_compress(&target);
+        jpeg_destroy_decompress(&source);
+    }
+    if (in != nullptr)
+        std::fclose(in);
+    if (out != nullptr)
+        std::fclose(out);
+    return done;
+}
+
+// Decodes the file into `buffer` (grown once, then reused) as the program
+// does: BGRX straight into 32-bit rows, libjpeg's default quality settings.
+double BareJpegDecode(const std::string& path, std::vector<unsigned char>& buffer)
+{
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr)
+        return -1;
+    jpeg_decompress_struct info{};
+    BareErrors errors{};
+    info.err = jpeg_std_error(&errors.Public);
+    errors.Public.error_exit = BareErrorExit;
+    double seconds = -1;
+    std::vector<JSAMPROW> rows;
+    const Clock::time_point start = Clock::now();
+    if (setjmp(errors.Jump) == 0) {
+        jpeg_create_decompress(&info);
+        jpeg_stdio_src(&info, file);
+        jpeg_read_header(&info, TRUE);
+        info.out_color_space = JCS_EXT_BGRX;
+        jpeg_start_decompress(&info);
+        const std::size_t stride = std::size_t{info.output_width} * 4;
+        if (buffer.size() < stride * info.output_height)
+            buffer.resize(stride * info.output_height);
+        rows.resize(16);
+        while (info.output_scanline < info.output_height) {
+            const JDIMENSION first = info.output_scanline;
+            const JDIMENSION count = std::min<JDIMENSION>(16, info.output_height - first);
+            for (JDIMENSION i = 0; i < count; ++i)
+                rows[i] = buffer.data() + (first + i) * stride;
+            jpeg_read_scanlines(&info, rows.data(), count);
+        }
+        jpeg_finish_decompress(&info);
+        seconds = SecondsSince(start);
+    }
+    jpeg_destroy_decompress(&info);
+    std::fclose(file);
+    return seconds;
+}
+
+double BareRead(const std::string& path, std::vector<unsigned char>& buffer)
+{
+    const Clock::time_point start = Clock::now();
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    const auto size = static_cast<std::size_t>(std::filesystem::file_size(path));
+    if (buffer.size() < size)
+        buffer.resize(size);
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t count = ::read(fd, buffer.data() + done, size - done);
+        if (count <= 0)
+            break;
+        done += static_cast<std::size_t>(count);
+    }
+    ::close(fd);
+    return SecondsSince(start);
+}
+
+// ---- The program, in a child process ----
+
+constexpr int kMouseMoves = 2000;
+
+struct LoadFigures {
+    double Views = -1;   // seconds from the confirmed file to four views painted whole
+    double Whole = -1;   // seconds to the whole picture decoded
+    double PeakMb = -1;  // peak resident memory over the program's baseline
+    double BaselineMb = -1;
+    double MoveUs = -1;  // one mouse move over a view, microseconds
+    int MovePaints = -1; // view repaints while the mouse moved (kMouseMoves moves)
+    int Shared = -1;     // the scale window is handed the same pixels
+    double HugeMb = -1;  // memory in huge pages once the picture is whole
+    double NextViews = -1;  // the same for the next scan of the same size
+    double NextWhole = -1;
+    double NextPeakMb = -1;  // the peak over both loads
+    std::string Errors;
+};
+
+// The child's side: loads `path` into a fresh window and prints the figures.
+int RunChild(const std::string& path, bool mouse, int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    std::string errors;
+    siatkomir::SetErrorSink([&](const std::string& text) { errors += text + " | "; });
+    siatkomir::SetPlainMessageSink([&](const std::string& text) { errors += text + " | "; });
+    const std::string scratch = std::filesystem::temp_directory_path() / "siatkomir-bench-settings";
+    siatkomir::MainWindow window('.', scratch + "/settings.ini", scratch + "/pusty.map");
+    window.show();
+    for (QElapsedTimer waited; !window.windowHandle()->isExposed();) {
+        if (!waited.isValid())
+            waited.start();
+        if (waited.hasExpired(10000))
+            return 1;
+        QApplication::processEvents(QEventLoop::AllEvents, 50);
+    }
+    window.Timer1().stop();
+    QApplication::processEvents();
+    errors.clear();  // the missing settings file of the start-up
+
+    std::array<bool, 4> complete{};
+    bool started = false;
+    int movePaints = 0;
+    Clock::time_point start;
+    LoadFigures figures;
+    for (int corner = 1; corner <= 4; ++corner)
+        QObject::connect(window.View(corner)->Picture(), &siatkomir::PictureView::Painted,
+                         [&, corner](bool visibleComplete) {
+                             ++movePaints;
+                             if (started && visibleComplete) complete[corner - 1] = true;
+                         });
+    // The peak from here on: the program's baseline is what it holds now.
+    { std::ofstream("/proc/self/clear_refs") << "5"; }
+    const long baselineKb = StatusKb("VmRSS");
+
+    window.SetPictureDialogRunner([&](const siatkomir::PictureDialogRequest&) -> std::optional<QString> {
+        start = Clock::now();  // the user confirms the file
+        started = true;
+        return QString::fromStdString(path);
+    });
+    const auto allPainted = [&] { return std::all_of(complete.begin(), complete.end(), [](bool c) { return c; }); };
+    // Confirms the file and waits for the four views and the whole picture.
+    const auto load = [&](double& views, double& whole) {
+        complete.fill(false);
+        window.Button1Click();
+        while (!allPainted() || window.PictureBeingDecoded()) {
+            if (allPainted() && views < 0)
+                views = SecondsSince(start);
+            if (!window.PictureBeingDecoded() && whole < 0)
+                whole = SecondsSince(start);
+            if (!errors.empty() && window.SharedPicture().isNull())
+                break;
+            QApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        }
+        if (views < 0)
+            views = SecondsSince(start);
+        if (whole < 0)
+            whole = SecondsSince(start);
+    };
+    load(figures.Views, figures.Whole);
+    figures.PeakMb = (StatusKb("VmHWM") - baselineKb) / 1024.0;
+    figures.BaselineMb = baselineKb / 1024.0;
+    figures.HugeMb = StatusKb("AnonHugePages", "/proc/self/smaps_rollup") / 1024.0;
+    {
+        const std::optional<QImage> shared = window.PictureFor(window.ImagePath());
+        figures.Shared = shared && shared->constBits() == window.SharedPicture().constBits() ? 1 : 0;
+    }
+
+    if (mouse) {
+        // Moves over view 1 as the hand makes them: handler, two fields, their
+        // repaint; the view itself must not repaint.
+        QWidget* view = window.View(1)->Picture();
+        const QPoint origin = view->visibleRegion().boundingRect().topLeft();
+        // Repaints still due from the load are not the moves' doing.
+        for (int round = 0; round < 10; ++round)
+            QApplication::processEvents(QEventLoop::AllEvents, 20);
+        movePaints = 0;
+        constexpr int kMoves = kMouseMoves;
+        const Clock::time_point moves = Clock::now();
+        for (int i = 0; i < kMoves; ++i) {
+            const QPointF at(origin.x() + 10 + i % 200, origin.y() + 10 + (i / 200) % 150);
+            QMouseEvent event(QEvent::MouseMove, at, view->mapToGlobal(at), Qt::NoButton, Qt::NoButton,
+                              Qt::NoModifier);
+            QApplication::sendEvent(view, &event);
+            QApplication::processEvents();
+        }
+        figures.MoveUs = SecondsSince(moves) * 1e6 / kMoves;
+        figures.MovePaints = movePaints;
+    }
+    // The next sheet, as the user goes through a folder of them: the same size
+    // again (here the same file).
+    load(figures.NextViews, figures.NextWhole);
+    figures.NextPeakMb = (StatusKb("VmHWM") - baselineKb) / 1024.0;
+
+    for (char& c : errors)
+        if (c == '\n') c = ' ';
+    std::printf("views=%.6f whole=%.6f peak=%.3f baseline=%.3f huge=%.3f move=%.3f movepaints=%d shared=%d "
+                "nextviews=%.6f nextwhole=%.6f nextpeak=%.3f errors=%s\n",
+                figures.Views, figures.Whole, figures.PeakMb, figures.BaselineMb, figures.HugeMb, figures.MoveUs,
+                figures.MovePaints, figures.Shared, figures.NextViews, figures.NextWhole, figures.NextPeakMb,
+                errors.c_str());
+    std::fflush(stdout);
+    // Leave at once: tearing down a window with a gigabyte picture is not what
+    // is being measured.
+    std::_Exit(0);
+}
+
+std::optional<LoadFigures> LoadInChild(const std::string& path, bool mouse)
+{
+    // The child's own messages go to a file, shown when it fails.
+    const std::string errorsFile = path + ".child-errors.txt";
+    const std::string command = Quoted(SelfDirectory() + "/siatkomir-bench") + " --child " + Quoted(path) +
+                                (mouse ? " --mouse" : "") + " 2>" + Quoted(errorsFile);
+    std::FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr)
+        return std::nullopt;
+    std::string output;
+    char chunk[512];
+    while (std::fgets(chunk, sizeof chunk, pipe) != nullptr)
+        output += chunk;
+    const int status = ::pclose(pipe);
+    if (output.find("views=") == std::string::npos) {
+        std::ifstream errors(errorsFile);
+        std::printf("  the child ended with status %d, printing: %s%s\n", status, output.c_str(),
+                    std::string(std::istreambuf_iterator<char>(errors), {}).c_str());
+        return std::nullopt;
+    }
+    std::filesystem::remove(errorsFile);
+    std::map<std::string, std::string> values;
+    std::istringstream words(output.substr(0, output.find(" errors=")));
+    for (std::string word; words >> word;) {
+        const std::size_t equals = word.find('=');
+        if (equals != std::string::npos)
+            values[word.substr(0, equals)] = word.substr(equals + 1);
+    }
+    if (!values.count("views"))
+        return std::nullopt;
+    LoadFigures figures;
+    figures.Views = std::stod(values["views"]);
+    figures.Whole = std::stod(values["whole"]);
+    figures.PeakMb = std::stod(values["peak"]);
+    figures.BaselineMb = std::stod(values["baseline"]);
+    figures.HugeMb = std::stod(values["huge"]);
+    figures.NextViews = std::stod(values["nextviews"]);
+    figures.NextWhole = std::stod(values["nextwhole"]);
+    figures.NextPeakMb = std::stod(values["nextpeak"]);
+    figures.MoveUs = std::stod(values["move"]);
+    figures.MovePaints = std::stoi(values["movepaints"]);
+    figures.Shared = std::stoi(values["shared"]);
+    const std::size_t errorsAt = output.find(" errors=");
+    if (errorsAt != std::string::npos) {
+        figures.Errors = output.substr(errorsAt + 8);
+        while (!figures.Errors.empty() && (figures.Errors.back() == '\n' || figures.Errors.back() == ' '))
+            figures.Errors.pop_back();
+    }
+    return figures;
+}
+
+// ---- Making the scans ----
+
+bool Run(const std::string& command)
+{
+    const int status = std::system(command.c_str());
+    return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+bool EnsureScan(const Case& c, const std::filesystem::path& folder)
+{
+    const std::filesystem::path path = folder / c.File;
+    if (std::filesystem::exists(path))
+        return true;
+    std::filesystem::create_directories(folder);
+    std::printf("making %s ...\n", path.c_str());
+    std::fflush(stdout);
+    const std::string maker = Quoted(SelfDirectory() + "/siatkomir-make-sheet");
+    const std::string size = " " + std::to_string(c.Width) + " " + std::to_string(c.Height);
+    if (c.Progressive) {
+        const std::filesystem::path baseline = folder / ("baseline-for-" + std::string(c.File));
+        const bool made = Run(maker + " " + Quoted(baseline) + size + " 85 2>/dev/null") &&
+                          MakeProgressive(baseline, path.string() + ".part");
+        std::filesystem::remove(baseline);
+        if (!made)
+            return false;
+        std::filesystem::rename(path.string() + ".part", path);
+        return true;
+    }
+    const std::string part = path.string() + ".part" + path.extension().string();
+    if (!Run(maker + " " + Quoted(part) + size + " 85 2>/dev/null"))
+        return false;
+    std::filesystem::rename(part, path);
+    return true;
+}
+
+// ---- The report ----
+
+void PrintRow(const char* figure, const std::string& value, const std::string& reference, const std::string& ratio)
+{
+    char line[160];
+    std::snprintf(line, sizeof line, "  %-30s %14s %26s %8s", figure, value.c_str(), reference.c_str(), ratio.c_str());
+    std::string text = line;
+    text.erase(text.find_last_not_of(' ') + 1);
+    std::printf("%s\n", text.c_str());
+}
+
+std::string Format(const char* format, double value)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, format, value);
+    return text;
+}
+
+int RunBench(int runs, const std::filesystem::path& folder, const std::vector<std::string>& only, bool smoke)
+{
+    int failures = 0;
+    std::printf("siatkomir-bench: median of %d run%s, each load in a fresh process; scans in %s\n", runs,
+                runs == 1 ? "" : "s", folder.c_str());
+    // Two threads decode a big JPEG: a busy machine slows the program more
+    // than the one-thread reference, so say how busy it was.
+    const auto printLoad = [](const char* when) {
+        std::ifstream loadavg("/proc/loadavg");
+        std::string one, five;
+        loadavg >> one >> five;
+        std::printf("load average %s: %s (1 min), %s (5 min); %u cores\n", when, one.c_str(), five.c_str(),
+                    std::thread::hardware_concurrency());
+    };
+    printLoad("at start");
+    for (const Case& c : smoke ? std::span<const Case>(kSmokeCases) : std::span<const Case>(kCases)) {
+        if (!only.empty() && std::find(only.begin(), only.end(), c.Name) == only.end())
+            continue;
+        if (!EnsureScan(c, folder)) {
+            std::printf("%s: cannot make the scan\n", c.Title);
+            ++failures;
+            continue;
+        }
+        const std::string path = (folder / c.File).string();
+        const bool jpeg = IsJpeg(path);
+        const bool mouse = std::string(c.Name) == "jpeg108";
+        std::vector<unsigned char> buffer;
+        // Once untimed: the buffer is grown and touched, the file is in the page cache.
+        jpeg ? BareJpegDecode(path, buffer) : BareRead(path, buffer);
+
+        std::vector<double> reference, views, whole, peak, moves, nextViews, nextWhole, nextPeak;
+        std::optional<LoadFigures> last;
+        for (int run = 0; run < runs; ++run) {
+            reference.push_back(jpeg ? BareJpegDecode(path, buffer) : BareRead(path, buffer));
+            last = LoadInChild(path, mouse);
+            if (!last) {
+                std::printf("%s: the load did not finish\n", c.Title);
+                ++failures;
+                break;
+            }
+            views.push_back(last->Views);
+            whole.push_back(last->Whole);
+            peak.push_back(last->PeakMb);
+            moves.push_back(last->MoveUs);
+            nextViews.push_back(last->NextViews);
+            nextWhole.push_back(last->NextWhole);
+            nextPeak.push_back(last->NextPeakMb);
+        }
+        if (!last)
+            continue;
+        const double bare = Median(reference);
+        const double copyMb = static_cast<double>(c.Width) * c.Height * 4 / (1024.0 * 1024.0);
+        std::printf("\n%s, %.1f MB file\n", c.Title, std::filesystem::file_size(path) / (1024.0 * 1024.0));
+        PrintRow("", "median", jpeg ? "libjpeg-turbo bare decode" : "reading the file", "ratio");
+        PrintRow("four corner views painted", Format("%.3f s", Median(views)), Format("%.3f s", bare),
+                 Format("%.2fx", Median(views) / bare));
+        PrintRow("whole picture ready", Format("%.3f s", Median(whole)), Format("%.3f s", bare),
+                 Format("%.2fx", Median(whole) / bare));
+        PrintRow("peak RSS over baseline", Format("%.0f MB", Median(peak)),
+                 Format("%.0f MB one copy", copyMb), Format("%.3fx", Median(peak) / copyMb));
+        PrintRow("next scan, same size: views", Format("%.3f s", Median(nextViews)), Format("%.3f s", bare),
+                 Format("%.2fx", Median(nextViews) / bare));
+        PrintRow("next scan, same size: whole", Format("%.3f s", Median(nextWhole)), Format("%.3f s", bare),
+                 Format("%.2fx", Median(nextWhole) / bare));
+        PrintRow("peak RSS over both loads", Format("%.0f MB", Median(nextPeak)),
+                 Format("%.0f MB one copy", copyMb), Format("%.3fx", Median(nextPeak) / copyMb));
+        PrintRow("program baseline RSS", Format("%.0f MB", last->BaselineMb), "", "");
+        PrintRow("in huge pages", Format("%.0f MB", last->HugeMb), "", "");
+        if (mouse)
+            PrintRow("mouse move over a view", Format("%.1f us", Median(moves)),
+                     std::to_string(last->MovePaints) + " view paints in " + std::to_string(kMouseMoves) + " moves",
+                     "");
+        PrintRow("scale window shares the copy", last->Shared == 1 ? "yes" : "no", "", "");
+        if (!last->Errors.empty()) {
+            std::printf("  errors shown: %s\n", last->Errors.c_str());
+            ++failures;
+        }
+        std::fflush(stdout);
+    }
+    std::printf("\n");
+    printLoad("at the end");
+    return failures == 0 ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    int runs = 5;
+    bool smoke = false;
+    std::filesystem::path folder = std::filesystem::temp_directory_path() / "siatkomir-bench";
+    std::vector<std::string> only;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const bool hasValue = i + 1 < argc;
+        if (arg == "--child" && hasValue) {
+            const std::string path = argv[++i];
+            const bool mouse = i + 1 < argc && std::string(argv[i + 1]) == "--mouse";
+            return RunChild(path, mouse, argc, argv);
+        } else if (arg == "--runs" && hasValue) {
+            runs = std::max(1, std::atoi(argv[++i]));
+        } else if (arg == "--data" && hasValue) {
+            folder = argv[++i];
+        } else if (arg == "--cases" && hasValue) {
+            std::stringstream list(argv[++i]);
+            for (std::string name; std::getline(list, name, ',');)
+                only.push_back(name);
+        } else if (arg == "--smoke") {
+            smoke = true;
+        } else {
+            std::fprintf(stderr,
+                         "usage: siatkomir-bench [--runs N] [--data DIR] [--cases jpeg108,jpeg300,progressive108,bmp108]\n"
+                         "       siatkomir-bench --smoke\n");
+            return 2;
+        }
+    }
+    if (smoke) {
+        runs = 1;
+        folder = std::filesystem::temp_directory_path() / ("siatkomir-bench-smoke-" + std::to_string(::getpid()));
+        const int result = RunBench(runs, folder, only, true);
+        std::filesystem::remove_all(folder);
+        return result;
+    }
+    return RunBench(runs, folder, only, false);
+}

@@ -1,0 +1,472 @@
+// Damaged picture files of every kind the loader reads, made here: cut at many
+// offsets, with the wrong magic, with sizes that lie or are zero, a PNG under
+// each extension, random bytes, and small files declaring huge pictures. Each
+// load runs in a child process and must end in a picture or in exactly the
+// message of its format; a declared size over the cap must be refused before
+// any pixel memory is reserved.
+
+#include <gtest/gtest.h>
+
+#include <jerror.h>
+
+#include <QImage>
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <random>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "child_process.h"
+#include "core/error.h"
+#include "picture_files.h"
+#include "temp_dir.h"
+#include "ui/picture/metafile_draw.h"
+#include "ui/picture/picture_loader.h"
+
+namespace siatkomir {
+namespace {
+
+using namespace siatkomir::testing;
+
+struct Case {
+    std::string Name;
+    std::string Bytes;
+};
+
+// ------------------------------------------------------------ the damage
+
+// The file cut at offsets spread over all of it, the first bytes included.
+std::vector<Case> Truncations(const std::string& whole, int count = 16) {
+    std::set<std::size_t> offsets = {0, 1, 2, 3, 4, 8, 14, whole.size() - 1, whole.size() - 2};
+    for (int i = 1; i < count; ++i) offsets.insert(whole.size() * static_cast<std::size_t>(i) / count);
+    std::vector<Case> cases;
+    for (const std::size_t at : offsets)
+        if (at < whole.size()) cases.push_back({"cut at " + std::to_string(at), whole.substr(0, at)});
+    return cases;
+}
+
+std::string RandomBytes(std::mt19937& random, std::size_t size) {
+    std::string bytes(size, '\0');
+    for (char& c : bytes) c = static_cast<char>(random() & 0xFF);
+    return bytes;
+}
+
+// Noise alone, noise behind the format's own first bytes, and the valid file
+// with a run of its bytes overwritten by noise.
+std::vector<Case> RandomDamage(const std::string& whole, std::size_t magicLength, unsigned seed) {
+    std::mt19937 random(seed);
+    std::vector<Case> cases;
+    for (const std::size_t size : {16u, 700u, 5000u})
+        cases.push_back({"noise " + std::to_string(size), RandomBytes(random, size)});
+    cases.push_back({"magic then noise", whole.substr(0, magicLength) + RandomBytes(random, 900)});
+    for (int i = 0; i < 4; ++i) {
+        std::string damaged = whole;
+        const std::size_t at = magicLength + random() % (whole.size() - magicLength);
+        const std::size_t length = std::min<std::size_t>(1 + random() % 24, whole.size() - at);
+        damaged.replace(at, length, RandomBytes(random, length));
+        cases.push_back({"noise over " + std::to_string(length) + " bytes at " + std::to_string(at), damaged});
+    }
+    return cases;
+}
+
+std::string PngFile() {
+    return EncodeWithQt(SamplePicture(12, 6), "png");
+}
+
+std::uint32_t Crc32(const std::string& bytes) {
+    std::uint32_t crc = 0xFFFFFFFFu;
+    for (const char c : bytes) {
+        crc ^= static_cast<unsigned char>(c);
+        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+// A small PNG whose header (with a correct checksum) claims another size.
+std::string PngClaiming(std::uint32_t width, std::uint32_t height) {
+    std::string png = PngFile();
+    const auto put32 = [&](std::size_t at, std::uint32_t v) {
+        for (int i = 0; i < 4; ++i) png[at + i] = static_cast<char>(v >> (24 - 8 * i));
+    };
+    put32(16, width);  // IHDR data starts at 16: signature 8, length 4, type 4
+    put32(20, height);
+    put32(29, Crc32(png.substr(12, 17)));
+    return png;
+}
+
+std::string Patched(std::string bytes, std::size_t at, const std::string& with) {
+    bytes.replace(at, with.size(), with);
+    return bytes;
+}
+
+std::string U32(std::uint32_t v) {
+    return Bytes().U32(v).Data;
+}
+
+std::string U16(unsigned v) {
+    return Bytes().U16(v).Data;
+}
+
+void Append(std::vector<Case>& to, const std::vector<Case>& more) {
+    to.insert(to.end(), more.begin(), more.end());
+}
+
+// ------------------------------------------------------- the five formats
+
+struct Format {
+    const char* Extension;
+    std::vector<Case> Cases;
+    std::regex Message;  // the one message a refused file may give
+};
+
+std::vector<Case> DamagedJpegs() {
+    const std::string jpeg = EncodeJpeg(SamplePicture(48, 32));
+    const std::string progressive = EncodeJpeg(SamplePicture(48, 32), {.Progressive = true});
+    const std::size_t sof = FindJpegMarker(jpeg, 0xC0);
+    const std::size_t dht = FindJpegMarker(jpeg, 0xC4);
+    const std::size_t sos = FindJpegMarker(jpeg, 0xDA);
+    std::vector<Case> cases = Truncations(jpeg);
+    Append(cases, Truncations(progressive, 8));
+    Append(cases, {
+        {"wrong magic", Patched(jpeg, 0, "\xFF\xD9")},
+        {"zero width", JpegClaiming(jpeg, 0, 32)},
+        {"zero height", JpegClaiming(jpeg, 48, 0)},
+        {"larger than its data", JpegClaiming(jpeg, 4000, 3000)},
+        {"frame length past the end", Patched(jpeg, sof + 2, "\xFF\xF0")},
+        {"frame length zero", Patched(jpeg, sof + 2, std::string(2, '\0'))},
+        {"no components", Patched(jpeg, sof + 9, std::string(1, '\0'))},
+        {"twelve-bit samples", Patched(jpeg, sof + 4, "\x0C")},
+        {"huffman table length past the end", Patched(jpeg, dht + 2, "\xFF\xFF")},
+        {"scan of a missing component", Patched(jpeg, sos + 5, "\x09")},
+        {"scan with 4 components", Patched(jpeg, sos + 4, "\x04")},
+        {"second image start inside", Patched(jpeg, sos + 20, "\xFF\xD8")},
+        {"end of image right after the header", jpeg.substr(0, sos) + "\xFF\xD9"},
+    });
+    Append(cases, RandomDamage(jpeg, 2, 1));
+    Append(cases, RandomDamage(progressive, 2, 2));
+    return cases;
+}
+
+std::vector<Case> DamagedBitmaps() {
+    const std::string bmp = Bmp24(40, 20);
+    const std::string rle = Bmp({.Width = 6, .Height = 3, .Bits = 8, .Compression = 1, .ColoursUsed = 8,
+                                 .Pixels = std::string("\x03\x05\x00\x03\x01\x02\x03\x00\x00\x00\x00\x01", 12)});
+    std::vector<Case> cases = Truncations(bmp);
+    Append(cases, {
+        {"wrong magic", Patched(bmp, 0, "MB")},
+        {"zero width", Bmp24(0, 20)},
+        {"zero height", Bmp24(40, 0)},
+        {"negative width", Bmp({.Width = -40, .Height = 20, .Pixels = std::string(2400, 'x')})},
+        {"lowest height", Bmp({.Width = 1, .Height = INT32_MIN, .Pixels = std::string(64, 'x')})},
+        {"file size field huge", Bmp({.Width = 40, .Height = 20, .Pixels = std::string(2400, 'x'),
+                                      .DeclaredFileSize = 0xFFFFFFFF})},
+        {"data offset past the end", Bmp({.Width = 40, .Height = 20, .Pixels = std::string(2400, 'x'),
+                                          .DeclaredDataOffset = 0x7FFFFFFF})},
+        {"data offset inside the header", Bmp({.Width = 40, .Height = 20, .Pixels = std::string(2400, 'x'),
+                                               .DeclaredDataOffset = 2})},
+        {"info header size huge", Patched(bmp, 14, U32(0xFFFFFFF0))},
+        {"info header size zero", Patched(bmp, 14, U32(0))},
+        {"seven bits per pixel", Patched(bmp, 28, U16(7))},
+        {"zero bits per pixel", Patched(bmp, 28, U16(0))},
+        {"unknown compression", Patched(bmp, 30, U32(99))},
+        {"rle8 claimed by a 24-bit file", Patched(bmp, 30, U32(1))},
+        {"palette of four billion colours",
+         Bmp({.Width = 4, .Height = 4, .Bits = 8, .ColoursUsed = 2, .Pixels = std::string(16, '\1')}).replace(46, 4, U32(0xFFFFFFFF))},
+        {"palette index past the palette", Bmp({.Width = 4, .Height = 4, .Bits = 8, .ColoursUsed = 2, .Pixels = std::string(16, '\xF0')})},
+        {"rle8 delta past the picture", Patched(rle, rle.size() - 6, std::string("\x00\x02\xFF\xFF", 4))},
+        {"rle8 run past the row", Patched(rle, rle.size() - 12, std::string("\xFF\x05", 2))},
+        {"rle8 with no end", rle.substr(0, rle.size() - 2)},
+        {"larger than its data", Bmp({.Width = 4000, .Height = 3000, .Pixels = std::string(64, 'x')})},
+    });
+    Append(cases, RandomDamage(bmp, 2, 3));
+    return cases;
+}
+
+std::vector<Case> DamagedIcons() {
+    const std::string ico = Ico({{16, 16, IconDib(16, 16)}});
+    const std::string png = PngFile();
+    std::vector<Case> cases = Truncations(ico);
+    Append(cases, {
+        {"wrong type", Patched(ico, 2, U16(7))},
+        {"no images", Patched(ico, 4, U16(0))},
+        {"more images than entries", Patched(ico, 4, U16(0xFFFF))},
+        {"image offset past the end", Patched(ico, 18, U32(0x7FFFFFFF))},
+        {"image offset zero", Patched(ico, 18, U32(0))},
+        {"image size past the end", Patched(ico, 14, U32(0xFFFFFFFF))},
+        {"entry and bitmap disagree", Ico({{16, 16, IconDib(16, 16, 200, 400)}})},
+        {"bitmap of zero size", Ico({{16, 16, IconDib(16, 16, 0, 0)}})},
+        {"bitmap with seven bits", Patched(ico, 22 + 14, U16(7))},
+        {"png inside cut short", Ico({{12, 6, png.substr(0, png.size() / 2)}})},
+        {"png inside larger than its data", Ico({{0, 0, PngClaiming(5000, 5000)}})},
+        {"bitmap inside larger than its data", Ico({{0, 0, IconDib(16, 16, 4000, 6000)}})},
+    });
+    Append(cases, RandomDamage(ico, 4, 4));
+    return cases;
+}
+
+std::vector<Case> DamagedEmfs() {
+    const std::string emf = Emf(99, 49, EmfLineAndTextRecords());
+    std::vector<Case> cases = Truncations(emf);
+    Append(cases, {
+        {"wrong first record", Patched(emf, 0, U32(2))},
+        {"wrong signature", Patched(emf, 40, " FME")},
+        {"zero width", Emf(-1, 49)},
+        {"zero height", Emf(99, -1)},
+        {"inverted bounds", Patched(emf, 8, U32(500))},
+        {"header record size huge", Patched(emf, 4, U32(0xFFFFFFF0))},
+        {"header record size too small", Patched(emf, 4, U32(8))},
+        {"record size zero", Patched(emf, 88 + 4, U32(0))},
+        {"record size past the end", Patched(emf, 88 + 4, U32(0x7FFFFFF0))},
+        {"record size not a multiple of four", Patched(emf, 88 + 4, U32(26))},
+        {"record count lies", Patched(emf, 52, U32(0xFFFFFFFF))},
+        {"file size field lies", Patched(emf, 48, U32(0xFFFFFFF0))},
+        {"text past its record", Patched(emf, emf.size() - 20 - 84 + 44, U32(0x7FFFFFFF))},
+        {"polyline of a billion points", Patched(emf, 88 + 24 + 12 + 24 + 24, U32(0x40000000))},
+        {"no end record", emf.substr(0, emf.size() - 20)},
+    });
+    Append(cases, RandomDamage(emf, 44, 5));
+    return cases;
+}
+
+std::vector<Case> DamagedWmfs() {
+    const std::string wmf = Wmf(200, 100, 96, WmfLineAndTextRecords());
+    const std::size_t firstRecord = 22 + 18;
+    std::vector<Case> cases = Truncations(wmf);
+    // Changes under the placeable header's checksum carry a fixed checksum,
+    // so that they reach the checks behind it.
+    const auto withChecksum = [](std::string bytes) {
+        unsigned checksum = 0;
+        for (std::size_t i = 0; i < 20; i += 2)
+            checksum ^= static_cast<unsigned char>(bytes[i]) | (static_cast<unsigned char>(bytes[i + 1]) << 8);
+        return Patched(bytes, 20, U16(checksum));
+    };
+    Append(cases, {
+        {"wrong key", Patched(wmf, 0, U32(0x12345678))},
+        {"wrong checksum", Patched(wmf, 20, U16(0xBEEF))},
+        {"zero width", withChecksum(Patched(wmf, 10, U16(0)))},
+        {"zero height", withChecksum(Patched(wmf, 12, U16(0)))},
+        {"inverted frame", withChecksum(Patched(wmf, 6, U16(0x7000)))},
+        {"no units per inch", Wmf(200, 100, 0)},
+        {"wrong file type", Patched(wmf, 22, U16(3))},
+        {"wrong header size", Patched(wmf, 24, U16(40))},
+        {"record size zero", Patched(wmf, firstRecord, U32(0))},
+        {"record size past the end", Patched(wmf, firstRecord, U32(0x7FFFFFFF))},
+        {"record size below a record", Patched(wmf, firstRecord, U32(2))},
+        {"polyline of many points", Patched(wmf, wmf.size() - 6 - 16 - 24 + 6, U16(0x7FFF))},
+        {"text longer than its record", Patched(wmf, wmf.size() - 6 - 16 + 6, U16(0x7FFF))},
+        {"no end record", wmf.substr(0, wmf.size() - 6)},
+        {"largest window extent", Patched(wmf, firstRecord + 10 + 6, U16(0x7FFF) + U16(0x7FFF))},
+    });
+    Append(cases, RandomDamage(wmf, 22, 6));
+    return cases;
+}
+
+// ----------------------------------------------------------- the loading
+
+struct Outcome {
+    bool Crashed = false;
+    std::string Report;  // "picture WxH[ deferred: ...]", "refused: ..." or "other: ..."
+    long VmGrowthKb = 0;  // peak address space over what the child started with
+    long HelperRssKb = 0;  // peak resident memory of any helper process
+};
+
+Outcome Load(const std::string& path) {
+    const ChildResult child = RunInChild([&]() -> std::string {
+        const long startKb = ProcStatusKb("VmSize");
+        std::string report;
+        try {
+            const LoadedPicture picture = LoadPicture(path);
+            report = "picture " + std::to_string(picture.Image.width()) + "x" +
+                     std::to_string(picture.Image.height());
+            if (picture.Image.isNull()) report = "other: a null picture";
+            if (!picture.DeferredError.empty()) report += " deferred: " + picture.DeferredError;
+        } catch (const AppError& error) {
+            report = std::string("refused: ") + error.what();
+        } catch (const std::exception& error) {
+            report = std::string("other: ") + error.what();
+        }
+        rusage helpers{};
+        ::getrusage(RUSAGE_CHILDREN, &helpers);
+        return std::to_string(ProcStatusKb("VmPeak") - startKb) + " " + std::to_string(helpers.ru_maxrss) +
+               " " + report;
+    });
+    Outcome outcome;
+    outcome.Crashed = !child.Exited;
+    std::istringstream in(child.Report);
+    in >> outcome.VmGrowthKb >> outcome.HelperRssKb;
+    in.get();
+    std::getline(in, outcome.Report);
+    if (outcome.Crashed) outcome.Report = "killed by signal " + std::to_string(child.Signal);
+    return outcome;
+}
+
+class DamagedPictures : public ::testing::Test {
+protected:
+    void SetUp() override { SetMetafileHelperPath(SIATKOMIR_METAFILE_HELPER); }
+
+    std::string Put(const std::string& name, const std::string& bytes) {
+        const std::string path = dir / name;
+        WriteBytes(path, bytes);
+        return path;
+    }
+
+    // Every case ends in a picture or in the format's message, and none of
+    // them reserves pixel memory for more than the cap.
+    void ExpectEachLoadsOrIsRefused(const char* extension, const std::vector<Case>& cases,
+                                    const std::regex& message) {
+        EXPECT_GE(cases.size(), 20u);
+        const std::regex picture(R"(picture [1-9][0-9]*x[1-9][0-9]*( deferred: JPEG error #[0-9]+)?)");
+        int refused = 0;
+        for (std::size_t i = 0; i < cases.size(); ++i) {
+            const Case& c = cases[i];
+            const Outcome outcome = Load(Put("damaged-" + std::to_string(i) + "." + extension, c.Bytes));
+            const std::string refusal = outcome.Report.rfind("refused: ", 0) == 0 ? outcome.Report.substr(9) : "";
+            EXPECT_TRUE(std::regex_match(outcome.Report, picture) || std::regex_match(refusal, message))
+                << extension << ", " << c.Name << ": " << outcome.Report;
+            EXPECT_LT(outcome.VmGrowthKb, kMaxPictureKb) << extension << ", " << c.Name;
+            refused += !refusal.empty();
+        }
+        // Damage the decoder does not notice is fine; a format that never
+        // refuses anything is not being tested.
+        EXPECT_GT(refused, 0) << extension;
+    }
+
+    static constexpr long kMaxPictureKb = kMaxPicturePixels * 4 / 1024 + 64 * 1024;
+    TempDir dir;
+};
+
+const std::regex kJpegMessage("JPEG error #[0-9]+");
+const std::regex kBitmapMessage("Bitmap image is not valid");
+const std::regex kIconMessage("Icon image is not valid");
+const std::regex kMetafileMessage("Metafile is not valid");
+
+TEST_F(DamagedPictures, Jpeg) {
+    ExpectEachLoadsOrIsRefused("jpg", DamagedJpegs(), kJpegMessage);
+}
+
+TEST_F(DamagedPictures, Bitmap) {
+    ExpectEachLoadsOrIsRefused("bmp", DamagedBitmaps(), kBitmapMessage);
+}
+
+TEST_F(DamagedPictures, Icon) {
+    ExpectEachLoadsOrIsRefused("ico", DamagedIcons(), kIconMessage);
+}
+
+TEST_F(DamagedPictures, Emf) {
+    ExpectEachLoadsOrIsRefused("emf", DamagedEmfs(), kMetafileMessage);
+}
+
+TEST_F(DamagedPictures, Wmf) {
+    ExpectEachLoadsOrIsRefused("wmf", DamagedWmfs(), kMetafileMessage);
+}
+
+TEST_F(DamagedPictures, APngUnderEveryExtensionGetsThatFormatsMessage) {
+    const std::string png = PngFile();
+    const struct {
+        const char* Extension;
+        const char* Message;
+    } cases[] = {
+        {"jpg", "JPEG error #" /* JERR_NO_SOI */},
+        {"jpeg", "JPEG error #"},
+        {"bmp", "Bitmap image is not valid"},
+        {"ico", "Icon image is not valid"},
+        {"emf", "Metafile is not valid"},
+        {"wmf", "Metafile is not valid"},
+    };
+    for (const auto& c : cases) {
+        std::string expected = c.Message;
+        if (expected == "JPEG error #") expected += std::to_string(JERR_NO_SOI);
+        EXPECT_EQ(Load(Put(std::string("sheet.") + c.Extension, png)).Report, "refused: " + expected)
+            << c.Extension;
+    }
+}
+
+// ---------------------------------------------------------------- bombs
+
+// About 1 KB each, declaring pictures far over the cap. They are refused with
+// their format's message, and the refusal comes before any pixel memory is
+// reserved: the loading child's address space never grows by more than a few
+// megabytes (untouched reservations count too), nor does any helper's memory.
+TEST_F(DamagedPictures, HugeDeclaredSizesAreRefusedBeforePixelMemoryIsTaken) {
+    const std::string jpeg = EncodeJpeg(SamplePicture(8, 8));
+    const struct {
+        const char* Name;
+        std::string Bytes;
+        std::string Message;
+    } bombs[] = {
+        {"65500x65500.jpg", JpegClaiming(jpeg, 65500, 65500), "JPEG error #" + std::to_string(JERR_IMAGE_TOO_BIG)},
+        {"progressive-65500x65500.jpg",
+         JpegClaiming(EncodeJpeg(SamplePicture(8, 8), {.Progressive = true}), 65500, 65500),
+         "JPEG error #" + std::to_string(JERR_IMAGE_TOO_BIG)},
+        {"30000x30000.bmp", Bmp({.Width = 30000, .Height = 30000, .Pixels = std::string(64, 'x')}),
+         "Bitmap image is not valid"},
+        {"30000x-30000.bmp", Bmp({.Width = 30000, .Height = -30000, .Pixels = std::string(64, 'x')}),
+         "Bitmap image is not valid"},
+        {"8-bit-60000x60000.bmp",
+         Bmp({.Width = 60000, .Height = 60000, .Bits = 8, .Compression = 1, .ColoursUsed = 2,
+              .Pixels = std::string("\x00\x01", 2)}),
+         "Bitmap image is not valid"},
+        {"bitmap-30000x30000.ico", Ico({{0, 0, IconDib(16, 16, 30000, 60000)}}), "Icon image is not valid"},
+        {"png-60000x60000.ico", Ico({{0, 0, PngClaiming(60000, 60000)}}), "Icon image is not valid"},
+        {"30000x30000.emf", Emf(29999, 29999), "Metafile is not valid"},
+        {"largest-bounds.emf", Patched(Emf(), 8, U32(0x80000000) + U32(0x80000000) + U32(0x7FFFFFFF) + U32(0x7FFFFFFF)),
+         "Metafile is not valid"},
+        // 32767 units at one unit per inch: over three million pixels a side.
+        {"32767-inches.wmf", Wmf(32767, 32767, 1), "Metafile is not valid"},
+    };
+    for (const auto& bomb : bombs) {
+        EXPECT_LT(bomb.Bytes.size(), 2048u) << bomb.Name;
+        const Outcome outcome = Load(Put(bomb.Name, bomb.Bytes));
+        EXPECT_EQ(outcome.Report, "refused: " + bomb.Message) << bomb.Name;
+        EXPECT_LT(outcome.VmGrowthKb, 64 * 1024) << bomb.Name;
+        EXPECT_LT(outcome.HelperRssKb, 256 * 1024) << bomb.Name;
+    }
+}
+
+// The helper's own refusal, watched from inside: the conversion gives up on
+// the declared size before it converts or draws anything.
+TEST_F(DamagedPictures, MetafileHelperRefusesHugeFramesBeforeDrawing) {
+    const struct {
+        const char* Name;
+        picture::MetafileKind Kind;
+        std::string Bytes;
+    } bombs[] = {
+        {"emf", picture::MetafileKind::Emf, Emf(29999, 29999)},
+        {"emf just over the cap", picture::MetafileKind::Emf, Emf(16383, 16384)},
+        // 2^32 pixels a side: the product of the two wraps to 0 in 64 bits.
+        {"emf with the widest bounds", picture::MetafileKind::Emf,
+         Patched(Emf(), 8, U32(0x80000000) + U32(0x80000000) + U32(0x7FFFFFFF) + U32(0x7FFFFFFF))},
+        {"wmf", picture::MetafileKind::Wmf, Wmf(32767, 32767, 1)},
+    };
+    for (const auto& bomb : bombs) {
+        const ChildResult child = RunInChild([&]() -> std::string {
+            const long startKb = ProcStatusKb("VmSize");
+            std::vector<unsigned char> data(bomb.Bytes.begin(), bomb.Bytes.end());
+            const bool converted = picture::metafile::ConvertToSvg(bomb.Kind, data).has_value();
+            return std::string(converted ? "converted" : "refused") + " " +
+                   std::to_string(ProcStatusKb("VmPeak") - startKb);
+        });
+        ASSERT_TRUE(child.Exited) << bomb.Name;
+        std::istringstream in(child.Report);
+        std::string result;
+        long growthKb = -1;
+        in >> result >> growthKb;
+        EXPECT_EQ(result, "refused") << bomb.Name;
+        EXPECT_GE(growthKb, 0) << bomb.Name;
+        EXPECT_LT(growthKb, 64 * 1024) << bomb.Name;
+    }
+    // Just under the cap the same file is converted (drawing it is the helper's
+    // next step, not done here).
+    std::vector<unsigned char> underCap;
+    const std::string emf = Emf(16383, 16383);
+    underCap.assign(emf.begin(), emf.end());
+    EXPECT_TRUE(picture::metafile::ConvertToSvg(picture::MetafileKind::Emf, underCap).has_value());
+}
+
+}  // namespace
+}  // namespace siatkomir

@@ -1,0 +1,431 @@
+// File-system faults made for real: small tmpfs mounts filled to the last
+// block or the last inode, mounted read-only, or standing in for a subfolder on
+// another file system, and a file-size limit. Each runs the functions the
+// program runs (the save of the .map with its filing, the settings save, the
+// no-replace move) and checks that no file is lost or left half-written.
+//
+// Mounting needs a mount namespace of our own: as root (CI), or as any user
+// where unprivileged user namespaces are allowed. Where neither works, the
+// tmpfs cases are skipped; the file-size-limit cases run everywhere.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <ostream>
+#include <set>
+#include <string>
+
+#include "core/files.h"
+#include "expect_error.h"
+#include "mapfile/writer.h"
+#include "settings/settings.h"
+#include "temp_dir.h"
+
+namespace siatkomir {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ReadBytes;
+using testing::TempDir;
+using testing::WriteBytes;
+
+// ------------------------------------------------------------- mounting
+
+bool WriteProcFile(const char* path, const std::string& text) {
+    std::ofstream out(path);
+    out << text;
+    out.flush();
+    return static_cast<bool>(out);
+}
+
+// Once per process: a private mount namespace, so that every mount made here
+// disappears with the process, however it ends.
+bool CanMount() {
+    static const bool ok = [] {
+        if (::unshare(CLONE_NEWNS) != 0) {
+            // Not root: become root of a user namespace of our own, if allowed.
+            const uid_t uid = ::geteuid();
+            const gid_t gid = ::getegid();
+            if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return false;
+            WriteProcFile("/proc/self/setgroups", "deny");
+            if (!WriteProcFile("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
+                !WriteProcFile("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1"))
+                return false;
+        }
+        return ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+    }();
+    return ok;
+}
+
+// A small tmpfs on a folder of its own, unmounted and removed afterwards.
+class Tmpfs {
+public:
+    explicit Tmpfs(const std::string& options)
+        : mounted_(CanMount() &&
+                   ::mount("tmpfs", dir_.path().c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) == 0) {}
+    ~Tmpfs() {
+        if (mounted_) ::umount2(dir_.path().c_str(), MNT_DETACH);
+    }
+    Tmpfs(const Tmpfs&) = delete;
+    Tmpfs& operator=(const Tmpfs&) = delete;
+
+    bool Mounted() const { return mounted_; }
+    const fs::path& path() const { return dir_.path(); }
+    std::string operator/(const std::string& name) const { return dir_ / name; }
+
+    bool MakeReadOnly() {
+        return ::mount(nullptr, dir_.path().c_str(), nullptr, MS_REMOUNT | MS_RDONLY | MS_NOSUID | MS_NODEV,
+                       nullptr) == 0;
+    }
+
+    // Takes every free block: one file written until the file system says no.
+    void FillBlocks() {
+        const int fd = ::open((dir_ / "filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0);
+        const std::string chunk(4096, 'f');
+        while (::write(fd, chunk.data(), chunk.size()) > 0) {
+        }
+        const std::string byte = "f";
+        while (::write(fd, byte.data(), 1) > 0) {
+        }
+        ::close(fd);
+    }
+
+    // Takes every free inode: empty files until none can be made.
+    void FillInodes() {
+        for (int i = 0;; ++i) {
+            const int fd = ::open((dir_ / ("inode-" + std::to_string(i))).c_str(),
+                                  O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+            if (fd < 0) break;
+            ::close(fd);
+        }
+    }
+
+private:
+    TempDir dir_;
+    bool mounted_;
+};
+
+#define REQUIRE_MOUNT(tmpfs)                                                              \
+    do {                                                                                  \
+        if (!(tmpfs).Mounted()) GTEST_SKIP() << "cannot mount a tmpfs here (needs root or " \
+                                                "unprivileged user namespaces)";          \
+    } while (0)
+
+// Writes larger than `bytes` fail with EFBIG while this lives, as on a full disk.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        ::getrlimit(RLIMIT_FSIZE, &saved_);
+        previous_ = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = saved_;
+        limit.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &saved_);
+        std::signal(SIGXFSZ, previous_);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    rlimit saved_{};
+    void (*previous_)(int) = nullptr;
+};
+
+// The names in a folder with their contents.
+std::map<std::string, std::string> Contents(const fs::path& folder) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::directory_iterator(folder))
+        files[entry.path().filename().string()] = entry.is_regular_file() ? ReadBytes(entry.path()) : "<folder>";
+    return files;
+}
+
+// ---------------------------------------------------------- the program's files
+
+// A sheet ready to save: all corners fixed, the worked example's values.
+MemorySheetFields SheetToSave(const std::string& imagePath) {
+    MemorySheetFields fields;
+    const std::map<Field, const char*> texts = {
+        {Field::MaskEdit1, "19"}, {Field::MaskEdit2, "30"}, {Field::MaskEdit3, "50"},
+        {Field::MaskEdit4, "20"}, {Field::Edit5, "15"},     {Field::Edit6, "10"},
+        {Field::Edit1x, "100"},   {Field::Edit1y, "120"},   {Field::Edit2x, "3900"},
+        {Field::Edit2y, "110"},   {Field::Edit3x, "3910"},  {Field::Edit3y, "2600"},
+        {Field::Edit4x, "95"},    {Field::Edit4y, "2610"},
+    };
+    for (const auto& [field, text] : texts) fields.SetText(field, text);
+    for (int n = 1; n <= 4; ++n) fields.SetChecked(CornerFlag(n), true);
+    fields.SetImagePath(imagePath);
+    fields.SetPicture({4000, 2700});
+    return fields;
+}
+
+// A template of 60 lines, long enough that its .map never fits a few spare bytes.
+CalibrationTemplate LoadedTemplate() {
+    std::string text;
+    for (int i = 0; i < 60; ++i) text += "template line " + std::to_string(i) + std::string(60, '.') + "\r\n";
+    CalibrationTemplate calibration;
+    calibration.SetText(text);
+    calibration.SetTemplateLoaded();
+    return calibration;
+}
+
+const std::string kPreviousMap = "the previous calibration, whole\r\n";
+const std::string kPreviousSettings = "MaskEdit1=23\r\nCheckBox1=1\r\nCheckBox2=0\r\nCheckBox3=1\r\nznak_dziesietny=.\r\n";
+
+// Runs the save with the scan and the previous .map in `folder` (made the
+// current folder, as the program's is), filing into "gotowe" when asked.
+class SaveInFolder {
+public:
+    explicit SaveInFolder(const fs::path& folder) : folder_(folder) {
+        previousCwd_ = fs::current_path();
+        fs::current_path(folder);
+        WriteBytes(folder / "M-34-037-A.jpg", "scan");
+        WriteBytes(folder / "M-34-037-A.map", kPreviousMap);
+    }
+    ~SaveInFolder() { fs::current_path(previousCwd_); }
+
+    void Save(bool file = false) {
+        MemorySheetFields fields = SheetToSave((folder_ / "M-34-037-A.jpg").string());
+        fields.SetChecked(Flag::CheckBox2, file);
+        fields.SetText(Field::Edit1, "gotowe");
+        CalibrationTemplate calibration = LoadedTemplate();
+        ASSERT_EQ(SaveCalibration(fields, calibration, '.'), SaveOutcome::Saved);
+    }
+
+private:
+    fs::path folder_;
+    fs::path previousCwd_;
+};
+
+// ------------------------------------------------------------ full disk
+
+enum class Fault { NoFreeBlocks, NoFreeInodes, FileSizeLimit };
+
+struct FaultCase {
+    const char* Name;
+    Fault Kind;
+    const char* MapMessage;  // %s: the file's name as the error shows it
+};
+
+void PrintTo(const FaultCase& fault, std::ostream* out) {
+    *out << fault.Name;
+}
+
+const FaultCase kFaults[] = {
+    {"no free blocks", Fault::NoFreeBlocks, "Stream write error"},
+    {"no free inodes", Fault::NoFreeInodes, "Cannot create file %s"},
+    {"file size limit", Fault::FileSizeLimit, "Stream write error"},
+};
+
+std::string WithName(const std::string& message, const std::string& name) {
+    const std::size_t at = message.find("%s");
+    return at == std::string::npos ? message : message.substr(0, at) + name + message.substr(at + 2);
+}
+
+class FullDisk : public ::testing::TestWithParam<FaultCase> {
+protected:
+    // The fault takes hold after `prepare` has put the previous files in place.
+    template <class Prepare, class Act>
+    void WithFault(Prepare prepare, Act act) {
+        const FaultCase& fault = GetParam();
+        if (fault.Kind == Fault::FileSizeLimit) {
+            prepare(plain.path());
+            const std::map<std::string, std::string> before = Contents(plain.path());
+            {
+                FileSizeLimit limit(kPreviousMap.size() + 16);
+                act(plain.path(), fault);
+            }
+            EXPECT_EQ(Contents(plain.path()), before) << "nothing replaced, nothing left behind";
+            return;
+        }
+        Tmpfs disk(fault.Kind == Fault::NoFreeBlocks ? "size=256k,nr_inodes=64" : "size=4m,nr_inodes=16");
+        if (!disk.Mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
+        prepare(disk.path());
+        if (fault.Kind == Fault::NoFreeBlocks) {
+            disk.FillBlocks();
+        } else {
+            disk.FillInodes();
+        }
+        const std::map<std::string, std::string> before = Contents(disk.path());
+        act(disk.path(), fault);
+        EXPECT_EQ(Contents(disk.path()), before) << "nothing replaced, nothing left behind";
+    }
+
+    TempDir plain;
+};
+
+TEST_P(FullDisk, SavingTheMapKeepsThePreviousOneWholeAndFilesNothing) {
+    std::unique_ptr<SaveInFolder> save;
+    WithFault([&](const fs::path& folder) { save = std::make_unique<SaveInFolder>(folder); },
+              [&](const fs::path& folder, const FaultCase& fault) {
+                  EXPECT_APP_ERROR(save->Save(/*file=*/true), WithName(fault.MapMessage, "M-34-037-A.map"));
+                  EXPECT_FALSE(fs::exists(folder / "gotowe")) << "a failed save files nothing";
+                  save.reset();
+              });
+}
+
+TEST_P(FullDisk, SavingTheSettingsKeepsThePreviousFileWhole) {
+    std::string settingsPath;
+    WithFault([&](const fs::path& folder) {
+                  settingsPath = (folder / "tyczkownia.ini").string();
+                  WriteBytes(settingsPath, kPreviousSettings);
+              },
+              [&](const fs::path&, const FaultCase& fault) {
+                  MemorySheetFields fields;
+                  fields.SetText(Field::Edit1, std::string(300, 'x'));
+                  CalibrationTemplate buffer;
+                  EXPECT_APP_ERROR(SaveSettings(fields, buffer, settingsPath),
+                                   WithName(fault.MapMessage, settingsPath));
+              });
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, FullDisk, ::testing::ValuesIn(kFaults),
+                         [](const ::testing::TestParamInfo<FaultCase>& info) {
+                             std::string name = info.param.Name;
+                             for (char& c : name)
+                                 if (c == ' ') c = '_';
+                             return name;
+                         });
+
+// ------------------------------------------------------------- moving
+
+// Filing into a subfolder that is another file system: the .map and the scan
+// are copied there, and each source goes only once its copy is complete.
+TEST(FilingAcrossFileSystems, CopiesBothFilesAndThenRemovesTheSources) {
+    TempDir folder;
+    fs::create_directory(folder.path() / "gotowe");
+    Tmpfs other("size=4m");
+    REQUIRE_MOUNT(other);
+    ASSERT_EQ(::mount(other.path().c_str(), (folder.path() / "gotowe").c_str(), nullptr, MS_BIND, nullptr), 0);
+    struct Unmount {
+        std::string Path;
+        ~Unmount() { ::umount2(Path.c_str(), MNT_DETACH); }
+    } unmount{(folder.path() / "gotowe").string()};
+
+    // More than one copy buffer's worth, so the copy loops.
+    std::string scan(300 * 1024, '\0');
+    for (std::size_t i = 0; i < scan.size(); ++i) scan[i] = static_cast<char>(i * 31 + i / 977);
+    SaveInFolder save(folder.path());
+    WriteBytes(folder / "M-34-037-A.jpg", scan);
+    save.Save(/*file=*/true);
+
+    EXPECT_EQ(ReadBytes(folder / "gotowe/M-34-037-A.jpg"), scan);
+    EXPECT_EQ(ReadBytes(folder / "gotowe/M-34-037-A.map").substr(0, 16), "template line 0.");
+    const std::set<std::string> filed = {"M-34-037-A.jpg", "M-34-037-A.map"};
+    std::set<std::string> names;
+    for (const auto& [name, bytes] : Contents(folder.path() / "gotowe")) names.insert(name);
+    EXPECT_EQ(names, filed) << "no temporary copy is left behind";
+    EXPECT_FALSE(fs::exists(folder / "M-34-037-A.jpg"));
+    EXPECT_FALSE(fs::exists(folder / "M-34-037-A.map"));
+}
+
+// A file already in the subfolder stays, and so does the one that would have
+// replaced it, on the same file system and across two.
+TEST(FilingAcrossFileSystems, AFileAlreadyThereIsNeverReplaced) {
+    for (const bool otherFileSystem : {false, true}) {
+        SCOPED_TRACE(otherFileSystem ? "subfolder on another file system" : "same file system");
+        TempDir folder;
+        fs::create_directory(folder.path() / "gotowe");
+        Tmpfs other("size=4m");
+        std::string mountedAt;
+        if (otherFileSystem) {
+            if (!other.Mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
+            mountedAt = (folder.path() / "gotowe").string();
+            ASSERT_EQ(::mount(other.path().c_str(), mountedAt.c_str(), nullptr, MS_BIND, nullptr), 0);
+        }
+        WriteBytes(folder / "gotowe/M-34-037-A.jpg", "the scan filed before");
+        {
+            SaveInFolder save(folder.path());
+            save.Save(/*file=*/true);
+        }
+        EXPECT_EQ(ReadBytes(folder / "M-34-037-A.jpg"), "scan");
+        EXPECT_EQ(ReadBytes(folder / "gotowe/M-34-037-A.jpg"), "the scan filed before");
+        EXPECT_TRUE(fs::exists(folder / "gotowe/M-34-037-A.map")) << "the other file is still filed";
+        EXPECT_FALSE(fs::exists(folder / "M-34-037-A.map"));
+        EXPECT_EQ(Contents(folder.path() / "gotowe").size(), 2u) << "no temporary copy is left behind";
+        if (!mountedAt.empty()) ::umount2(mountedAt.c_str(), MNT_DETACH);
+    }
+}
+
+// A copy that cannot be completed (the target file system fills up halfway,
+// or the file-size limit stops it) leaves the source where it was and nothing
+// of the copy in the target folder.
+TEST(MoveAcrossFileSystems, ASourceIsNeverRemovedBeforeItsCopyIsComplete) {
+    std::string scan(300 * 1024, '\0');
+    for (std::size_t i = 0; i < scan.size(); ++i) scan[i] = static_cast<char>(i * 13);
+
+    {
+        SCOPED_TRACE("target file system fills up");
+        TempDir source;
+        Tmpfs target("size=128k");
+        REQUIRE_MOUNT(target);
+        WriteBytes(source / "sheet.jpg", scan);
+        EXPECT_FALSE(MoveFileNoReplace(source / "sheet.jpg", target / "sheet.jpg"));
+        EXPECT_EQ(ReadBytes(source / "sheet.jpg"), scan);
+        EXPECT_TRUE(Contents(target.path()).empty());
+    }
+    {
+        SCOPED_TRACE("file size limit, to /dev/shm");
+        TempDir source;
+        TempDir target(fs::path("/dev/shm"));
+        WriteBytes(source / "sheet.jpg", scan);
+        {
+            FileSizeLimit limit(100 * 1024);
+            EXPECT_FALSE(MoveFileNoReplace(source / "sheet.jpg", target / "sheet.jpg"));
+        }
+        EXPECT_EQ(ReadBytes(source / "sheet.jpg"), scan);
+        EXPECT_TRUE(Contents(target.path()).empty());
+    }
+}
+
+// ---------------------------------------------------------- read-only folder
+
+TEST(ReadOnlyFolder, NothingCanBeCreatedAndNothingIsLost) {
+    Tmpfs disk("size=1m");
+    REQUIRE_MOUNT(disk);
+    const std::string settingsPath = disk / "tyczkownia.ini";
+    WriteBytes(settingsPath, kPreviousSettings);
+    SaveInFolder save(disk.path());
+    ASSERT_TRUE(disk.MakeReadOnly());
+    const std::map<std::string, std::string> before = Contents(disk.path());
+
+    EXPECT_APP_ERROR(save.Save(/*file=*/true), "Cannot create file M-34-037-A.map");
+    MemorySheetFields fields;
+    CalibrationTemplate buffer;
+    EXPECT_APP_ERROR(SaveSettings(fields, buffer, settingsPath), "Cannot create file " + settingsPath);
+    EXPECT_EQ(Contents(disk.path()), before);
+}
+
+// Filing into a read-only subfolder moves nothing: the scan and its .map stay.
+TEST(ReadOnlyFolder, FilingIntoItMovesNothing) {
+    TempDir folder;
+    fs::create_directory(folder.path() / "gotowe");
+    Tmpfs disk("size=1m");
+    REQUIRE_MOUNT(disk);
+    ASSERT_TRUE(disk.MakeReadOnly());
+    const std::string mountedAt = (folder.path() / "gotowe").string();
+    ASSERT_EQ(::mount(disk.path().c_str(), mountedAt.c_str(), nullptr, MS_BIND, nullptr), 0);
+    {
+        SaveInFolder save(folder.path());
+        save.Save(/*file=*/true);
+    }
+    EXPECT_EQ(ReadBytes(folder / "M-34-037-A.jpg"), "scan");
+    EXPECT_TRUE(fs::exists(folder / "M-34-037-A.map"));
+    EXPECT_TRUE(Contents(folder.path() / "gotowe").empty());
+    ::umount2(mountedAt.c_str(), MNT_DETACH);
+}
+
+}  // namespace
+}  // namespace siatkomir

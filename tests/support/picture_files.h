@@ -1,0 +1,285 @@
+// Small picture files made byte by byte or with the libraries' own encoders, for
+// the damaged-file tests and the fuzz seeds: JPEG through libjpeg, BMP, ICO and
+// the two metafile formats by hand (so headers can say what they like), PNG
+// through Qt.
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+
+#include <jpeglib.h>
+
+#include <QBuffer>
+#include <QImage>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace siatkomir::testing {
+
+// Little-endian writer.
+class Bytes {
+public:
+    Bytes& U8(unsigned v) { Data.push_back(static_cast<char>(v & 0xFF)); return *this; }
+    Bytes& U16(unsigned v) { return U8(v & 0xFF).U8((v >> 8) & 0xFF); }
+    Bytes& U32(std::uint32_t v) { return U16(v & 0xFFFF).U16(v >> 16); }
+    Bytes& S32(std::int32_t v) { return U32(static_cast<std::uint32_t>(v)); }
+    Bytes& Text(const std::string& s) { Data += s; return *this; }
+    std::string Data;
+};
+
+// Left half red, right half blue, a dark stripe across the middle.
+inline QImage SamplePicture(int width, int height) {
+    QImage picture(width, height, QImage::Format_RGB32);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            picture.setPixel(x, y, y == height / 2 ? qRgb(20, 20, 20)
+                                   : x < width / 2 ? qRgb(255, 0, 0)
+                                                   : qRgb(0, 0, 255));
+    return picture;
+}
+
+inline std::string EncodeWithQt(const QImage& picture, const char* format) {
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    picture.save(&buffer, format);
+    return bytes.toStdString();
+}
+
+struct JpegOptions {
+    J_COLOR_SPACE Space = JCS_RGB;
+    bool Progressive = false;
+    bool Arithmetic = false;
+    unsigned RestartRows = 0;
+    bool FullChroma = false;  // 4:4:4 instead of 4:2:0
+};
+
+inline std::string EncodeJpeg(const QImage& picture, const JpegOptions& options = {}) {
+    jpeg_compress_struct info{};
+    jpeg_error_mgr errors{};
+    info.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&info);
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&info, &buffer, &size);
+    info.image_width = static_cast<JDIMENSION>(picture.width());
+    info.image_height = static_cast<JDIMENSION>(picture.height());
+    const int components = options.Space == JCS_GRAYSCALE ? 1 : options.Space == JCS_CMYK ? 4 : 3;
+    info.input_components = components;
+    info.in_color_space = options.Space;
+    jpeg_set_defaults(&info);
+    jpeg_set_quality(&info, 90, TRUE);
+    if (options.Progressive) jpeg_simple_progression(&info);
+    info.arith_code = options.Arithmetic ? TRUE : FALSE;
+    info.restart_in_rows = static_cast<int>(options.RestartRows);
+    if (options.FullChroma && components >= 3) {
+        info.comp_info[0].h_samp_factor = 1;
+        info.comp_info[0].v_samp_factor = 1;
+    }
+    jpeg_start_compress(&info, TRUE);
+    std::vector<JSAMPLE> row(static_cast<std::size_t>(picture.width()) * components);
+    while (info.next_scanline < info.image_height) {
+        for (int x = 0; x < picture.width(); ++x) {
+            const QRgb c = picture.pixel(x, static_cast<int>(info.next_scanline));
+            JSAMPLE* out = &row[static_cast<std::size_t>(x) * components];
+            if (components == 1) {
+                out[0] = static_cast<JSAMPLE>(qGray(c));
+            } else {
+                out[0] = static_cast<JSAMPLE>(qRed(c));
+                out[1] = static_cast<JSAMPLE>(qGreen(c));
+                out[2] = static_cast<JSAMPLE>(qBlue(c));
+                if (components == 4) out[3] = 255;
+            }
+        }
+        JSAMPROW rows[] = {row.data()};
+        jpeg_write_scanlines(&info, rows, 1);
+    }
+    jpeg_finish_compress(&info);
+    jpeg_destroy_compress(&info);
+    std::string bytes(reinterpret_cast<const char*>(buffer), size);
+    std::free(buffer);
+    return bytes;
+}
+
+// Offset of the n-th (from 1) marker FF <marker>, or npos.
+inline std::size_t FindJpegMarker(const std::string& jpeg, unsigned char marker, int occurrence = 1) {
+    for (std::size_t i = 0; i + 1 < jpeg.size(); ++i)
+        if (static_cast<unsigned char>(jpeg[i]) == 0xFF &&
+            static_cast<unsigned char>(jpeg[i + 1]) == marker && --occurrence == 0)
+            return i;
+    return std::string::npos;
+}
+
+// The frame header's size fields set to what the file should claim.
+inline std::string JpegClaiming(std::string jpeg, unsigned width, unsigned height) {
+    std::size_t sof = FindJpegMarker(jpeg, 0xC0);
+    if (sof == std::string::npos) sof = FindJpegMarker(jpeg, 0xC2);
+    if (sof == std::string::npos) sof = FindJpegMarker(jpeg, 0xC9);
+    jpeg[sof + 5] = static_cast<char>(height >> 8);
+    jpeg[sof + 6] = static_cast<char>(height & 0xFF);
+    jpeg[sof + 7] = static_cast<char>(width >> 8);
+    jpeg[sof + 8] = static_cast<char>(width & 0xFF);
+    return jpeg;
+}
+
+// BMP with a BITMAPINFOHEADER. `pixels` is written as given (rows padded by
+// the caller); the palette, when bits <= 8, is a grey ramp.
+struct BmpOptions {
+    std::int32_t Width = 4;
+    std::int32_t Height = 4;  // negative: top-down
+    unsigned Bits = 24;
+    unsigned Compression = 0;  // BI_RGB; 1 RLE8, 2 RLE4, 3 BITFIELDS
+    std::uint32_t ColoursUsed = 0;
+    std::string Pixels;
+    std::int64_t DeclaredFileSize = -1;   // -1: the real one
+    std::int64_t DeclaredDataOffset = -1;
+};
+
+inline std::string Bmp(const BmpOptions& o) {
+    const unsigned paletteEntries =
+        o.Bits <= 8 ? (o.ColoursUsed != 0 ? o.ColoursUsed : 1u << o.Bits) : 0;
+    const std::uint32_t masksSize = o.Compression == 3 ? 12 : 0;
+    const std::uint32_t dataOffset = 14 + 40 + masksSize + paletteEntries * 4;
+    const std::uint32_t fileSize = dataOffset + static_cast<std::uint32_t>(o.Pixels.size());
+    Bytes b;
+    b.Text("BM")
+        .U32(o.DeclaredFileSize >= 0 ? static_cast<std::uint32_t>(o.DeclaredFileSize) : fileSize)
+        .U32(0)
+        .U32(o.DeclaredDataOffset >= 0 ? static_cast<std::uint32_t>(o.DeclaredDataOffset) : dataOffset);
+    b.U32(40).S32(o.Width).S32(o.Height).U16(1).U16(o.Bits).U32(o.Compression);
+    b.U32(static_cast<std::uint32_t>(o.Pixels.size())).U32(2835).U32(2835).U32(o.ColoursUsed).U32(0);
+    if (o.Compression == 3) b.U32(0xF800).U32(0x07E0).U32(0x001F);  // 5-6-5
+    for (unsigned i = 0; i < paletteEntries; ++i) {
+        const unsigned grey = paletteEntries > 1 ? i * 255 / (paletteEntries - 1) : 0;
+        b.U8(grey).U8(grey).U8(grey).U8(0);
+    }
+    return b.Data + o.Pixels;
+}
+
+// A 24-bit BMP of the given size with every pixel present.
+inline std::string Bmp24(std::int32_t width, std::int32_t height) {
+    const std::size_t stride = (static_cast<std::size_t>(width) * 3 + 3) / 4 * 4;
+    const std::size_t rows = static_cast<std::size_t>(height < 0 ? -height : height);
+    std::string pixels(stride * rows, '\0');
+    for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<char>(i * 7);
+    return Bmp({.Width = width, .Height = height, .Pixels = pixels});
+}
+
+// An icon file holding the given images (each a BMP's DIB part or a PNG).
+struct IconImage {
+    unsigned Width;   // 0 means 256
+    unsigned Height;
+    std::string Data;
+};
+
+inline std::string Ico(const std::vector<IconImage>& images, unsigned type = 1) {
+    Bytes b;
+    b.U16(0).U16(type).U16(static_cast<unsigned>(images.size()));
+    std::uint32_t offset = 6 + 16 * static_cast<std::uint32_t>(images.size());
+    for (const IconImage& image : images) {
+        b.U8(image.Width).U8(image.Height).U8(0).U8(0).U16(1).U16(32);
+        b.U32(static_cast<std::uint32_t>(image.Data.size())).U32(offset);
+        offset += static_cast<std::uint32_t>(image.Data.size());
+    }
+    for (const IconImage& image : images) b.Text(image.Data);
+    return b.Data;
+}
+
+// The DIB of a 32-bit icon image: header with the doubled height, BGRA rows
+// bottom-up, then the 1-bit AND mask. `declaredWidth/Height` may lie.
+inline std::string IconDib(int width, int height, std::int32_t declaredWidth = -1,
+                           std::int32_t declaredHeight = -1) {
+    Bytes b;
+    b.U32(40).S32(declaredWidth >= 0 ? declaredWidth : width)
+        .S32(declaredHeight >= 0 ? declaredHeight : 2 * height)
+        .U16(1).U16(32).U32(0).U32(0).U32(0).U32(0).U32(0).U32(0);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) b.U8(x * 16).U8(y * 16).U8(200).U8(x < width / 2 ? 255 : 0);
+    const int maskStride = ((width + 31) / 32) * 4;
+    b.Text(std::string(static_cast<std::size_t>(maskStride) * height, '\0'));
+    return b.Data;
+}
+
+// EMF: header, a red brush, a rectangle, optionally more records, EOF. Bounds
+// are inclusive, in pixels.
+inline std::string Emf(std::int32_t right = 99, std::int32_t bottom = 49, const std::string& extraRecords = {}) {
+    Bytes body;
+    body.U32(39).U32(24).U32(1).U32(0).U32(0x0000FF).U32(0);  // EMR_CREATEBRUSHINDIRECT, red
+    body.U32(37).U32(12).U32(1);                             // EMR_SELECTOBJECT
+    body.U32(43).U32(24).U32(10).U32(10).U32(60).U32(40);    // EMR_RECTANGLE
+    body.Text(extraRecords);
+    body.U32(14).U32(20).U32(0).U32(16).U32(20);             // EMR_EOF
+    Bytes header;
+    header.U32(1).U32(88);                                   // EMR_HEADER
+    header.U32(0).U32(0).S32(right).S32(bottom);
+    header.U32(0).U32(0).U32(2645).U32(1323);                // frame, 0.01 mm
+    header.U32(0x464D4520).U32(0x10000);                     // " EMF", version
+    header.U32(static_cast<std::uint32_t>(88 + body.Data.size())).U32(5);
+    header.U16(2).U16(0).U32(0).U32(0).U32(0);
+    header.U32(1024).U32(768).U32(320).U32(240);
+    return header.Data + body.Data;
+}
+
+// EMR_POLYLINE16 through a few points, and EMR_EXTTEXTOUTW with "Mapa".
+inline std::string EmfLineAndTextRecords() {
+    Bytes b;
+    b.U32(87).U32(28 + 4 * 4).U32(0).U32(0).U32(99).U32(49).U32(4);  // EMR_POLYLINE16
+    b.U16(0).U16(0).U16(50).U16(40).U16(90).U16(5).U16(99).U16(49);
+    const std::u16string text = u"Mapa";
+    b.U32(84).U32(76 + 8).U32(0).U32(0).U32(99).U32(49).U32(1).U32(0).U32(0);  // EMR_EXTTEXTOUTW
+    b.U32(5).U32(5).U32(static_cast<std::uint32_t>(text.size())).U32(76);     // ref point, chars, offset
+    b.U32(0).U32(0).U32(0).U32(0).U32(0).U32(0);                              // options, rect, dx offset
+    for (const char16_t c : text) b.U16(c);
+    return b.Data;
+}
+
+// Placeable WMF: frame (0,0)-(width,height) at unitsPerInch, a red rectangle,
+// optionally more records, EOF.
+inline std::string Wmf(int width = 200, int height = 100, unsigned unitsPerInch = 96,
+                       const std::string& extraRecords = {}) {
+    Bytes records;
+    records.U32(5).U16(0x020B).U16(0).U16(0);                                     // SETWINDOWORG
+    records.U32(5).U16(0x020C).U16(static_cast<unsigned>(height)).U16(static_cast<unsigned>(width));  // SETWINDOWEXT
+    records.U32(7).U16(0x02FC).U16(0).U32(0x0000FF).U16(0);                       // CREATEBRUSHINDIRECT
+    records.U32(4).U16(0x012D).U16(0);                                            // SELECTOBJECT
+    records.U32(7).U16(0x041B).U16(static_cast<unsigned>(height * 4 / 5)).U16(static_cast<unsigned>(width * 3 / 4))
+        .U16(static_cast<unsigned>(height / 5)).U16(static_cast<unsigned>(width * 3 / 20));  // RECTANGLE
+    records.Text(extraRecords);
+    records.U32(3).U16(0);                                                        // EOF
+    Bytes placeable;
+    placeable.U32(0x9AC6CDD7).U16(0).U16(0).U16(0);
+    placeable.U16(static_cast<unsigned>(width)).U16(static_cast<unsigned>(height)).U16(unitsPerInch).U32(0);
+    unsigned checksum = 0;
+    for (std::size_t i = 0; i < 20; i += 2)
+        checksum ^= static_cast<unsigned char>(placeable.Data[i]) |
+                    (static_cast<unsigned char>(placeable.Data[i + 1]) << 8);
+    placeable.U16(checksum);
+    // The header names the largest record, in words.
+    std::uint32_t largest = 0;
+    for (std::size_t at = 0; at + 4 <= records.Data.size();) {
+        const auto byte = [&](std::size_t i) { return static_cast<std::uint32_t>(static_cast<unsigned char>(records.Data[at + i])); };
+        const std::uint32_t words = byte(0) | byte(1) << 8 | byte(2) << 16 | byte(3) << 24;
+        if (words == 0) break;
+        largest = std::max(largest, words);
+        at += std::size_t{words} * 2;
+    }
+    Bytes header;
+    header.U16(1).U16(9).U16(0x300).U32(static_cast<std::uint32_t>((18 + records.Data.size()) / 2));
+    header.U16(1).U32(largest).U16(0);
+    return placeable.Data + header.Data + records.Data;
+}
+
+// META_POLYLINE, and META_TEXTOUT with "Mapa".
+inline std::string WmfLineAndTextRecords() {
+    Bytes b;
+    b.U32(4 + 8).U16(0x0325).U16(4);  // POLYLINE, 4 points
+    b.U16(0).U16(0).U16(60).U16(30).U16(120).U16(10).U16(199).U16(99);
+    b.U32(3 + 1 + 2 + 2).U16(0x0521).U16(4).Text("Mapa").U16(50).U16(20);  // TEXTOUT: count, text, y, x
+    return b.Data;
+}
+
+}  // namespace siatkomir::testing

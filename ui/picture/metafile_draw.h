@@ -1,0 +1,38 @@
+// What siatkomir-metafile does with a metafile once it has read it: check its
+// structure, convert it to SVG (libemf2svg, libwmf) and draw that at the
+// picture's own size. The helper process runs this; the fuzz targets run it in
+// their own process.
+#pragma once
+
+#include <QByteArray>
+#include <QImage>
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "ui/picture/metafile_client.h"
+#include "ui/picture/picture_loader.h"
+
+namespace siatkomir::picture::metafile {
+
+struct Drawing {
+    QByteArray Svg;
+    std::int64_t Width;   // pixels
+    std::int64_t Height;
+};
+
+// Zero bytes added after the data: a record whose fields claim more than its
+// size then reads zeros instead of whatever lies past the allocation. Reserve
+// them when reading the file, to spare a copy.
+inline constexpr std::size_t kReadPadding = 64 * 1024;
+
+// `data` holds the whole file; it is padded here. nullopt when the file is not
+// valid or declares more than maxPixels.
+std::optional<Drawing> ConvertToSvg(MetafileKind kind, std::vector<unsigned char>& data,
+                                    std::int64_t maxPixels = kMaxPicturePixels);
+
+// Draws the SVG 1:1 on white. Needs a QGuiApplication (text needs its fonts).
+std::optional<QImage> RenderDrawing(const Drawing& drawing);
+
+}  // namespace siatkomir::picture::metafile
