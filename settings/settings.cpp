@@ -172,7 +172,14 @@ void SaveSettings(const SheetFields& fields, CalibrationTemplate& buffer, const 
     const std::string text = SettingsText(fields);
     buffer.SetText(text.substr(0, text.size() - 2));
     CreateSettingsFolder(path);
-    WriteFileAtomically(path, text, path);
+    // A file that cannot be written through (a full disk, a size limit) is, to
+    // the user, a settings file that could not be created: one message for both.
+    // The previous file stays whole either way.
+    try {
+        WriteFileAtomically(path, text, path);
+    } catch (const AppError&) {
+        throw AppError(messages::CannotCreateFile(path));
+    }
 }
 
 void LoadAtStartUp(SheetFields& fields, CalibrationTemplate& buffer,

@@ -282,12 +282,13 @@ TEST_P(FullDisk, SavingTheSettingsKeepsThePreviousFileWhole) {
                   settingsPath = (folder / "tyczkownia.ini").string();
                   WriteBytes(settingsPath, kPreviousSettings);
               },
-              [&](const fs::path&, const FaultCase& fault) {
+              [&](const fs::path&, const FaultCase&) {
                   MemorySheetFields fields;
                   fields.SetText(Field::Edit1, std::string(300, 'x'));
                   CalibrationTemplate buffer;
+                  // Whatever the fault, the settings file "cannot be created".
                   EXPECT_APP_ERROR(SaveSettings(fields, buffer, settingsPath),
-                                   WithName(fault.MapMessage, settingsPath));
+                                   "Cannot create file " + settingsPath);
               });
 }
 

@@ -189,7 +189,8 @@ TEST_F(SettingsTest, AFailedSaveKeepsTheOldFile) {
         rlimit small = saved;
         small.rlim_cur = 1024;
         setrlimit(RLIMIT_FSIZE, &small);
-        EXPECT_APP_ERROR(SaveSettings(fields, buffer, settingsPath), "Stream write error");
+        // Failing part-way through the write reads as failing to create it.
+        EXPECT_APP_ERROR(SaveSettings(fields, buffer, settingsPath), "Cannot create file " + settingsPath);
         setrlimit(RLIMIT_FSIZE, &saved);
         std::signal(SIGXFSZ, previous);
     }
