@@ -15,6 +15,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
+#include <span>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -31,22 +34,30 @@ public:
     std::string Data;
 };
 
-// Left half red, right half blue, a dark stripe across the middle.
-inline QImage SamplePicture(int width, int height) {
+// Left half one colour, right half another. With widths that are multiples
+// of 16 the edge falls on a block border, so JPEG keeps the colours clean away
+// from it.
+inline QImage TwoColourPicture(int width, int height, QRgb left = qRgb(255, 0, 0), QRgb right = qRgb(0, 0, 255)) {
     QImage picture(width, height, QImage::Format_RGB32);
     for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x)
-            picture.setPixel(x, y, y == height / 2 ? qRgb(20, 20, 20)
-                                   : x < width / 2 ? qRgb(255, 0, 0)
-                                                   : qRgb(0, 0, 255));
+        for (int x = 0; x < width; ++x) picture.setPixel(x, y, x < width / 2 ? left : right);
     return picture;
 }
 
+// Left half red, right half blue, a dark stripe across the middle.
+inline QImage SamplePicture(int width, int height) {
+    QImage picture = TwoColourPicture(width, height);
+    for (int x = 0; x < width; ++x) picture.setPixel(x, height / 2, qRgb(20, 20, 20));
+    return picture;
+}
+
+// Throws when Qt cannot write the format, so a fixture never silently ends up
+// empty.
 inline std::string EncodeWithQt(const QImage& picture, const char* format) {
     QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
-    picture.save(&buffer, format);
+    if (!picture.save(&buffer, format)) throw std::runtime_error(std::string("Qt cannot write ") + format);
     return bytes.toStdString();
 }
 
@@ -55,10 +66,24 @@ struct JpegOptions {
     bool Progressive = false;
     bool Arithmetic = false;
     unsigned RestartRows = 0;
-    bool FullChroma = false;  // 4:4:4 instead of 4:2:0
+    bool FullChroma = false;  // 4:4:4 instead of 4:2:0; the same as sampling 1 x 1
+    int Quality = 90;
+    // Sampling factors of the first component (the others stay 1 x 1), for
+    // three- and four-component files; 0 keeps libjpeg's (2 x 2 for YCbCr).
+    int HorizontalSampling = 0;
+    int VerticalSampling = 0;
 };
 
-inline std::string EncodeJpeg(const QImage& picture, const JpegOptions& options = {}) {
+inline int JpegComponents(J_COLOR_SPACE space) {
+    return space == JCS_GRAYSCALE ? 1 : space == JCS_CMYK ? 4 : 3;
+}
+
+// Fills row `y` with width x components samples in the options' colour space.
+using JpegRowSource = std::function<void(int y, std::span<JSAMPLE> row)>;
+
+// Encodes with libjpeg itself, so colour spaces and codings Qt cannot write
+// (CMYK, arithmetic, chosen sampling) are covered too.
+inline std::string EncodeJpegRows(int width, int height, const JpegOptions& options, const JpegRowSource& fill) {
     jpeg_compress_struct info{};
     jpeg_error_mgr errors{};
     info.err = jpeg_std_error(&errors);
@@ -66,25 +91,45 @@ inline std::string EncodeJpeg(const QImage& picture, const JpegOptions& options 
     unsigned char* buffer = nullptr;
     unsigned long size = 0;
     jpeg_mem_dest(&info, &buffer, &size);
-    info.image_width = static_cast<JDIMENSION>(picture.width());
-    info.image_height = static_cast<JDIMENSION>(picture.height());
-    const int components = options.Space == JCS_GRAYSCALE ? 1 : options.Space == JCS_CMYK ? 4 : 3;
+    info.image_width = static_cast<JDIMENSION>(width);
+    info.image_height = static_cast<JDIMENSION>(height);
+    const int components = JpegComponents(options.Space);
     info.input_components = components;
     info.in_color_space = options.Space;
     jpeg_set_defaults(&info);
-    jpeg_set_quality(&info, 90, TRUE);
+    jpeg_set_quality(&info, options.Quality, TRUE);
     if (options.Progressive) jpeg_simple_progression(&info);
     info.arith_code = options.Arithmetic ? TRUE : FALSE;
     info.restart_in_rows = static_cast<int>(options.RestartRows);
-    if (options.FullChroma && components >= 3) {
-        info.comp_info[0].h_samp_factor = 1;
-        info.comp_info[0].v_samp_factor = 1;
+    if (components >= 3) {
+        if (options.FullChroma) {
+            info.comp_info[0].h_samp_factor = 1;
+            info.comp_info[0].v_samp_factor = 1;
+        }
+        if (options.HorizontalSampling != 0) info.comp_info[0].h_samp_factor = options.HorizontalSampling;
+        if (options.VerticalSampling != 0) info.comp_info[0].v_samp_factor = options.VerticalSampling;
     }
     jpeg_start_compress(&info, TRUE);
-    std::vector<JSAMPLE> row(static_cast<std::size_t>(picture.width()) * components);
+    std::vector<JSAMPLE> row(static_cast<std::size_t>(width) * components);
     while (info.next_scanline < info.image_height) {
+        fill(static_cast<int>(info.next_scanline), row);
+        JSAMPROW rows[] = {row.data()};
+        jpeg_write_scanlines(&info, rows, 1);
+    }
+    jpeg_finish_compress(&info);
+    jpeg_destroy_compress(&info);
+    std::string bytes(reinterpret_cast<const char*>(buffer), size);
+    std::free(buffer);
+    return bytes;
+}
+
+// The picture's colours; grey as qGray, CMYK as Adobe's inverted inks with no
+// black (K at 255), which decodes to the same colours.
+inline std::string EncodeJpeg(const QImage& picture, const JpegOptions& options = {}) {
+    const int components = JpegComponents(options.Space);
+    return EncodeJpegRows(picture.width(), picture.height(), options, [&](int y, std::span<JSAMPLE> row) {
         for (int x = 0; x < picture.width(); ++x) {
-            const QRgb c = picture.pixel(x, static_cast<int>(info.next_scanline));
+            const QRgb c = picture.pixel(x, y);
             JSAMPLE* out = &row[static_cast<std::size_t>(x) * components];
             if (components == 1) {
                 out[0] = static_cast<JSAMPLE>(qGray(c));
@@ -95,14 +140,7 @@ inline std::string EncodeJpeg(const QImage& picture, const JpegOptions& options 
                 if (components == 4) out[3] = 255;
             }
         }
-        JSAMPROW rows[] = {row.data()};
-        jpeg_write_scanlines(&info, rows, 1);
-    }
-    jpeg_finish_compress(&info);
-    jpeg_destroy_compress(&info);
-    std::string bytes(reinterpret_cast<const char*>(buffer), size);
-    std::free(buffer);
-    return bytes;
+    });
 }
 
 // Offset of the n-th (from 1) marker FF <marker>, or npos.
@@ -137,6 +175,7 @@ struct BmpOptions {
     std::string Pixels;
     std::int64_t DeclaredFileSize = -1;   // -1: the real one
     std::int64_t DeclaredDataOffset = -1;
+    std::int64_t DeclaredImageSize = -1;  // -1: the size of `Pixels`; 0 is allowed for BI_RGB
 };
 
 inline std::string Bmp(const BmpOptions& o) {
@@ -151,7 +190,9 @@ inline std::string Bmp(const BmpOptions& o) {
         .U32(0)
         .U32(o.DeclaredDataOffset >= 0 ? static_cast<std::uint32_t>(o.DeclaredDataOffset) : dataOffset);
     b.U32(40).S32(o.Width).S32(o.Height).U16(1).U16(o.Bits).U32(o.Compression);
-    b.U32(static_cast<std::uint32_t>(o.Pixels.size())).U32(2835).U32(2835).U32(o.ColoursUsed).U32(0);
+    b.U32(o.DeclaredImageSize >= 0 ? static_cast<std::uint32_t>(o.DeclaredImageSize)
+                                   : static_cast<std::uint32_t>(o.Pixels.size()))
+        .U32(2835).U32(2835).U32(o.ColoursUsed).U32(0);
     if (o.Compression == 3) b.U32(0xF800).U32(0x07E0).U32(0x001F);  // 5-6-5
     for (unsigned i = 0; i < paletteEntries; ++i) {
         const unsigned grey = paletteEntries > 1 ? i * 255 / (paletteEntries - 1) : 0;

@@ -18,80 +18,45 @@
 
 #include <atomic>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "expect_error.h"
+#include "picture_files.h"
 #include "temp_dir.h"
 #include "ui/picture/jpeg_decoder.h"
 
 namespace siatkomir::picture {
 namespace {
 
+using testing::EncodeJpegRows;
+using testing::FindJpegMarker;
+using testing::JpegOptions;
 using testing::TempDir;
 using testing::WriteBytes;
 
-struct Encoding {
-    J_COLOR_SPACE Space = JCS_RGB;
-    int HorizontalSampling = 2;  // of the luminance; chroma is 1 x 1
-    int VerticalSampling = 2;
-    bool Progressive = false;
-    int RestartRows = 0;
-};
-
 // Fine noise over gradients: every row differs, so a row taken from the wrong
-// place or upsampled from the wrong neighbours shows.
-std::string EncodeNoise(int width, int height, const Encoding& how)
+// place or upsampled from the wrong neighbours shows. Quality 85 whatever `how`
+// says.
+std::string EncodeNoise(int width, int height, JpegOptions how = {})
 {
-    jpeg_compress_struct info{};
-    jpeg_error_mgr errors{};
-    info.err = jpeg_std_error(&errors);
-    jpeg_create_compress(&info);
-    unsigned char* buffer = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&info, &buffer, &size);
-    info.image_width = static_cast<JDIMENSION>(width);
-    info.image_height = static_cast<JDIMENSION>(height);
-    info.input_components = how.Space == JCS_GRAYSCALE ? 1 : how.Space == JCS_CMYK ? 4 : 3;
-    info.in_color_space = how.Space;
-    jpeg_set_defaults(&info);
-    jpeg_set_quality(&info, 85, TRUE);
-    if (how.Space != JCS_GRAYSCALE) {
-        info.comp_info[0].h_samp_factor = how.HorizontalSampling;
-        info.comp_info[0].v_samp_factor = how.VerticalSampling;
-    }
-    info.restart_in_rows = how.RestartRows;
-    if (how.Progressive)
-        jpeg_simple_progression(&info);
-    jpeg_start_compress(&info, TRUE);
-    std::vector<JSAMPLE> row(static_cast<std::size_t>(width) * info.input_components);
+    how.Quality = 85;
     std::uint32_t noise = 12345;
-    while (info.next_scanline < info.image_height) {
-        const int y = static_cast<int>(info.next_scanline);
+    return EncodeJpegRows(width, height, how, [&](int y, std::span<JSAMPLE> row) {
         for (std::size_t i = 0; i < row.size(); ++i) {
             noise = noise * 1664525u + 1013904223u;
             row[i] = static_cast<JSAMPLE>((static_cast<int>(i) + 3 * y + static_cast<int>(noise >> 28)) & 0xFF);
         }
-        JSAMPROW rows[] = {row.data()};
-        jpeg_write_scanlines(&info, rows, 1);
-    }
-    jpeg_finish_compress(&info);
-    jpeg_destroy_compress(&info);
-    std::string bytes(reinterpret_cast<const char*>(buffer), size);
-    std::free(buffer);
-    return bytes;
+    });
 }
 
-std::size_t FindMarker(const std::string& jpeg, unsigned char marker)
+// Luminance sampling factors for a colour file.
+JpegOptions Sampled(int horizontal, int vertical, J_COLOR_SPACE space = JCS_RGB)
 {
-    for (std::size_t i = 0; i + 1 < jpeg.size(); ++i)
-        if (static_cast<unsigned char>(jpeg[i]) == 0xFF && static_cast<unsigned char>(jpeg[i + 1]) == marker)
-            return i;
-    ADD_FAILURE() << "marker not found";
-    return 0;
+    return {.Space = space, .HorizontalSampling = horizontal, .VerticalSampling = vertical};
 }
 
 constexpr JpegLoad::Options kOneThread{kMaxPicturePixels, kMaxPicturePixels, 0.8};
@@ -139,18 +104,18 @@ TEST_F(JpegLoadTest, TwoThreadsDecodeWhatOneDecodes)
 {
     const struct {
         const char* Name;
-        Encoding How;
+        JpegOptions How;
         int Width;
         int Height;
     } cases[] = {
-        {"4:2:0", {JCS_RGB, 2, 2}, 97, 203},
-        {"4:2:0 rows of whole iMCUs", {JCS_RGB, 2, 2}, 64, 320},
-        {"4:2:2", {JCS_RGB, 2, 1}, 80, 150},
-        {"4:4:0", {JCS_RGB, 1, 2}, 80, 150},
-        {"4:4:4", {JCS_RGB, 1, 1}, 80, 131},
-        {"grey", {JCS_GRAYSCALE}, 77, 140},
-        {"cmyk", {JCS_CMYK, 1, 1}, 40, 130},
-        {"restart markers", {JCS_RGB, 2, 2, false, 1}, 90, 200},
+        {"4:2:0", Sampled(2, 2), 97, 203},
+        {"4:2:0 rows of whole iMCUs", Sampled(2, 2), 64, 320},
+        {"4:2:2", Sampled(2, 1), 80, 150},
+        {"4:4:0", Sampled(1, 2), 80, 150},
+        {"4:4:4", Sampled(1, 1), 80, 131},
+        {"grey", {.Space = JCS_GRAYSCALE}, 77, 140},
+        {"cmyk", Sampled(1, 1, JCS_CMYK), 40, 130},
+        {"restart markers", {.RestartRows = 1, .HorizontalSampling = 2, .VerticalSampling = 2}, 90, 200},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -170,7 +135,7 @@ TEST_F(JpegLoadTest, TwoThreadsDecodeWhatOneDecodes)
 
 TEST_F(JpegLoadTest, ProgressiveFilesAreDecodedWholeByOneThread)
 {
-    const std::string jpeg = EncodeNoise(90, 200, {JCS_RGB, 2, 2, true});
+    const std::string jpeg = EncodeNoise(90, 200, {.Progressive = true});
     JpegLoad load(Open(jpeg), kTwoThreads);
     EXPECT_TRUE(load.Progressive());
     EXPECT_EQ(load.Threads(), 1);
@@ -182,7 +147,7 @@ TEST_F(JpegLoadTest, ProgressiveFilesAreDecodedWholeByOneThread)
 TEST_F(JpegLoadTest, RowsAreReportedTopDownPerThreadUntilTheWholeIsIn)
 {
     for (const JpegLoad::Options& options : {kOneThread, kTwoThreads}) {
-        const std::string jpeg = EncodeNoise(120, 400, {});
+        const std::string jpeg = EncodeNoise(120, 400);
         const LoadedPicture reference = Decode(jpeg, kOneThread);
         JpegLoad load(Open(jpeg), options);
         SCOPED_TRACE(load.Threads());
@@ -226,8 +191,9 @@ TEST_F(JpegLoadTest, RowsAreReportedTopDownPerThreadUntilTheWholeIsIn)
 
 TEST_F(JpegLoadTest, DamageIsReportedOnceWithTheFirstCodeInTheFile)
 {
-    const std::string jpeg = EncodeNoise(64, 320, {});
-    const std::size_t scan = FindMarker(jpeg, 0xDA);
+    const std::string jpeg = EncodeNoise(64, 320);
+    const std::size_t scan = FindJpegMarker(jpeg, 0xDA);
+    ASSERT_NE(scan, std::string::npos);
     const auto at = [&](double share) { return scan + static_cast<std::size_t>((jpeg.size() - scan) * share); };
     std::string early = jpeg;  // in the upper thread's rows
     early[at(0.2)] = '\xFF';
@@ -250,8 +216,10 @@ TEST_F(JpegLoadTest, DamageIsReportedOnceWithTheFirstCodeInTheFile)
 
 TEST_F(JpegLoadTest, HeaderProblemsFailAsTheyFailFromMemory)
 {
-    const std::string jpeg = EncodeNoise(16, 16, {});
-    const std::string cases[] = {"", "not a jpeg", jpeg.substr(0, 20), jpeg.substr(0, FindMarker(jpeg, 0xDA))};
+    const std::string jpeg = EncodeNoise(16, 16);
+    const std::size_t scan = FindJpegMarker(jpeg, 0xDA);
+    ASSERT_NE(scan, std::string::npos);
+    const std::string cases[] = {"", "not a jpeg", jpeg.substr(0, 20), jpeg.substr(0, scan)};
     for (const std::string& bytes : cases) {
         std::string expected = "no error";
         try {
@@ -268,10 +236,10 @@ TEST_F(JpegLoadTest, HeaderProblemsFailAsTheyFailFromMemory)
 
 TEST_F(JpegLoadTest, CancelEndsTheWorkUnfinished)
 {
-    const std::string baseline = EncodeNoise(1000, 1200, {});
+    const std::string baseline = EncodeNoise(1000, 1200);
     // A progressive file is read whole before its first row: the cancel has
     // to reach into that too.
-    const std::string progressive = EncodeNoise(1000, 1200, {JCS_RGB, 2, 2, true});
+    const std::string progressive = EncodeNoise(1000, 1200, {.Progressive = true});
     const std::pair<const std::string*, JpegLoad::Options> cases[] = {
         {&baseline, kOneThread}, {&baseline, kTwoThreads}, {&progressive, kOneThread}};
     for (const auto& [jpeg, options] : cases) {

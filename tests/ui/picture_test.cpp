@@ -9,18 +9,14 @@
 #include <jpeglib.h>
 #include <jerror.h>
 
-#include <QBuffer>
 #include <QImage>
 
-#include <algorithm>
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
-#include <functional>
 #include <string>
-#include <vector>
 
 #include "expect_error.h"
+#include "picture_files.h"
 #include "temp_dir.h"
 #include "ui/picture/picture_loader.h"
 
@@ -28,7 +24,15 @@ namespace {
 
 using siatkomir::LoadedPicture;
 using siatkomir::LoadPicture;
+using siatkomir::testing::Bmp;
+using siatkomir::testing::Emf;
+using siatkomir::testing::EncodeJpeg;
+using siatkomir::testing::EncodeWithQt;
+using siatkomir::testing::FindJpegMarker;
+using siatkomir::testing::JpegClaiming;
 using siatkomir::testing::TempDir;
+using siatkomir::testing::TwoColourPicture;
+using siatkomir::testing::Wmf;
 using siatkomir::testing::WriteBytes;
 
 const QRgb kRed = qRgb(255, 0, 0);
@@ -42,161 +46,19 @@ std::string JpegError(int code)
 
 // ---------------------------------------------------------------- fixtures
 
-// Encodes the picture with libjpeg itself, so colour spaces Qt cannot write
-// (CMYK) are covered too.
-std::string EncodeJpeg(const QImage& picture, J_COLOR_SPACE space = JCS_RGB, bool progressive = false)
-{
-    jpeg_compress_struct info{};
-    jpeg_error_mgr errors{};
-    info.err = jpeg_std_error(&errors);
-    jpeg_create_compress(&info);
-    unsigned char* buffer = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&info, &buffer, &size);
-    info.image_width = static_cast<JDIMENSION>(picture.width());
-    info.image_height = static_cast<JDIMENSION>(picture.height());
-    info.input_components = space == JCS_GRAYSCALE ? 1 : space == JCS_CMYK ? 4 : 3;
-    info.in_color_space = space;
-    jpeg_set_defaults(&info);
-    jpeg_set_quality(&info, 95, TRUE);
-    if (progressive)
-        jpeg_simple_progression(&info);
-    jpeg_start_compress(&info, TRUE);
-    std::vector<JSAMPLE> row(static_cast<std::size_t>(picture.width()) * info.input_components);
-    while (info.next_scanline < info.image_height) {
-        for (int x = 0; x < picture.width(); ++x) {
-            const QRgb c = picture.pixel(x, static_cast<int>(info.next_scanline));
-            JSAMPLE* out = &row[static_cast<std::size_t>(x) * info.input_components];
-            if (space == JCS_GRAYSCALE) {
-                out[0] = static_cast<JSAMPLE>(qGray(c));
-            } else if (space == JCS_CMYK) {
-                // Adobe's inverted inks, as Photoshop writes them.
-                const int k = std::max({qRed(c), qGreen(c), qBlue(c)});
-                out[0] = static_cast<JSAMPLE>(k ? qRed(c) * 255 / k : 255);
-                out[1] = static_cast<JSAMPLE>(k ? qGreen(c) * 255 / k : 255);
-                out[2] = static_cast<JSAMPLE>(k ? qBlue(c) * 255 / k : 255);
-                out[3] = static_cast<JSAMPLE>(k);
-            } else {
-                out[0] = static_cast<JSAMPLE>(qRed(c));
-                out[1] = static_cast<JSAMPLE>(qGreen(c));
-                out[2] = static_cast<JSAMPLE>(qBlue(c));
-            }
-        }
-        JSAMPROW rows[] = {row.data()};
-        jpeg_write_scanlines(&info, rows, 1);
-    }
-    jpeg_finish_compress(&info);
-    jpeg_destroy_compress(&info);
-    std::string bytes(reinterpret_cast<const char*>(buffer), size);
-    std::free(buffer);
-    return bytes;
-}
-
-// Left half red, right half blue: edges fall on 8-pixel block borders, so
-// JPEG keeps the colours clean away from them.
-QImage TwoColourPicture(int width, int height, QRgb left = kRed, QRgb right = kBlue)
-{
-    QImage picture(width, height, QImage::Format_RGB32);
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x)
-            picture.setPixel(x, y, x < width / 2 ? left : right);
-    return picture;
-}
-
-std::string EncodeWithQt(const QImage& picture, const char* format)
-{
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    EXPECT_TRUE(picture.save(&buffer, format)) << format;
-    return bytes.toStdString();
-}
-
-std::size_t FindMarker(const std::string& jpeg, unsigned char marker, int occurrence = 1)
-{
-    for (std::size_t i = 0; i + 1 < jpeg.size(); ++i)
-        if (static_cast<unsigned char>(jpeg[i]) == 0xFF && static_cast<unsigned char>(jpeg[i + 1]) == marker &&
-            --occurrence == 0)
-            return i;
-    ADD_FAILURE() << "marker not found";
-    return 0;
-}
+// Quality 95 keeps the colours within the tolerances below.
+constexpr int kQuality = 95;
 
 // A small JPEG whose frame header claims another size.
 std::string JpegDeclaring(unsigned width, unsigned height)
 {
-    std::string jpeg = EncodeJpeg(TwoColourPicture(8, 8));
-    const std::size_t sof = FindMarker(jpeg, 0xC0);
-    jpeg[sof + 5] = static_cast<char>(height >> 8);
-    jpeg[sof + 6] = static_cast<char>(height & 0xFF);
-    jpeg[sof + 7] = static_cast<char>(width >> 8);
-    jpeg[sof + 8] = static_cast<char>(width & 0xFF);
-    return jpeg;
+    return JpegClaiming(EncodeJpeg(TwoColourPicture(8, 8), {.Quality = kQuality}), width, height);
 }
-
-class Bytes {
-public:
-    Bytes& U8(unsigned v) { Data.push_back(static_cast<char>(v)); return *this; }
-    Bytes& U16(unsigned v) { return U8(v & 0xFF).U8((v >> 8) & 0xFF); }
-    Bytes& U32(std::uint32_t v) { return U16(v & 0xFFFF).U16(v >> 16); }
-    Bytes& Text(const std::string& s) { Data += s; return *this; }
-    std::string Data;
-};
 
 // A 24-bit BMP header with the given size and only a few pixels behind it.
 std::string BmpDeclaring(std::int32_t width, std::int32_t height)
 {
-    Bytes b;
-    b.Text("BM").U32(54 + 16).U32(0).U32(54);
-    b.U32(40).U32(static_cast<std::uint32_t>(width)).U32(static_cast<std::uint32_t>(height));
-    b.U16(1).U16(24).U32(0).U32(0).U32(2835).U32(2835).U32(0).U32(0);
-    b.Text(std::string(16, '\x7f'));
-    return b.Data;
-}
-
-// EMF: header, a red brush, a rectangle, EOF. Bounds are inclusive.
-std::string Emf(std::int32_t right = 99, std::int32_t bottom = 49)
-{
-    Bytes body;
-    body.U32(39).U32(24).U32(1).U32(0).U32(0x0000FF).U32(0);  // EMR_CREATEBRUSHINDIRECT, red
-    body.U32(37).U32(12).U32(1);                             // EMR_SELECTOBJECT
-    body.U32(43).U32(24).U32(10).U32(10).U32(60).U32(40);    // EMR_RECTANGLE
-    body.U32(14).U32(20).U32(0).U32(16).U32(20);             // EMR_EOF
-    Bytes header;
-    header.U32(1).U32(88);                                          // EMR_HEADER
-    header.U32(0).U32(0).U32(static_cast<std::uint32_t>(right)).U32(static_cast<std::uint32_t>(bottom));
-    header.U32(0).U32(0).U32(2645).U32(1323);                       // frame, 0.01 mm
-    header.U32(0x464D4520).U32(0x10000);                            // " EMF", version
-    header.U32(static_cast<std::uint32_t>(88 + body.Data.size())).U32(5);
-    header.U16(2).U16(0).U32(0).U32(0).U32(0);
-    header.U32(1024).U32(768).U32(320).U32(240);
-    return header.Data + body.Data;
-}
-
-// Placeable WMF: frame (0,0)-(width,height), a red rectangle over the middle
-// 60% of the frame ((30,20)-(150,80) in the default 200 x 100).
-std::string Wmf(int width = 200, int height = 100, unsigned unitsPerInch = 96, bool goodChecksum = true)
-{
-    Bytes records;
-    records.U32(5).U16(0x020B).U16(0).U16(0);                                  // SETWINDOWORG
-    records.U32(5).U16(0x020C).U16(static_cast<unsigned>(height)).U16(static_cast<unsigned>(width));  // SETWINDOWEXT
-    records.U32(7).U16(0x02FC).U16(0).U32(0x0000FF).U16(0);                    // CREATEBRUSHINDIRECT
-    records.U32(4).U16(0x012D).U16(0);                                         // SELECTOBJECT
-    records.U32(7).U16(0x041B).U16(static_cast<unsigned>(height * 4 / 5)).U16(static_cast<unsigned>(width * 3 / 4))
-        .U16(static_cast<unsigned>(height / 5)).U16(static_cast<unsigned>(width * 3 / 20));  // RECTANGLE b, r, t, l
-    records.U32(3).U16(0);                                                     // EOF
-    Bytes placeable;
-    placeable.U32(0x9AC6CDD7).U16(0).U16(0).U16(0);
-    placeable.U16(static_cast<unsigned>(width)).U16(static_cast<unsigned>(height)).U16(unitsPerInch).U32(0);
-    unsigned checksum = 0;
-    for (std::size_t i = 0; i < 20; i += 2)
-        checksum ^= static_cast<unsigned char>(placeable.Data[i]) |
-                    (static_cast<unsigned char>(placeable.Data[i + 1]) << 8);
-    placeable.U16(goodChecksum ? checksum : checksum ^ 1);
-    Bytes header;
-    header.U16(1).U16(9).U16(0x300).U32(static_cast<std::uint32_t>((18 + records.Data.size()) / 2));
-    header.U16(1).U32(7).U16(0);
-    return placeable.Data + header.Data + records.Data;
+    return Bmp({.Width = width, .Height = height, .Pixels = std::string(16, '\x7f'), .DeclaredImageSize = 0});
 }
 
 void ExpectNear(QRgb actual, QRgb expected, int tolerance, const std::string& where)
@@ -247,7 +109,7 @@ TEST_F(PictureLoader, UnknownExtensionIsRefusedBeforeTheFileIsOpened)
 
 TEST_F(PictureLoader, ExtensionIsMatchedWithoutCaseAndOnlyInTheFileName)
 {
-    const std::string jpeg = EncodeJpeg(TwoColourPicture(16, 8));
+    const std::string jpeg = EncodeJpeg(TwoColourPicture(16, 8), {.Quality = kQuality});
     const std::string bmp = EncodeWithQt(TwoColourPicture(16, 8), "bmp");
     const struct {
         const char* Name;
@@ -279,8 +141,10 @@ TEST_F(PictureLoader, ContentThatDoesNotFitTheExtensionGetsThatFormatsMessage)
 {
     const QImage small = TwoColourPicture(16, 8);
     const std::string png = EncodeWithQt(small, "png");
-    const std::string jpeg = EncodeJpeg(small);
+    const std::string jpeg = EncodeJpeg(small, {.Quality = kQuality});
     const std::string bmp = EncodeWithQt(small, "bmp");
+    const std::size_t frame = FindJpegMarker(jpeg, 0xC0);
+    ASSERT_NE(frame, std::string::npos);
     const struct {
         const char* Name;
         std::string Bytes;
@@ -303,7 +167,7 @@ TEST_F(PictureLoader, ContentThatDoesNotFitTheExtensionGetsThatFormatsMessage)
         {"wmf.emf", Wmf(), "Metafile is not valid"},
         {"emf.wmf", Emf(), "Metafile is not valid"},
         // The file ends before the frame header: there is no picture at all.
-        {"cut-header.jpg", jpeg.substr(0, FindMarker(jpeg, 0xC0)), JpegError(JERR_NO_IMAGE)},
+        {"cut-header.jpg", jpeg.substr(0, frame), JpegError(JERR_NO_IMAGE)},
     };
     for (const auto& c : cases)
         EXPECT_APP_ERROR(LoadPicture(Put(c.Name, c.Bytes)), c.Message);
@@ -325,7 +189,7 @@ TEST_F(PictureLoader, JpegDecodesEveryColourSpaceToRgb32)
         {"cmyk.jpg", JCS_CMYK, kRed, kBlue},
     };
     for (const auto& c : cases) {
-        const LoadedPicture picture = LoadPicture(Put(c.Name, EncodeJpeg(TwoColourPicture(32, 16), c.Space)));
+        const LoadedPicture picture = LoadPicture(Put(c.Name, EncodeJpeg(TwoColourPicture(32, 16), {.Space = c.Space, .Quality = kQuality})));
         ASSERT_EQ(picture.Image.size(), QSize(32, 16)) << c.Name;
         EXPECT_EQ(picture.Image.format(), QImage::Format_RGB32) << c.Name;
         EXPECT_EQ(picture.DeferredError, "") << c.Name;
@@ -347,8 +211,9 @@ TEST_F(PictureLoader, TruncatedJpegShowsWhatWasDecodedAndReportsLater)
     for (int y = 0; y < 64; ++y)
         for (int x = 0; x < 64; ++x)
             source.setPixel(x, y, y < 32 ? kRed : qRgb((x * 37) & 255, (y * 53) & 255, 255));
-    const std::string jpeg = EncodeJpeg(source);
-    const std::size_t scan = FindMarker(jpeg, 0xDA);
+    const std::string jpeg = EncodeJpeg(source, {.Quality = kQuality});
+    const std::size_t scan = FindJpegMarker(jpeg, 0xDA);
+    ASSERT_NE(scan, std::string::npos);
     const std::string cut = jpeg.substr(0, scan + (jpeg.size() - scan) * 3 / 4);
 
     const LoadedPicture picture = LoadPicture(Put("cut.jpg", cut));
@@ -359,8 +224,9 @@ TEST_F(PictureLoader, TruncatedJpegShowsWhatWasDecodedAndReportsLater)
 
 TEST_F(PictureLoader, DamagedJpegDataIsReportedOnceWithThePicture)
 {
-    std::string jpeg = EncodeJpeg(TwoColourPicture(64, 64));
-    const std::size_t scan = FindMarker(jpeg, 0xDA);
+    std::string jpeg = EncodeJpeg(TwoColourPicture(64, 64), {.Quality = kQuality});
+    const std::size_t scan = FindJpegMarker(jpeg, 0xDA);
+    ASSERT_NE(scan, std::string::npos);
     const std::size_t middle = scan + (jpeg.size() - scan) / 2;
     jpeg[middle] = '\xFF';
     jpeg[middle + 1] = '\xD3';  // a restart marker the file never asked for
@@ -375,8 +241,9 @@ TEST_F(PictureLoader, FatalJpegErrorAfterTheHeaderStillGivesThePicture)
 {
     // Progressive: the second scan claims a DC band with AC coefficients,
     // which libjpeg refuses outright while reading the data.
-    std::string jpeg = EncodeJpeg(TwoColourPicture(32, 32), JCS_RGB, true);
-    const std::size_t secondScan = FindMarker(jpeg, 0xDA, 2);
+    std::string jpeg = EncodeJpeg(TwoColourPicture(32, 32), {.Progressive = true, .Quality = kQuality});
+    const std::size_t secondScan = FindJpegMarker(jpeg, 0xDA, 2);
+    ASSERT_NE(secondScan, std::string::npos);
     const auto components = static_cast<std::size_t>(jpeg[secondScan + 4]);
     jpeg[secondScan + 5 + 2 * components] = 0;  // Ss
 
@@ -490,6 +357,8 @@ TEST_F(PictureLoader, DamagedMetafilesAreNotValid)
     const std::string wmf = Wmf();
     std::string noPlaceableKey = wmf;
     noPlaceableKey[0] = 0;
+    std::string badChecksum = wmf;
+    badChecksum[20] ^= 1;  // the placeable header's checksum, low byte
 
     const struct {
         const char* Name;
@@ -504,7 +373,7 @@ TEST_F(PictureLoader, DamagedMetafilesAreNotValid)
         {"odd-record.emf", sizeNotMultipleOfFour},
         {"empty-bounds.emf", Emf(-1, -1)},
         {"not-placeable.wmf", noPlaceableKey},
-        {"bad-checksum.wmf", Wmf(200, 100, 96, false)},
+        {"bad-checksum.wmf", badChecksum},
         {"no-units.wmf", Wmf(200, 100, 0)},
         {"cut-in-record.wmf", wmf.substr(0, wmf.size() - 10)},
         {"header-only.wmf", wmf.substr(0, 22 + 18 + 3)},
