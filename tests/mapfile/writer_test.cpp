@@ -6,6 +6,7 @@
 #include "mapfile/writer.h"
 #include "expect_error.h"
 #include "temp_dir.h"
+#include "worked_example.h"
 
 namespace siatkomir {
 namespace {
@@ -13,6 +14,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::ReadBytes;
 using testing::TempDir;
+using testing::WorkedExample;
 using testing::WriteBytes;
 
 // A template of `count` lines named after their numbers, one with 8-bit text.
@@ -32,22 +34,6 @@ CalibrationTemplate LoadedTemplate(const std::string& text) {
     return calibration;
 }
 
-// The worked example: 19°30' E 50°20' N, 15 by 10 minutes, a 4000 by 2700 scan.
-MemorySheetFields WorkedExample(const std::string& imagePath) {
-    MemorySheetFields fields;
-    const std::map<Field, const char*> texts = {
-        {Field::MaskEdit1, "19"}, {Field::MaskEdit2, "30"}, {Field::MaskEdit3, "50"},
-        {Field::MaskEdit4, "20"}, {Field::Edit5, "15"},     {Field::Edit6, "10"},
-        {Field::Edit1x, "100"},   {Field::Edit1y, "120"},   {Field::Edit2x, "3900"},
-        {Field::Edit2y, "110"},   {Field::Edit3x, "3910"},  {Field::Edit3y, "2600"},
-        {Field::Edit4x, "95"},    {Field::Edit4y, "2610"},
-    };
-    for (const auto& [field, text] : texts) fields.SetText(field, text);
-    for (int n = 1; n <= 4; ++n) fields.SetChecked(CornerFlag(n), true);
-    fields.SetImagePath(imagePath);
-    fields.SetPicture({4000, 2700});
-    return fields;
-}
 
 const std::map<std::size_t, std::string> kWorkedExampleLines = {
     {1, "M-34-037-A"},

@@ -30,6 +30,7 @@
 #include "mapfile/writer.h"
 #include "settings/settings.h"
 #include "temp_dir.h"
+#include "worked_example.h"
 
 namespace siatkomir {
 namespace {
@@ -154,23 +155,6 @@ std::map<std::string, std::string> Contents(const fs::path& folder) {
 
 // ---------------------------------------------------------- the program's files
 
-// A sheet ready to save: all corners fixed, the worked example's values.
-MemorySheetFields SheetToSave(const std::string& imagePath) {
-    MemorySheetFields fields;
-    const std::map<Field, const char*> texts = {
-        {Field::MaskEdit1, "19"}, {Field::MaskEdit2, "30"}, {Field::MaskEdit3, "50"},
-        {Field::MaskEdit4, "20"}, {Field::Edit5, "15"},     {Field::Edit6, "10"},
-        {Field::Edit1x, "100"},   {Field::Edit1y, "120"},   {Field::Edit2x, "3900"},
-        {Field::Edit2y, "110"},   {Field::Edit3x, "3910"},  {Field::Edit3y, "2600"},
-        {Field::Edit4x, "95"},    {Field::Edit4y, "2610"},
-    };
-    for (const auto& [field, text] : texts) fields.SetText(field, text);
-    for (int n = 1; n <= 4; ++n) fields.SetChecked(CornerFlag(n), true);
-    fields.SetImagePath(imagePath);
-    fields.SetPicture({4000, 2700});
-    return fields;
-}
-
 // A template of 60 lines, long enough that its .map never fits a few spare bytes.
 CalibrationTemplate LoadedTemplate() {
     std::string text;
@@ -197,7 +181,7 @@ public:
     ~SaveInFolder() { fs::current_path(previousCwd_); }
 
     void Save(bool file = false) {
-        MemorySheetFields fields = SheetToSave((folder_ / "M-34-037-A.jpg").string());
+        MemorySheetFields fields = testing::WorkedExample((folder_ / "M-34-037-A.jpg").string());
         fields.SetChecked(Flag::CheckBox2, file);
         fields.SetText(Field::Edit1, "gotowe");
         CalibrationTemplate calibration = LoadedTemplate();
