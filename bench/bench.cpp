@@ -516,18 +516,20 @@ int RunBench(int runs, const std::filesystem::path& folder, const std::vector<st
         const double copyMb = static_cast<double>(c.Width) * c.Height * 4 / (1024.0 * 1024.0);
         std::printf("\n%s, %.1f MB file\n", c.Title, std::filesystem::file_size(path) / (1024.0 * 1024.0));
         PrintRow("", "median", jpeg ? "libjpeg-turbo bare decode" : "reading the file", "ratio");
-        PrintRow("four corner views painted", Format("%.3f s", Median(views)), Format("%.3f s", bare),
-                 Format("%.2fx", Median(views) / bare));
-        PrintRow("whole picture ready", Format("%.3f s", Median(whole)), Format("%.3f s", bare),
-                 Format("%.2fx", Median(whole) / bare));
-        PrintRow("peak RSS over baseline", Format("%.0f MB", Median(peak)),
-                 Format("%.0f MB one copy", copyMb), Format("%.3fx", Median(peak) / copyMb));
-        PrintRow("next scan, same size: views", Format("%.3f s", Median(nextViews)), Format("%.3f s", bare),
-                 Format("%.2fx", Median(nextViews) / bare));
-        PrintRow("next scan, same size: whole", Format("%.3f s", Median(nextWhole)), Format("%.3f s", bare),
-                 Format("%.2fx", Median(nextWhole) / bare));
-        PrintRow("peak RSS over both loads", Format("%.0f MB", Median(nextPeak)),
-                 Format("%.0f MB one copy", copyMb), Format("%.3fx", Median(nextPeak) / copyMb));
+        const auto timeRow = [&](const char* figure, const std::vector<double>& seconds) {
+            PrintRow(figure, Format("%.3f s", Median(seconds)), Format("%.3f s", bare),
+                     Format("%.2fx", Median(seconds) / bare));
+        };
+        const auto memoryRow = [&](const char* figure, const std::vector<double>& megabytes) {
+            PrintRow(figure, Format("%.0f MB", Median(megabytes)), Format("%.0f MB one copy", copyMb),
+                     Format("%.3fx", Median(megabytes) / copyMb));
+        };
+        timeRow("four corner views painted", views);
+        timeRow("whole picture ready", whole);
+        memoryRow("peak RSS over baseline", peak);
+        timeRow("next scan, same size: views", nextViews);
+        timeRow("next scan, same size: whole", nextWhole);
+        memoryRow("peak RSS over both loads", nextPeak);
         PrintRow("program baseline RSS", Format("%.0f MB", last->BaselineMb), "", "");
         PrintRow("in huge pages", Format("%.0f MB", last->HugeMb), "", "");
         if (mouse)
