@@ -1,6 +1,7 @@
-// Where every control of the main window sits. This table is the only place that
-// knows positions, sizes, captions and tab stops; the window is built from it in
-// the order of the rows, so a later row lies above the earlier ones.
+// Where every control of the main window and of the scale window sits. These
+// tables are the only place that knows positions, sizes, captions and tab stops;
+// each window is built from its table in the order of the rows, so a later row
+// lies above the earlier ones.
 #pragma once
 
 #include <array>
@@ -27,9 +28,6 @@ struct Rect {
     int Top = 0;
     int Width = 0;
     int Height = 0;
-
-    constexpr int Right() const { return Left + Width; }
-    constexpr int Bottom() const { return Top + Height; }
 };
 
 inline constexpr int kNoTabStop = -1;
@@ -124,11 +122,39 @@ inline constexpr std::array kControls = std::to_array<Control>({
 });
 // clang-format on
 
+// The scale window F_metry: the sheet at 1:1 above, the distance choices, the
+// two points, the result and "OK" below. It can be resized and maximised; the
+// scroll area keeps the client's full width, the other controls keep their places.
+namespace scale {
+
+inline constexpr std::string_view kWindowName = "F_metry";
+inline constexpr std::string_view kCaption = "Parametr MM1B (metry na pixel)";
+// The outer size, as for the main window, but only the size it opens with.
+inline constexpr Rect kWindowOuter{212, 112, 804, 600};
+// RadioGroup1's items fill a column of this many from top to bottom, then the next.
+inline constexpr int kItemsPerColumn = 4;
+
+// clang-format off
+inline constexpr std::array kControls = std::to_array<Control>({
+    // name          kind              parent        caption                     left  top  width height tab
+    // The scroll area's width is always the client's (0 here).
+    {"ScrollBox1",  Kind::ScrollBox,  {},           {},                         {  0,   0,   0, 425}, 0},
+    {"Image1",      Kind::Image,      "ScrollBox1", {},                         {  0,   0, 529, 321}},
+    {"RadioGroup1", Kind::RadioGroup, {},           "Wskaż odległość na mapie", {  0, 432, 265, 129}, 1},
+    {"Edit1",       Kind::Edit,       {},           {},                         {568, 432, 121,  21}, 2},
+    {"Edit2",       Kind::Edit,       {},           {},                         {568, 456, 121,  21}, 3},
+    {"Edit3",       Kind::Edit,       {},           {},                         {568, 480, 121,  21}, 4},
+    {"Button1",     Kind::Button,     {},           "OK",                       {584, 520,  75,  25}, 5},
+});
+// clang-format on
+
 constexpr const Control& Find(std::string_view name) {
     for (const Control& control : kControls)
         if (control.Name == name) return control;
     // A misspelt name fails to compile where the lookup is constexpr.
     throw std::logic_error("no such control");
 }
+
+}  // namespace scale
 
 }  // namespace siatkomir::layout

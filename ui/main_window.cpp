@@ -24,6 +24,7 @@
 #include "sheets/decode.h"
 #include "ui/corner_view.h"
 #include "ui/error_handler.h"
+#include "ui/window_setup.h"
 #include "ui/layout.h"
 #include "ui/picture/jpeg_decoder.h"
 #include "ui/picture/picture_loader.h"
@@ -90,13 +91,8 @@ MainWindow::MainWindow(char decimalSeparator, std::string settingsPath, std::str
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                    Qt::WindowCloseButtonHint);
-    // The layout was drawn for "MS Sans Serif" at 11 pixels. The sans-serif faces
-    // that stand in for it here are wider; at the same height, condensed, the
-    // captions fit the same rectangles.
-    QFont controlsFont(QStringLiteral("MS Sans Serif"));
-    controlsFont.setPixelSize(11);
-    controlsFont.setStretch(QFont::Condensed);
-    setFont(controlsFont);
+    // The captions fill their rectangles here; only condensed do they fit.
+    UseLayoutFont(*this, FontWidth::Condensed);
 
     BuildControls();
     SetTabOrder();
@@ -257,11 +253,12 @@ void MainWindow::SetTabOrder() {
 void MainWindow::FitOuterSize() {
     // The outer size is what is fixed; the client area is what is left of it
     // once the window manager's frame is known (none without a window manager).
-    const QSize extra = frameGeometry().size() - size();
+    const QSize extra = FrameExtra(*this);
     if (extra == frameExtra_) return;
     frameExtra_ = extra;
-    setFixedSize(std::max(layout::kWindowOuter.Width - extra.width(), layout::kMinClientWidth),
-                 std::max(layout::kWindowOuter.Height - extra.height(), layout::kMinClientHeight));
+    const QSize client = ClientSizeFor(layout::kWindowOuter, extra);
+    setFixedSize(std::max(client.width(), layout::kMinClientWidth),
+                 std::max(client.height(), layout::kMinClientHeight));
 }
 
 bool MainWindow::event(QEvent* event) {

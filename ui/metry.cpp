@@ -14,24 +14,44 @@
 #include <QScrollArea>
 #include <QShowEvent>
 #include <QTimer>
+#include <algorithm>
 #include <array>
 #include <cmath>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "core/convert.h"
-#include "core/error.h"
-#include "core/real.h"
+#include "core/scale.h"
 #include "ui/error_handler.h"
+#include "ui/layout.h"
 #include "ui/picture/picture_loader.h"
+#include "ui/window_setup.h"
 
 namespace siatkomir {
 
 namespace {
 
-const QPoint kWindowPos(212, 112);
-const QSize kOuterSize(804, 600);
-constexpr int kScrollBoxHeight = 425;
-const QSize kEmptyPictureSize(529, 321);
+namespace scale = layout::scale;
+
+QString FromView(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+QRect Bounds(const layout::Control& control) {
+    const layout::Rect& r = control.Bounds;
+    return QRect(r.Left, r.Top, r.Width, r.Height);
+}
+
+// Names and places a control built from its row of the table.
+template <typename Widget>
+Widget* Placed(Widget* widget, const layout::Control& control) {
+    widget->setObjectName(FromView(control.Name));
+    widget->setGeometry(Bounds(control));
+    return widget;
+}
+
+constexpr const layout::Control& kScrollBox1 = scale::Find("ScrollBox1");
 
 struct DistanceChoice {
     const char* caption;
@@ -49,7 +69,6 @@ constexpr std::array<DistanceChoice, 8> kDistances{{
     {"50 km", 50000},
 }};
 constexpr int kInitialDistanceItem = 3;
-constexpr int kItemsPerColumn = 4;
 
 QString PointText(const PixelPos& point) {
     return QString::fromStdString(IntToStr(point.X) + ";" + IntToStr(point.Y));
@@ -72,7 +91,7 @@ public:
     MetryPicture(MouseUp onMouseUp, QWidget* parent)
         : QWidget(parent), onMouseUp_(std::move(onMouseUp)) {
         setCursor(Qt::CrossCursor);
-        resize(kEmptyPictureSize);
+        resize(Bounds(scale::Find("Image1")).size());
     }
 
     void SetPicture(QImage picture, std::string deferredError) {
@@ -118,30 +137,26 @@ MetryWindow::MetryWindow(std::function<std::string()> imagePath,
       imagePath_(std::move(imagePath)),
       setEditMM1B_(std::move(setEditMM1B)),
       decimalSeparator_(decimalSeparator) {
-    setObjectName(QStringLiteral("F_metry"));
-    setWindowTitle(QStringLiteral("Parametr MM1B (metry na pixel)"));
-    QFont windowFont = font();
-    windowFont.setFamilies({QStringLiteral("MS Sans Serif")});
-    windowFont.setStyleHint(QFont::SansSerif);
-    windowFont.setPixelSize(11);
-    setFont(windowFont);
+    setObjectName(FromView(scale::kWindowName));
+    setWindowTitle(FromView(scale::kCaption));
+    UseLayoutFont(*this, FontWidth::Natural);
 
     BuildControls();
 
-    move(kWindowPos);
+    move(scale::kWindowOuter.Left, scale::kWindowOuter.Top);
     // The client size until the window system tells the frame's size (FitOuterSize).
-    resize(kOuterSize);
+    resize(ClientSizeFor(scale::kWindowOuter, QSize(0, 0)));
 }
 
 MetryWindow::~MetryWindow() = default;
 
 void MetryWindow::BuildControls() {
     scrollBox1_ = new QScrollArea(this);
-    scrollBox1_->setObjectName(QStringLiteral("ScrollBox1"));
+    scrollBox1_->setObjectName(FromView(kScrollBox1.Name));
     scrollBox1_->setFocusPolicy(Qt::NoFocus);
     scrollBox1_->setWidgetResizable(false);
     scrollBox1_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    scrollBox1_->setGeometry(0, 0, width(), kScrollBoxHeight);
+    scrollBox1_->setGeometry(0, 0, width(), kScrollBox1.Bounds.Height);
 
     image1_ = new MetryPicture(
         [this](Qt::MouseButton button, Qt::KeyboardModifiers modifiers, int x, int y,
@@ -153,32 +168,28 @@ void MetryWindow::BuildControls() {
     image1_->setObjectName(QStringLiteral("Image1"));
     scrollBox1_->setWidget(image1_);
 
-    radioGroup1_ = new QGroupBox(QStringLiteral("Wskaż odległość na mapie"), this);
-    radioGroup1_->setObjectName(QStringLiteral("RadioGroup1"));
-    radioGroup1_->setGeometry(0, 432, 265, 129);
+    const layout::Control& group = scale::Find("RadioGroup1");
+    radioGroup1_ = Placed(new QGroupBox(FromView(group.Caption), this), group);
     auto* columns = new QGridLayout(radioGroup1_);
     radioItems_ = new QButtonGroup(radioGroup1_);
     for (int item = 0; item < static_cast<int>(kDistances.size()); ++item) {
         auto* radio = new QRadioButton(QString::fromUtf8(kDistances[item].caption), radioGroup1_);
-        columns->addWidget(radio, item % kItemsPerColumn, item / kItemsPerColumn);
+        columns->addWidget(radio, item % scale::kItemsPerColumn, item / scale::kItemsPerColumn);
         radioItems_->addButton(radio, item);
     }
     radioItems_->button(kInitialDistanceItem)->setChecked(true);
 
-    const auto makeField = [this](const char* name, int top) {
-        auto* field = new QLineEdit(this);
-        field->setObjectName(QString::fromLatin1(name));
-        field->setGeometry(568, top, 121, 21);
+    const auto makeField = [this](const char* name) {
+        auto* field = Placed(new QLineEdit(this), scale::Find(name));
         field->setEnabled(false);
         return field;
     };
-    edit1_ = makeField("Edit1", 432);
-    edit2_ = makeField("Edit2", 456);
-    edit3_ = makeField("Edit3", 480);
+    edit1_ = makeField("Edit1");
+    edit2_ = makeField("Edit2");
+    edit3_ = makeField("Edit3");
 
-    button1_ = new QPushButton(QStringLiteral("OK"), this);
-    button1_->setObjectName(QStringLiteral("Button1"));
-    button1_->setGeometry(584, 520, 75, 25);
+    const layout::Control& ok = scale::Find("Button1");
+    button1_ = Placed(new QPushButton(FromView(ok.Caption), this), ok);
 
     popupMenu1_ = new QMenu(this);
     popupMenu1_->setObjectName(QStringLiteral("PopupMenu1"));
@@ -187,11 +198,7 @@ void MetryWindow::BuildControls() {
     punktKocowy1_ = popupMenu1_->addAction(QStringLiteral("Punkt Końcowy"));
     punktKocowy1_->setObjectName(QStringLiteral("PunktKocowy1"));
 
-    // Controls were created in tab order; the scroll area is no stop of its own.
-    QWidget::setTabOrder(radioItems_->button(kDistances.size() - 1), edit1_);
-    QWidget::setTabOrder(edit1_, edit2_);
-    QWidget::setTabOrder(edit2_, edit3_);
-    QWidget::setTabOrder(edit3_, button1_);
+    SetTabOrder();
 
     connect(punktpocztkowy1_, &QAction::triggered, this,
             [this] { Guarded([this] { Punktpocztkowy1Click(); }); });
@@ -203,6 +210,28 @@ void MetryWindow::BuildControls() {
     });
     connect(button1_, &QPushButton::clicked, this,
             [this] { Guarded([this] { Button1Click(); }); });
+}
+
+void MetryWindow::SetTabOrder() {
+    // By the table's tab numbers, the distance items where their group stands;
+    // the scroll area is no stop of its own.
+    std::vector<const layout::Control*> stops;
+    for (const layout::Control& control : scale::kControls)
+        if (control.Tab != layout::kNoTabStop && control.Type != layout::Kind::ScrollBox)
+            stops.push_back(&control);
+    std::ranges::stable_sort(stops, {}, &layout::Control::Tab);
+    QWidget* previous = nullptr;
+    const auto chain = [&previous](QWidget* next) {
+        if (previous != nullptr) QWidget::setTabOrder(previous, next);
+        previous = next;
+    };
+    for (const layout::Control* control : stops) {
+        if (control->Type == layout::Kind::RadioGroup) {
+            for (QAbstractButton* item : radioItems_->buttons()) chain(item);
+        } else {
+            chain(findChild<QWidget*>(FromView(control->Name)));
+        }
+    }
 }
 
 void MetryWindow::SetSharedPicture(
@@ -228,14 +257,14 @@ void MetryWindow::FitOuterSize() {
     // The layout is given as the outer size; the frame belongs to the window
     // system and is known only once the window is on screen. A frame still
     // unknown then leaves the client at the outer size, a few pixels too big.
-    const QSize frame = frameGeometry().size() - size();
+    const QSize frame = FrameExtra(*this);
     if (frame.width() < 0 || frame.height() < 0 || frame == QSize(0, 0)) return;
-    resize(kOuterSize - frame);
+    resize(ClientSizeFor(scale::kWindowOuter, frame));
 }
 
 void MetryWindow::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
-    scrollBox1_->setGeometry(0, 0, width(), kScrollBoxHeight);
+    scrollBox1_->setGeometry(0, 0, width(), kScrollBox1.Bounds.Height);
 }
 
 void MetryWindow::FormShow() {
@@ -265,21 +294,8 @@ void MetryWindow::Punktpocztkowy1Click() {
 void MetryWindow::PunktKocowy1Click() {
     endPoint_ = lastClick_;
     edit2_->setText(PointText(endPoint_));
-
-    // A 32-bit sum would wrap for points 46341 pixels apart. Differences of
-    // 32-bit positions square exactly within the 64-bit significand, so S is
-    // exact for any points a picture can report.
-    const Extended dx = static_cast<Extended>(startPoint_.X) - endPoint_.X;
-    const Extended dy = static_cast<Extended>(startPoint_.Y) - endPoint_.Y;
-    const Extended s = dx * dx + dy * dy;
-    // The length is rounded to a 32-bit real before the division on purpose:
-    // that rounding is part of the result's digits (4000 / sqrt(1000001) shows
-    // as 3.99999804687595, not 3.9999980000015).
-    const Real32 length = static_cast<Real32>(std::sqrt(static_cast<double>(s)));
-    if (length == 0) throw AppError(messages::kFloatDivideByZero);
-    const Extended metresPerPixel =
-        static_cast<Extended>(distanceMetres_) / static_cast<Extended>(length);
-    edit3_->setText(QString::fromStdString(FloatToStr(metresPerPixel, decimalSeparator_)));
+    edit3_->setText(QString::fromStdString(
+        MetresPerPixelText(startPoint_, endPoint_, distanceMetres_, decimalSeparator_)));
 }
 
 void MetryWindow::RadioGroup1Click() {

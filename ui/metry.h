@@ -68,6 +68,7 @@ protected:
 
 private:
     void BuildControls();
+    void SetTabOrder();
     void FitOuterSize();
 
     std::function<std::string()> imagePath_;
