@@ -19,6 +19,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "child_process.h"
@@ -388,21 +389,20 @@ TEST_F(DamagedPictures, APngUnderEveryExtensionGetsThatFormatsMessage) {
 
 // ---------------------------------------------------------------- bombs
 
-// About 1 KB each, declaring pictures far over the cap. They are refused with
-// their format's message, and the refusal comes before any pixel memory is
-// reserved: the loading child's address space never grows by more than a few
-// megabytes (untouched reservations count too), nor does any helper's memory.
-TEST_F(DamagedPictures, HugeDeclaredSizesAreRefusedBeforePixelMemoryIsTaken) {
-    const std::string jpeg = EncodeJpeg(SamplePicture(8, 8));
-    const struct {
-        const char* Name;
-        std::string Bytes;
-        std::string Message;
-    } bombs[] = {
-        {"65500x65500.jpg", JpegClaiming(jpeg, 65500, 65500), "JPEG error #" + std::to_string(JERR_IMAGE_TOO_BIG)},
+// Files of about 1 KB declaring pictures far over the cap, each with the message
+// its format refuses it with. The file name's extension picks the decoder.
+struct Bomb {
+    const char* Name;
+    std::string Bytes;
+    std::string Message;
+};
+
+std::vector<Bomb> Bombs() {
+    const std::string jpegTooBig = "JPEG error #" + std::to_string(JERR_IMAGE_TOO_BIG);
+    return {
+        {"65500x65500.jpg", JpegClaiming(EncodeJpeg(SamplePicture(8, 8)), 65500, 65500), jpegTooBig},
         {"progressive-65500x65500.jpg",
-         JpegClaiming(EncodeJpeg(SamplePicture(8, 8), {.Progressive = true}), 65500, 65500),
-         "JPEG error #" + std::to_string(JERR_IMAGE_TOO_BIG)},
+         JpegClaiming(EncodeJpeg(SamplePicture(8, 8), {.Progressive = true}), 65500, 65500), jpegTooBig},
         {"30000x30000.bmp", Bmp({.Width = 30000, .Height = 30000, .Pixels = std::string(64, 'x')}),
          "Bitmap image is not valid"},
         {"30000x-30000.bmp", Bmp({.Width = 30000, .Height = -30000, .Pixels = std::string(64, 'x')}),
@@ -414,12 +414,21 @@ TEST_F(DamagedPictures, HugeDeclaredSizesAreRefusedBeforePixelMemoryIsTaken) {
         {"bitmap-30000x30000.ico", Ico({{0, 0, IconDib(16, 16, 30000, 60000)}}), "Icon image is not valid"},
         {"png-60000x60000.ico", Ico({{0, 0, PngClaiming(60000, 60000)}}), "Icon image is not valid"},
         {"30000x30000.emf", Emf(29999, 29999), "Metafile is not valid"},
+        {"just-over-the-cap.emf", Emf(16383, 16384), "Metafile is not valid"},
+        // 2^32 pixels a side: the product of the two wraps to 0 in 64 bits.
         {"largest-bounds.emf", Patched(Emf(), 8, U32(0x80000000) + U32(0x80000000) + U32(0x7FFFFFFF) + U32(0x7FFFFFFF)),
          "Metafile is not valid"},
         // 32767 units at one unit per inch: over three million pixels a side.
         {"32767-inches.wmf", Wmf(32767, 32767, 1), "Metafile is not valid"},
     };
-    for (const auto& bomb : bombs) {
+}
+
+// The bombs are refused with their format's message, and the refusal comes
+// before any pixel memory is reserved: the loading child's address space never
+// grows by more than a few megabytes (untouched reservations count too), nor
+// does any helper's memory.
+TEST_F(DamagedPictures, HugeDeclaredSizesAreRefusedBeforePixelMemoryIsTaken) {
+    for (const Bomb& bomb : Bombs()) {
         EXPECT_LT(bomb.Bytes.size(), 2048u) << bomb.Name;
         const Outcome outcome = Load(Put(bomb.Name, bomb.Bytes));
         EXPECT_EQ(outcome.Report, "refused: " + bomb.Message) << bomb.Name;
@@ -431,23 +440,17 @@ TEST_F(DamagedPictures, HugeDeclaredSizesAreRefusedBeforePixelMemoryIsTaken) {
 // The helper's own refusal, watched from inside: the conversion gives up on
 // the declared size before it converts or draws anything.
 TEST_F(DamagedPictures, MetafileHelperRefusesHugeFramesBeforeDrawing) {
-    const struct {
-        const char* Name;
-        picture::MetafileKind Kind;
-        std::string Bytes;
-    } bombs[] = {
-        {"emf", picture::MetafileKind::Emf, Emf(29999, 29999)},
-        {"emf just over the cap", picture::MetafileKind::Emf, Emf(16383, 16384)},
-        // 2^32 pixels a side: the product of the two wraps to 0 in 64 bits.
-        {"emf with the widest bounds", picture::MetafileKind::Emf,
-         Patched(Emf(), 8, U32(0x80000000) + U32(0x80000000) + U32(0x7FFFFFFF) + U32(0x7FFFFFFF))},
-        {"wmf", picture::MetafileKind::Wmf, Wmf(32767, 32767, 1)},
-    };
-    for (const auto& bomb : bombs) {
+    int metafiles = 0;
+    for (const Bomb& bomb : Bombs()) {
+        const std::string_view name = bomb.Name;
+        const bool emf = name.ends_with(".emf");
+        if (!emf && !name.ends_with(".wmf")) continue;
+        ++metafiles;
+        const picture::MetafileKind kind = emf ? picture::MetafileKind::Emf : picture::MetafileKind::Wmf;
         const ChildResult child = RunInChild([&]() -> std::string {
             const long startKb = ProcStatusKb("VmSize");
             std::vector<unsigned char> data(bomb.Bytes.begin(), bomb.Bytes.end());
-            const bool converted = picture::metafile::ConvertToSvg(bomb.Kind, data).has_value();
+            const bool converted = picture::metafile::ConvertToSvg(kind, data).has_value();
             return std::string(converted ? "converted" : "refused") + " " +
                    std::to_string(ProcStatusKb("VmPeak") - startKb);
         });
@@ -460,6 +463,7 @@ TEST_F(DamagedPictures, MetafileHelperRefusesHugeFramesBeforeDrawing) {
         EXPECT_GE(growthKb, 0) << bomb.Name;
         EXPECT_LT(growthKb, 64 * 1024) << bomb.Name;
     }
+    EXPECT_GE(metafiles, 4);
     // Just under the cap the same file is converted (drawing it is the helper's
     // next step, not done here).
     std::vector<unsigned char> underCap;

@@ -13,10 +13,8 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -27,6 +25,7 @@
 
 #include "core/files.h"
 #include "expect_error.h"
+#include "file_size_limit.h"
 #include "mapfile/writer.h"
 #include "settings/settings.h"
 #include "temp_dir.h"
@@ -36,6 +35,7 @@ namespace siatkomir {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::FileSizeLimit;
 using testing::ReadBytes;
 using testing::TempDir;
 using testing::WriteBytes;
@@ -122,28 +122,6 @@ private:
         if (!(tmpfs).Mounted()) GTEST_SKIP() << "cannot mount a tmpfs here (needs root or " \
                                                 "unprivileged user namespaces)";          \
     } while (0)
-
-// Writes larger than `bytes` fail with EFBIG while this lives, as on a full disk.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        ::getrlimit(RLIMIT_FSIZE, &saved_);
-        previous_ = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit = saved_;
-        limit.rlim_cur = bytes;
-        ::setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimit() {
-        ::setrlimit(RLIMIT_FSIZE, &saved_);
-        std::signal(SIGXFSZ, previous_);
-    }
-    FileSizeLimit(const FileSizeLimit&) = delete;
-    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-
-private:
-    rlimit saved_{};
-    void (*previous_)(int) = nullptr;
-};
 
 // The names in a folder with their contents.
 std::map<std::string, std::string> Contents(const fs::path& folder) {

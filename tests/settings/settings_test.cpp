@@ -1,12 +1,11 @@
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <filesystem>
 #include <map>
-#include <sys/resource.h>
 
 #include "settings/settings.h"
 #include "expect_error.h"
+#include "file_size_limit.h"
 #include "temp_dir.h"
 
 namespace siatkomir {
@@ -183,16 +182,9 @@ TEST_F(SettingsTest, AFailedSaveKeepsTheOldFile) {
     WriteBytes(settingsPath, kWorkedExampleFile);
     fields.SetText(Field::Edit1, std::string(4096, 'x'));
     {
-        rlimit saved{};
-        getrlimit(RLIMIT_FSIZE, &saved);
-        auto previous = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit small = saved;
-        small.rlim_cur = 1024;
-        setrlimit(RLIMIT_FSIZE, &small);
+        const testing::FileSizeLimit limit(1024);
         // Failing part-way through the write reads as failing to create it.
         EXPECT_APP_ERROR(SaveSettings(fields, buffer, settingsPath), "Cannot create file " + settingsPath);
-        setrlimit(RLIMIT_FSIZE, &saved);
-        std::signal(SIGXFSZ, previous);
     }
     EXPECT_EQ(ReadBytes(settingsPath), kWorkedExampleFile);
 

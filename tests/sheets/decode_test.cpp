@@ -5,6 +5,7 @@
 #include "core/corner.h"
 #include "core/sheet_fields.h"
 #include "sheets/decode.h"
+#include "support/recording_fields.h"
 
 namespace siatkomir {
 namespace {
@@ -107,19 +108,10 @@ TEST(DecodeStep, WritesTheTopLeftCornerOrKeepsTheFields) {
     }
 }
 
-struct TrackingFields : MemorySheetFields {
-    std::string order;
-    void SetText(Field field, std::string_view text) override {
-        order += FieldName(field);
-        order += ' ';
-        MemorySheetFields::SetText(field, text);
-    }
-};
-
 TEST(DecodeStep, WritesDegreesAndMinutesInFieldOrder) {
-    TrackingFields fields;
+    testing::RecordingFields fields;
     DecodeStep(fields, "/mapy/L-35-001-D.jpg");
-    EXPECT_EQ(fields.order, "MaskEdit1 MaskEdit2 MaskEdit3 MaskEdit4 ");
+    EXPECT_EQ(fields.log, "write MaskEdit1; write MaskEdit2; write MaskEdit3; write MaskEdit4; ");
 }
 
 TEST(DecodeSheetName, SetsPixelAndNormalisesEvenWhenRefused) {

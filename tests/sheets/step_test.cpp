@@ -7,6 +7,7 @@
 #include "core/sheet_fields.h"
 #include "sheets/step.h"
 #include "support/expect_error.h"
+#include "support/recording_fields.h"
 
 namespace siatkomir {
 namespace {
@@ -140,22 +141,8 @@ TEST(StepSheet, ReadsBackItsOwnFifteenDigitTexts) {
     }
 }
 
-// Logs every read and write, to pin down the order the step touches fields in.
-class LoggingFields : public MemorySheetFields {
-public:
-    mutable std::string log;
-    std::string Text(Field field) const override {
-        log += std::string("read ") + FieldName(field) + "; ";
-        return MemorySheetFields::Text(field);
-    }
-    void SetText(Field field, std::string_view text) override {
-        log += std::string("write ") + FieldName(field) + "; ";
-        MemorySheetFields::SetText(field, text);
-    }
-};
-
 TEST(StepSheet, TouchesDegreesOnlyAfterWritingMinutes) {
-    LoggingFields carrying;
+    testing::RecordingFields carrying;
     carrying.SetText(Field::Edit6, "10");
     carrying.SetText(Field::MaskEdit4, "50");
     carrying.SetText(Field::MaskEdit3, "50");
@@ -164,7 +151,7 @@ TEST(StepSheet, TouchesDegreesOnlyAfterWritingMinutes) {
     EXPECT_EQ(carrying.log,
               "read Edit6; read MaskEdit4; write MaskEdit4; read MaskEdit3; write MaskEdit3; ");
 
-    LoggingFields staying;
+    testing::RecordingFields staying;
     staying.SetText(Field::Edit5, "15");
     staying.SetText(Field::MaskEdit2, "30");
     staying.log.clear();
