@@ -5,16 +5,17 @@
 
 #include "mapfile/writer.h"
 #include "expect_error.h"
+#include "sheet_ready_to_save.h"
 #include "temp_dir.h"
-#include "worked_example.h"
+#include "test_config.h"
 
 namespace siatkomir {
 namespace {
 
 namespace fs = std::filesystem;
 using testing::ReadBytes;
+using testing::SheetReadyToSave;
 using testing::TempDir;
-using testing::WorkedExample;
 using testing::WriteBytes;
 
 // A template of `count` lines named after their numbers, one with 8-bit text.
@@ -34,31 +35,9 @@ CalibrationTemplate LoadedTemplate(const std::string& text) {
     return calibration;
 }
 
-
-const std::map<std::size_t, std::string> kWorkedExampleLines = {
-    {1, "M-34-037-A"},
-    {9, "Point01,xy,  100,  120,in, deg, 50, 20.0000,N, 19, 30.0000,E, grid,   ,           ,           ,N"},
-    {10, "Point02,xy, 3900,  110,in, deg, 50, 20.0000,N, 19, 45.0000,E, grid,   ,           ,           ,N"},
-    {11, "Point03,xy, 3910, 2600,in, deg, 50, 10.0000,N, 19, 45.0000,E, grid,   ,           ,           ,N"},
-    {12, "Point04,xy,   95, 2610,in, deg, 50, 10.0000,N, 19, 30.0000,E, grid,   ,           ,           ,N"},
-    {39, "Projection Setup,     0.000000000,    21.000000000,     1.000000000,      4500000.00,            0.00,,,,,"},
-    {45, "MMPXY,1, 100, 120"},
-    {46, "MMPXY,2,3900, 110"},
-    {47, "MMPXY,3,3910,2600"},
-    {48, "MMPXY,4,  95,2610"},
-    {49, "MMPLL,1,  19.500000,  50.333300"},
-    {50, "MMPLL,2,  19.750000,  50.333300"},
-    {51, "MMPLL,3,  19.750000,  50.166700"},
-    {52, "MMPLL,4,  19.500000,  50.166700"},
-    {55, "IWH,Map Image Width/Height,4000,2700"},
-};
-
-// The template's text with the given lines replaced: what the file must hold.
-std::string Expected(const std::string& templateText, const std::map<std::size_t, std::string>& lines) {
-    CalibrationTemplate expected;
-    expected.SetText(templateText);
-    for (const auto& [n, text] : lines) expected.SetLine(n, text);
-    return expected.Text();
+// A golden file of tests/fixtures/mapfile, byte for byte.
+std::string Fixture(const std::string& name) {
+    return ReadBytes(std::string(SIATKOMIR_FIXTURES) + "/mapfile/" + name);
 }
 
 class SaveTest : public ::testing::Test {
@@ -66,42 +45,33 @@ protected:
     void SetUp() override { dir.MakeCurrent(); }
     TempDir dir;
     std::string image = dir / "M-34-037-A.jpg";
+    // The .map goes into the current folder wherever the scan is; a path that is
+    // the same on every run lets the golden files hold it.
+    const std::string fixedImage = "/mapy/M-34-037-A.jpg";
 };
 
-TEST_F(SaveTest, WorkedExampleByteForByte) {
-    const std::string templateText = NumberedTemplate(60, true);
-    CalibrationTemplate calibration = LoadedTemplate(templateText);
-    const MemorySheetFields fields = WorkedExample(image);
+TEST_F(SaveTest, FillsTheSixteenLinesAndKeepsTheRestByteForByte) {
+    // 60 lines and a final break; line 3 holds 8-bit text.
+    CalibrationTemplate calibration = LoadedTemplate(NumberedTemplate(60, true));
+    const MemorySheetFields fields = SheetReadyToSave(fixedImage);
 
     EXPECT_EQ(SaveCalibration(fields, calibration, '.'), SaveOutcome::Saved);
-    auto lines = kWorkedExampleLines;
-    lines[2] = image;
-    EXPECT_EQ(ReadBytes(dir / "M-34-037-A.map"), Expected(templateText, lines));
+    EXPECT_EQ(ReadBytes(dir / "M-34-037-A.map"), Fixture("expected-sheet-19-30E-50-20N.map"));
 
     // A second save with the same fields writes the same bytes again.
     EXPECT_EQ(SaveCalibration(fields, calibration, '.'), SaveOutcome::Saved);
-    EXPECT_EQ(ReadBytes(dir / "M-34-037-A.map"), Expected(templateText, lines));
+    EXPECT_EQ(ReadBytes(dir / "M-34-037-A.map"), Fixture("expected-sheet-19-30E-50-20N.map"));
 }
 
 TEST_F(SaveTest, CarriesInTheCalibrationPoints) {
-    const std::string templateText = NumberedTemplate(56, false);
-    CalibrationTemplate calibration = LoadedTemplate(templateText);
-    MemorySheetFields fields = WorkedExample(image);
+    // 56 lines, no final break.
+    CalibrationTemplate calibration = LoadedTemplate(NumberedTemplate(56, false));
+    MemorySheetFields fields = SheetReadyToSave(fixedImage);
+    // 19°52.5' E 50°05' N: the east corners carry into 20°, the south ones borrow from 50°.
     fields.SetText(Field::MaskEdit2, "52.5");
     fields.SetText(Field::MaskEdit4, "5");
     ASSERT_EQ(SaveCalibration(fields, calibration, '.'), SaveOutcome::Saved);
-
-    auto lines = kWorkedExampleLines;
-    lines[2] = image;
-    lines[9] = "Point01,xy,  100,  120,in, deg, 50,  5.0000,N, 19, 52.5000,E, grid,   ,           ,           ,N";
-    lines[10] = "Point02,xy, 3900,  110,in, deg, 50,  5.0000,N, 20,  7.5000,E, grid,   ,           ,           ,N";
-    lines[11] = "Point03,xy, 3910, 2600,in, deg, 49, 55.0000,N, 20,  7.5000,E, grid,   ,           ,           ,N";
-    lines[12] = "Point04,xy,   95, 2610,in, deg, 49, 55.0000,N, 19, 52.5000,E, grid,   ,           ,           ,N";
-    lines[49] = "MMPLL,1,  19.875000,  50.083300";
-    lines[50] = "MMPLL,2,  20.125000,  50.083300";
-    lines[51] = "MMPLL,3,  20.125000,  49.916700";
-    lines[52] = "MMPLL,4,  19.875000,  49.916700";
-    EXPECT_EQ(ReadBytes(dir / "M-34-037-A.map"), Expected(templateText, lines));
+    EXPECT_EQ(ReadBytes(dir / "M-34-037-A.map"), Fixture("expected-carries.map"));
 }
 
 TEST_F(SaveTest, ProjectionFollowsTheZoneOfCornerOne) {
@@ -126,7 +96,7 @@ TEST_F(SaveTest, ProjectionFollowsTheZoneOfCornerOne) {
     };
     for (const auto& c : cases) {
         CalibrationTemplate calibration = LoadedTemplate(NumberedTemplate(56, false));
-        MemorySheetFields fields = WorkedExample(image);
+        MemorySheetFields fields = SheetReadyToSave(image);
         fields.SetText(Field::MaskEdit1, c.degrees);
         fields.SetText(Field::MaskEdit2, c.minutes);
         ASSERT_EQ(SaveCalibration(fields, calibration, '.'), SaveOutcome::Saved);
@@ -136,7 +106,7 @@ TEST_F(SaveTest, ProjectionFollowsTheZoneOfCornerOne) {
 
 TEST_F(SaveTest, WesternSheetsKeepEveryCharacter) {
     CalibrationTemplate calibration = LoadedTemplate(NumberedTemplate(56, false));
-    MemorySheetFields fields = WorkedExample(image);
+    MemorySheetFields fields = SheetReadyToSave(image);
     fields.SetText(Field::MaskEdit1, "-12");
     fields.SetText(Field::MaskEdit2, "0");
     ASSERT_EQ(SaveCalibration(fields, calibration, '.'), SaveOutcome::Saved);
@@ -150,7 +120,7 @@ TEST_F(SaveTest, ShortTemplateGetsOnlyItsLines) {
         SCOPED_TRACE(finalBreak ? "ends with a break" : "no final break");
         const std::string templateText = NumberedTemplate(50, finalBreak);
         CalibrationTemplate calibration = LoadedTemplate(templateText);
-        ASSERT_EQ(SaveCalibration(WorkedExample(image), calibration, '.'), SaveOutcome::Saved);
+        ASSERT_EQ(SaveCalibration(SheetReadyToSave(image), calibration, '.'), SaveOutcome::Saved);
         const std::string written = ReadBytes(dir / "M-34-037-A.map");
         if (finalBreak) {
             EXPECT_TRUE(written.ends_with("\r\nMMPLL,2,  19.750000,  50.333300")) << written;
@@ -176,7 +146,7 @@ TEST_F(SaveTest, NamesComeFromTheBaseName) {
     };
     for (const auto& c : cases) {
         CalibrationTemplate calibration = LoadedTemplate(NumberedTemplate(56, false));
-        ASSERT_EQ(SaveCalibration(WorkedExample(c.path), calibration, '.'), SaveOutcome::Saved);
+        ASSERT_EQ(SaveCalibration(SheetReadyToSave(c.path), calibration, '.'), SaveOutcome::Saved);
         EXPECT_EQ(calibration.Line(1), c.mapName) << c.name;
         EXPECT_EQ(calibration.Line(2), c.path) << c.name;
         EXPECT_EQ(calibration.Line(9).substr(0, 10), "Point01,xy") << c.name;
@@ -189,7 +159,7 @@ TEST_F(SaveTest, RefusesUntilEveryCornerIsFixed) {
     for (int n = 1; n <= 4; ++n) {
         const std::string templateText = NumberedTemplate(56, false);
         CalibrationTemplate calibration = LoadedTemplate(templateText);
-        MemorySheetFields fields = WorkedExample(image);
+        MemorySheetFields fields = SheetReadyToSave(image);
         fields.SetChecked(CornerFlag(n), false);
         fields.SetText(Field::Edit5, "");
         EXPECT_EQ(SaveCalibration(fields, calibration, '.'), SaveOutcome::CornersNotMarked);
@@ -216,7 +186,7 @@ TEST_F(SaveTest, FirstBadFieldStopsTheSaveBeforeAnyWrite) {
         SCOPED_TRACE(c.name);
         const std::string templateText = NumberedTemplate(56, false);
         CalibrationTemplate calibration = LoadedTemplate(templateText);
-        MemorySheetFields fields = WorkedExample(image);
+        MemorySheetFields fields = SheetReadyToSave(image);
         for (const auto& [field, text] : c.changes) fields.SetText(field, text);
         EXPECT_APP_ERROR(SaveCalibration(fields, calibration, '.'), c.message);
         EXPECT_EQ(calibration.Text(), templateText);
@@ -227,14 +197,14 @@ TEST_F(SaveTest, FirstBadFieldStopsTheSaveBeforeAnyWrite) {
 TEST_F(SaveTest, WithoutATemplateNothingIsWritten) {
     CalibrationTemplate calibration;
     calibration.SetTemplateMissing("Cannot open file pusty.map");
-    EXPECT_APP_ERROR(SaveCalibration(WorkedExample(image), calibration, '.'),
+    EXPECT_APP_ERROR(SaveCalibration(SheetReadyToSave(image), calibration, '.'),
                      "Cannot open file pusty.map");
     EXPECT_FALSE(fs::exists(dir / "M-34-037-A.map"));
 }
 
 TEST_F(SaveTest, AFileThatCannotBeCreatedKeepsTheFilingBack) {
     CalibrationTemplate calibration = LoadedTemplate(NumberedTemplate(56, false));
-    MemorySheetFields fields = WorkedExample(image);
+    MemorySheetFields fields = SheetReadyToSave(image);
     fields.SetChecked(Flag::CheckBox2, true);
     fields.SetText(Field::Edit1, "gotowe");
     fs::create_directory(dir / "gone");
@@ -252,7 +222,7 @@ protected:
     }
     SaveOutcome SaveInto(const char* subfolder) {
         CalibrationTemplate calibration = LoadedTemplate(NumberedTemplate(56, false));
-        MemorySheetFields fields = WorkedExample(image);
+        MemorySheetFields fields = SheetReadyToSave(image);
         fields.SetChecked(Flag::CheckBox2, true);
         fields.SetText(Field::Edit1, subfolder);
         return SaveCalibration(fields, calibration, '.');

@@ -29,7 +29,7 @@
 #include "mapfile/writer.h"
 #include "settings/settings.h"
 #include "temp_dir.h"
-#include "worked_example.h"
+#include "sheet_ready_to_save.h"
 
 namespace siatkomir {
 namespace {
@@ -159,7 +159,7 @@ public:
     ~SaveInFolder() { fs::current_path(previousCwd_); }
 
     void Save(bool file = false) {
-        MemorySheetFields fields = testing::WorkedExample((folder_ / "M-34-037-A.jpg").string());
+        MemorySheetFields fields = testing::SheetReadyToSave((folder_ / "M-34-037-A.jpg").string());
         fields.SetChecked(Flag::CheckBox2, file);
         fields.SetText(Field::Edit1, "gotowe");
         CalibrationTemplate calibration = LoadedTemplate();

@@ -16,7 +16,7 @@ using testing::ReadBytes;
 using testing::TempDir;
 using testing::WriteBytes;
 
-const std::string kWorkedExampleFile =
+const std::string kEveryFieldSetFile =
     "MaskEdit1=23\r\nMaskEdit2=30\r\nMaskEdit3=50\r\nMaskEdit4=20\r\n"
     "MM1B=2.66666666666667\r\nszer=15\r\nwyso=10\r\n"
     "CheckBox1=1\r\nCheckBox2=0\r\nCheckBox3=1\r\nznak_dziesietny=.\r\n";
@@ -44,7 +44,7 @@ protected:
     CalibrationTemplate buffer;
 };
 
-TEST_F(SettingsTest, WorkedExampleIs155Bytes) {
+TEST_F(SettingsTest, EveryKeptFieldWrittenIn155BytesAndReadBack) {
     const std::map<Field, const char*> texts = {
         {Field::MaskEdit1, "23"}, {Field::MaskEdit2, "30"}, {Field::MaskEdit3, "50"},
         {Field::MaskEdit4, "20"}, {Field::Edit_MM1B, "2.66666666666667"},
@@ -54,8 +54,8 @@ TEST_F(SettingsTest, WorkedExampleIs155Bytes) {
     fields.SetChecked(Flag::CheckBox1, true);
     fields.SetChecked(Flag::CheckBox3, true);
     SaveSettings(fields, buffer, settingsPath);
-    EXPECT_EQ(ReadBytes(settingsPath), kWorkedExampleFile);
-    EXPECT_EQ(kWorkedExampleFile.size(), 155u);
+    EXPECT_EQ(ReadBytes(settingsPath), kEveryFieldSetFile);
+    EXPECT_EQ(kEveryFieldSetFile.size(), 155u);
     EXPECT_EQ(buffer.LineCount(), 11u) << "the buffer holds the settings lines after saving";
 
     // Starting again restores every field, Edit1 empty and closed.
@@ -179,14 +179,14 @@ TEST_F(SettingsTest, Edit1FollowsCheckBox2WhenItChanges) {
 }
 
 TEST_F(SettingsTest, AFailedSaveKeepsTheOldFile) {
-    WriteBytes(settingsPath, kWorkedExampleFile);
+    WriteBytes(settingsPath, kEveryFieldSetFile);
     fields.SetText(Field::Edit1, std::string(4096, 'x'));
     {
         const testing::FileSizeLimit limit(1024);
         // Failing part-way through the write reads as failing to create it.
         EXPECT_APP_ERROR(SaveSettings(fields, buffer, settingsPath), "Cannot create file " + settingsPath);
     }
-    EXPECT_EQ(ReadBytes(settingsPath), kWorkedExampleFile);
+    EXPECT_EQ(ReadBytes(settingsPath), kEveryFieldSetFile);
 
     WriteBytes(dir / "plain-file", "");
     const std::string blocked = dir / "plain-file/tyczkownia.ini";

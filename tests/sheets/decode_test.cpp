@@ -25,7 +25,7 @@ struct NameCase {
 #define KEPT {nullptr, nullptr, nullptr, nullptr}
 
 const NameCase kNames[] = {
-    // Form C, and the worked examples of every form.
+    // Form C with every quarter, and the common sheets of the other forms.
     {"C first sheet", "/mapy/L-35-001.jpg", ".", {"24", "00.0000", "48", "00.0000"}},
     {"C last sheet", "/mapy/L-35-144.jpg", ".", {"29", "30.0000", "44", "20.0000"}},
     {"C quarter D", "/mapy/L-35-001-D.jpg", ".", {"24", "15.0000", "47", "50.0000"}},

@@ -1,5 +1,5 @@
-// The sheet of the calibration file's worked example, ready to save: 19°30' E
-// 50°20' N, 15 by 10 minutes, a 4000 by 2700 scan with all four corners fixed.
+// A sheet ready to save: top-left corner 19°30' E 50°20' N, 15 by 10 minutes,
+// a 4000 by 2700 scan with all four corners fixed.
 #pragma once
 
 #include <map>
@@ -9,7 +9,7 @@
 
 namespace siatkomir::testing {
 
-inline MemorySheetFields WorkedExample(const std::string& imagePath) {
+inline MemorySheetFields SheetReadyToSave(const std::string& imagePath) {
     MemorySheetFields fields;
     const std::map<Field, const char*> texts = {
         {Field::MaskEdit1, "19"}, {Field::MaskEdit2, "30"}, {Field::MaskEdit3, "50"},
