@@ -63,10 +63,6 @@ ImageNames DeriveImageNames(std::string_view imagePath) {
     return names;
 }
 
-std::string CalibrationFileName(std::string_view imagePath) {
-    return DeriveImageNames(imagePath).CalibrationFile;
-}
-
 void FillCalibrationTemplate(CalibrationTemplate& calibration, const SheetCorners& corners,
                              const CornerPixels& pixels, std::string_view imagePath,
                              PictureSize picture) {

@@ -34,7 +34,6 @@ struct ImageNames {
     std::string Folder;           // the path minus the base name, separator included
 };
 ImageNames DeriveImageNames(std::string_view imagePath);
-std::string CalibrationFileName(std::string_view imagePath);
 
 using CornerPixels = std::array<PixelPos, 4>;
 

@@ -74,7 +74,8 @@ bool IsValidUtf8(std::string_view text) {
     return true;
 }
 
-// Files written by the original Windows tool are in code page 1250.
+// A file that is not UTF-8 is read as code page 1250, the 8-bit Polish encoding
+// of settings files made on Windows machines.
 std::string Cp1250ToUtf8(const std::string& text) {
     iconv_t cd = iconv_open("UTF-8", "CP1250");
     if (cd == reinterpret_cast<iconv_t>(-1)) return text;

@@ -361,19 +361,27 @@ void MainWindow::Timer1Timer() {
     });
 }
 
+// "Wczytaj Mapę": the picture dialog, and the load of the file confirmed in it.
 void MainWindow::Button1Click() { Guarded([this] { RunPictureDialog(); }); }
+// "<": one sheet west.
 void MainWindow::Button2Click() { Guarded([this] { Step(StepDirection::West); }); }
+// ">": one sheet east.
 void MainWindow::Button3Click() { Guarded([this] { Step(StepDirection::East); }); }
+// "DOWN": one sheet south.
 void MainWindow::Button4Click() { Guarded([this] { Step(StepDirection::South); }); }
+// "UP": one sheet north.
 void MainWindow::Button5Click() { Guarded([this] { Step(StepDirection::North); }); }
+// "Zapisz": writes the .map beside the scan.
 void MainWindow::Button6Click() { Guarded([this] { Save(); }); }
 
+// "Ustal MM1B": shows the scale window.
 void MainWindow::Button7Click() {
     Guarded([this] {
         if (showScaleWindow_) showScaleWindow_();
     });
 }
 
+// "Zapisz, na wschód, wczytaj mapę": save, one sheet east, the next scan (also Enter).
 void MainWindow::Button8Click() {
     // One handler: an error in the save or the step ends the whole command, and
     // the dialog runs exactly once, from the step or from here.
@@ -384,12 +392,14 @@ void MainWindow::Button8Click() {
     });
 }
 
+// "info": shows the about box.
 void MainWindow::Button9Click() {
     Guarded([this] {
         if (showAboutWindow_) showAboutWindow_();
     });
 }
 
+// "Ustawienia >>" / "OK": enlarges the settings panel over the window, or shrinks it back.
 void MainWindow::Button10Click() {
     const bool compact = groupBox2_->width() == layout::kPanelCompact.Width;
     const layout::Rect panel = compact ? layout::kPanelEnlarged : layout::kPanelCompact;

@@ -1,6 +1,6 @@
 // The picture-open dialog (OpenPictureDialog1). The load of a confirmed file runs
-// inside the dialog, after the user has confirmed and before the dialog closes,
-// like the can-close notification of the dialog this program was designed for.
+// inside the dialog, after the user has confirmed and before the dialog closes:
+// the file is loaded and any error shown while the dialog is still on screen.
 #pragma once
 
 #include <QFileDialog>
