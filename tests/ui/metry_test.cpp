@@ -178,6 +178,19 @@ TEST_F(MetryWindowTest, ControlsAreLaidOutAsDesigned) {
     EXPECT_EQ(menuItems[1]->text(), "Punkt Końcowy");
 }
 
+TEST_F(MetryWindowTest, TabGoesThroughTheDistancesTheFieldsAndOk) {
+    MetryWindow& window = Window();
+    std::vector<QWidget*> expected;
+    for (int item = 0; item < 8; ++item) expected.push_back(DistanceItem(window, item));
+    for (const char* name : {"Edit1", "Edit2", "Edit3", "Button1"})
+        expected.push_back(Child<QWidget>(window, name));
+    for (std::size_t i = 0; i + 1 < expected.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(expected[i]->nextInFocusChain(), expected[i + 1]);
+    }
+    EXPECT_EQ(Child<QWidget>(window, "ScrollBox1")->focusPolicy(), Qt::NoFocus);
+}
+
 TEST_F(MetryWindowTest, OpensAtItsPlaceAndKeepsTheScrollAreaAlongTheTop) {
     MetryWindow& window = ShownWindowWithPicture(100, 100);
     QCoreApplication::processEvents();
