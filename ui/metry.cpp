@@ -23,10 +23,10 @@
 
 #include "core/convert.h"
 #include "core/scale.h"
-#include "ui/error_handler.h"
 #include "ui/layout.h"
-#include "ui/picture/picture_loader.h"
 #include "ui/window_setup.h"
+#include "ui/error_handler.h"
+#include "ui/picture/picture_loader.h"
 
 namespace siatkomir {
 
@@ -150,6 +150,28 @@ MetryWindow::MetryWindow(std::function<std::string()> imagePath,
 
 MetryWindow::~MetryWindow() = default;
 
+void MetryWindow::SetTabOrder() {
+    // By the table's tab numbers, the distance items where their group stands;
+    // the scroll area is no stop of its own.
+    std::vector<const layout::Control*> stops;
+    for (const layout::Control& control : scale::kControls)
+        if (control.Tab != layout::kNoTabStop && control.Type != layout::Kind::ScrollBox)
+            stops.push_back(&control);
+    std::ranges::stable_sort(stops, {}, &layout::Control::Tab);
+    QWidget* previous = nullptr;
+    const auto chain = [&previous](QWidget* next) {
+        if (previous != nullptr) QWidget::setTabOrder(previous, next);
+        previous = next;
+    };
+    for (const layout::Control* control : stops) {
+        if (control->Type == layout::Kind::RadioGroup) {
+            for (QAbstractButton* item : radioItems_->buttons()) chain(item);
+        } else {
+            chain(findChild<QWidget*>(FromView(control->Name)));
+        }
+    }
+}
+
 void MetryWindow::BuildControls() {
     scrollBox1_ = new QScrollArea(this);
     scrollBox1_->setObjectName(FromView(kScrollBox1.Name));
@@ -210,28 +232,6 @@ void MetryWindow::BuildControls() {
     });
     connect(button1_, &QPushButton::clicked, this,
             [this] { Guarded([this] { Button1Click(); }); });
-}
-
-void MetryWindow::SetTabOrder() {
-    // By the table's tab numbers, the distance items where their group stands;
-    // the scroll area is no stop of its own.
-    std::vector<const layout::Control*> stops;
-    for (const layout::Control& control : scale::kControls)
-        if (control.Tab != layout::kNoTabStop && control.Type != layout::Kind::ScrollBox)
-            stops.push_back(&control);
-    std::ranges::stable_sort(stops, {}, &layout::Control::Tab);
-    QWidget* previous = nullptr;
-    const auto chain = [&previous](QWidget* next) {
-        if (previous != nullptr) QWidget::setTabOrder(previous, next);
-        previous = next;
-    };
-    for (const layout::Control* control : stops) {
-        if (control->Type == layout::Kind::RadioGroup) {
-            for (QAbstractButton* item : radioItems_->buttons()) chain(item);
-        } else {
-            chain(findChild<QWidget*>(FromView(control->Name)));
-        }
-    }
 }
 
 void MetryWindow::SetSharedPicture(
