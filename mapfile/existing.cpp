@@ -139,7 +139,11 @@ ExistingCalibration CompareExistingCalibration(const std::string& mapPath, std::
         case ReadOutcome::Unusable: return ExistingCalibration::Unknown;
         case ReadOutcome::Read: break;
     }
-    const Calibration existing = Parse(bytes);
+    return CompareCalibrationTexts(bytes, newText);
+}
+
+ExistingCalibration CompareCalibrationTexts(std::string_view existingText, std::string_view newText) {
+    const Calibration existing = Parse(existingText);
     const Calibration next = Parse(newText);
     if (!existing.picture || !next.picture) return ExistingCalibration::Unknown;
     if (*existing.picture != *next.picture) return ExistingCalibration::OtherPicture;

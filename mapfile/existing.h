@@ -37,6 +37,9 @@ inline bool AskBeforeReplacing(ExistingCalibration existing) {
 // Compared with the calibration text about to be written there.
 ExistingCalibration CompareExistingCalibration(const std::string& mapPath, std::string_view newText);
 
+// The comparison itself, of the existing file's text with the new text.
+ExistingCalibration CompareCalibrationTexts(std::string_view existing, std::string_view newText);
+
 // Compared with what the writer would write for this picture and these corners.
 ExistingCalibration CompareExistingCalibration(const std::string& mapPath, std::string_view imagePath,
                                                const SheetCorners& corners);
