@@ -6,6 +6,9 @@
 #include <cmath>
 #include <numbers>
 
+#include "core/convert.h"
+#include "core/error.h"
+
 namespace siatkomir {
 
 namespace {
@@ -139,6 +142,18 @@ ShapeCheck CheckSheetShape(const SheetCorners& corners, const CornerPixels& pixe
     CornerPoints points;
     for (int i = 0; i < 4; ++i) points[i] = {static_cast<double>(pixels[i].X), static_cast<double>(pixels[i].Y)};
     return CheckSheetShape(corners, points);
+}
+
+ShapeCheck CheckFieldsShape(const SheetFields& fields, char decimalSeparator) {
+    try {
+        const SheetCorners corners = BuildSheetCorners(fields, decimalSeparator);
+        CornerPixels pixels;
+        for (int n = 1; n <= 4; ++n)
+            pixels[n - 1] = PixelPos(StrToInt(fields.Text(CornerXField(n))), StrToInt(fields.Text(CornerYField(n))));
+        return CheckSheetShape(corners, pixels);
+    } catch (const AppError&) {
+        return ShapeCheck();
+    }
 }
 
 }  // namespace siatkomir

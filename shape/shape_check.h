@@ -47,6 +47,7 @@
 #include <array>
 
 #include "core/corner.h"
+#include "core/sheet_fields.h"
 #include "mapfile/writer.h"
 
 namespace siatkomir {
@@ -79,6 +80,10 @@ struct ShapeCheck {
 // `corners` as BuildSheetCorners makes them, whose corner 1 also picks the zone.
 ShapeCheck CheckSheetShape(const SheetCorners& corners, const CornerPoints& pixels);
 ShapeCheck CheckSheetShape(const SheetCorners& corners, const CornerPixels& pixels);
+
+// The check of what the fields hold: the corners as the save builds them and
+// the pixel fields Edit1x..Edit4y. Not checked when a field does not convert.
+ShapeCheck CheckFieldsShape(const SheetFields& fields, char decimalSeparator);
 
 // The four corners in the plane of the .map's zone: easting and northing in
 // metres, no false easting. Not finite where the projection does not reach.

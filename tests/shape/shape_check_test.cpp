@@ -297,5 +297,20 @@ TEST(ShapeCheck, WholePixelsOfTheWorkedExample) {
     EXPECT_FALSE(CheckSheetShape(corners, off).Passed());
 }
 
+TEST(ShapeCheck, FromTheFields) {
+    MemorySheetFields fields = testing::WorkedExample("/mapy/M-34-037-A.jpg");
+    EXPECT_TRUE(CheckFieldsShape(fields, '.').Passed());
+    fields.SetText(Field::Edit3x, "3920");
+    const ShapeCheck off = CheckFieldsShape(fields, '.');
+    EXPECT_TRUE(off.Checked);
+    EXPECT_FALSE(off.Passed());
+    EXPECT_NEAR(off.SingleCornerError, 11.7, 0.1);
+    fields.SetText(Field::Edit4y, "");
+    EXPECT_FALSE(CheckFieldsShape(fields, '.').Checked);
+    fields = testing::WorkedExample("/mapy/M-34-037-A.jpg");
+    fields.SetText(Field::MaskEdit2, "30,5");
+    EXPECT_FALSE(CheckFieldsShape(fields, '.').Checked);
+}
+
 }  // namespace
 }  // namespace siatkomir
