@@ -86,8 +86,8 @@ std::optional<std::string> EncodeSheetName(std::string_view imagePath, const Map
     const Form& form = FormOf(base);
     const std::int64_t unitWidth = form.quartered ? form.widthMinutes / 2 : form.widthMinutes;
     const std::int64_t unitHeight = form.quartered ? form.heightMinutes / 2 : form.heightMinutes;
-    if (!(std::fabs(widthMinutes - unitWidth) <= kGridTolerance) ||
-        !(std::fabs(heightMinutes - unitHeight) <= kGridTolerance))
+    if (!(std::fabs(static_cast<Extended>(widthMinutes) - unitWidth) <= kGridTolerance) ||
+        !(std::fabs(static_cast<Extended>(heightMinutes) - unitHeight) <= kGridTolerance))
         return std::nullopt;
 
     char quarterModel = 'A';
