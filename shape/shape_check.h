@@ -74,6 +74,9 @@ struct ShapeCheck {
     bool Mirrored = false;                  // or squashed flat
     bool RightWayRound = false;             // not mirrored, turned within the limit
 
+    // Checked, the right way round, and no residual above the limit. A message
+    // about a failed check is best put as SingleCornerError: the 10 px the
+    // user has to look for, not the 2.5 px each corner shows.
     bool Passed() const;
 };
 
