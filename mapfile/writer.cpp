@@ -26,15 +26,10 @@ std::string CalibrationPointLine(int n, const MapCorner& corner) {
            ",E, grid,   ,           ,           ,N";
 }
 
-// The 6-degree transverse Mercator zone that holds corner 1: floor division, so
-// sheets west of Greenwich get their own zone's meridian.
 std::string ProjectionSetupLine(std::int32_t degrees) {
-    const std::int64_t k = static_cast<std::int64_t>(
-        std::floor(static_cast<double>(degrees) / kZoneWidthDegrees));
-    const std::int64_t zone = ((k % kZoneCount) + kZoneCount) % kZoneCount + 1;
-    const Real32 centralMeridian = static_cast<Real32>(kZoneWidthDegrees * k + 3);
-    const Real32 falseEastingHundreds = static_cast<Real32>(10000 * zone + 5000);
-    return "Projection Setup,     0.000000000," + MYFloatToStr(centralMeridian, 16, 9) +
+    const ProjectionZone zone = ZoneOfSheet(degrees);
+    const Real32 falseEastingHundreds = static_cast<Real32>(10000 * zone.Number + 5000);
+    return "Projection Setup,     0.000000000," + MYFloatToStr(zone.CentralMeridian, 16, 9) +
            ",     1.000000000," + MYFloatToStr(falseEastingHundreds, 12, 0) + "00.00" +
            ",            0.00,,,,,";
 }
@@ -51,6 +46,15 @@ std::string MMPLLLine(int n, const MapCorner& corner) {
 }
 
 }  // namespace
+
+ProjectionZone ZoneOfSheet(std::int32_t lonDegrees) {
+    const std::int64_t k = static_cast<std::int64_t>(
+        std::floor(static_cast<double>(lonDegrees) / kZoneWidthDegrees));
+    ProjectionZone zone;
+    zone.Number = ((k % kZoneCount) + kZoneCount) % kZoneCount + 1;
+    zone.CentralMeridian = static_cast<Real32>(kZoneWidthDegrees * k + 3);
+    return zone;
+}
 
 ImageNames DeriveImageNames(std::string_view imagePath) {
     ImageNames names;

@@ -37,6 +37,15 @@ ImageNames DeriveImageNames(std::string_view imagePath);
 
 using CornerPixels = std::array<PixelPos, 4>;
 
+// The 6-degree transverse Mercator zone that the projection setup line names for
+// a sheet whose corner 1 has these whole degrees of longitude: floor division,
+// so sheets west of Greenwich get their own zone's meridian.
+struct ProjectionZone {
+    std::int64_t Number = 0;     // 1..60
+    Real32 CentralMeridian = 0;  // degrees
+};
+ProjectionZone ZoneOfSheet(std::int32_t lonDegrees);
+
 void FillCalibrationTemplate(CalibrationTemplate& calibration, const SheetCorners& corners,
                              const CornerPixels& pixels, std::string_view imagePath,
                              PictureSize picture);
