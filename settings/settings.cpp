@@ -213,6 +213,14 @@ void SaveSettings(const SheetFields& fields, CalibrationTemplate& buffer, const 
 
 void LoadAtStartUp(SheetFields& fields, CalibrationTemplate& buffer,
                    const std::string& settingsPath, const std::string& templatePath) {
+    if (settingsPath.empty()) {
+        // No home folder is no first run: it stays so at every start. The
+        // template is loaded all the same, or no save could ever succeed.
+        fields.SetDecimalSign(".");
+        LoadTemplate(buffer, templatePath);
+        fields.SetEdit1Enabled(fields.Checked(Flag::CheckBox2));
+        throw AppError(kNoHomeFolderMessage);
+    }
     LoadSettings(fields, buffer, settingsPath);
     LoadTemplate(buffer, templatePath);
     fields.SetEdit1Enabled(fields.Checked(Flag::CheckBox2));

@@ -37,7 +37,9 @@ void LoadTemplate(CalibrationTemplate& buffer, const std::string& path = kTempla
 void SaveSettings(const SheetFields& fields, CalibrationTemplate& buffer, const std::string& path);
 
 // What the window's creation runs: LoadSettings, LoadTemplate, then Edit1 enabled
-// exactly when CheckBox2 is checked. An error ends it at that step.
+// exactly when CheckBox2 is checked. An error ends it at that step. Without a
+// settings path (no home folder) the template is still loaded, Edit1 brought in
+// line, and then kNoHomeFolderMessage raised.
 void LoadAtStartUp(SheetFields& fields, CalibrationTemplate& buffer,
                    const std::string& settingsPath,
                    const std::string& templatePath = kTemplateFileName);

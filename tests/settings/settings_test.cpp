@@ -277,6 +277,13 @@ TEST(DefaultSettingsPath, WithoutHomeTheAccountsHomeFolder) {
     EXPECT_EQ(fields.DecimalSign(), ".");
     EXPECT_APP_ERROR(SaveSettings(fields, buffer, ""),
                      "No home folder is known (HOME is not set), so the settings cannot be kept");
+    // It is so at every start, so the template is loaded all the same.
+    TempDir dir;
+    WriteBytes(dir / "pusty.map", "template");
+    EXPECT_APP_ERROR(LoadAtStartUp(fields, buffer, "", dir / "pusty.map"),
+                     "No home folder is known (HOME is not set), so the settings cannot be kept");
+    EXPECT_TRUE(buffer.TemplateLoaded());
+    EXPECT_EQ(buffer.Text(), "template");
 
     if (savedHome) setenv("HOME", savedHomeValue.c_str(), 1);
     if (savedConfig) setenv("XDG_CONFIG_HOME", savedConfigValue.c_str(), 1);
