@@ -205,6 +205,20 @@ bool MayReplace(const std::string& path) {
     return ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0;
 }
 
+// Gives the new file the owner and group of the regular file at `path`, as far
+// as the user may: both for root, the group alone in a shared folder whose
+// group the user is in, neither otherwise. (Set before the mode: a change of
+// owner clears set-id bits.)
+void KeepOwner(int fd, const std::string& path) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return;
+    if (info.st_uid == ::geteuid() && info.st_gid == ::getegid()) return;
+    if (::fchown(fd, info.st_uid, info.st_gid) == 0) return;
+    if (::fchown(fd, static_cast<uid_t>(-1), info.st_gid) != 0) {
+        // The new file is the user's own; its mode still follows the old one's.
+    }
+}
+
 bool Exists(const std::string& path) {
     struct stat info {};
     return ::lstat(path.c_str(), &info) == 0;
@@ -311,7 +325,8 @@ void WriteFileAtomically(const std::string& path, std::string_view bytes,
     RemoveLeftTemporaries(prefix);
     Temporary temp;
     if (!temp.Create(prefix)) throw cannotCreate();
-    // Keep the mode of the file being replaced.
+    // Keep the owner, group and mode of the file being replaced.
+    KeepOwner(temp.fd(), path);
     struct stat info {};
     if (::stat(path.c_str(), &info) == 0) ::fchmod(temp.fd(), info.st_mode & 07777);
 

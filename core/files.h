@@ -33,8 +33,9 @@ std::string ReadWholeFile(const std::string& path, std::size_t limit = kSmallFil
 // renamed over the target. Raises "Cannot create file <shownName>" when the file
 // cannot be created there or when `path` is an existing file that the user may not
 // write (read-only, or another user's), and "Stream write error" when writing
-// fails; in every case the previous file is left whole. A symbolic link at `path`
-// is itself replaced (see FollowLinks for writing through one).
+// fails; in every case the previous file is left whole. The new file takes the old
+// one's mode, and its owner and group as far as the user may give them. A symbolic
+// link at `path` is itself replaced (see FollowLinks for writing through one).
 void WriteFileAtomically(const std::string& path, std::string_view bytes,
                          const std::string& shownName);
 

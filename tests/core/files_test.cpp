@@ -135,6 +135,23 @@ TEST(WriteFileAtomically, ASymbolicLinkIsReplacedNotFollowed) {
     EXPECT_EQ(ReadBytes(dir / "elsewhere"), "keep me");
 }
 
+// Another user's file that this user may write (a shared folder) keeps its
+// owner and group where this user may give them: always for root.
+TEST(WriteFileAtomically, AnotherUsersWritableFileKeepsItsOwner) {
+    TempDir dir;
+    WriteBytes(dir / "a.map", "old");
+    ::chmod((dir / "a.map").c_str(), 0664);
+    if (::geteuid() != 0 || ::chown((dir / "a.map").c_str(), 65534, 65534) != 0)
+        GTEST_SKIP() << "needs root to give a file to another user";
+    WriteFileAtomically(dir / "a.map", "new", "a.map");
+    struct stat info {};
+    ASSERT_EQ(::stat((dir / "a.map").c_str(), &info), 0);
+    EXPECT_EQ(ReadBytes(dir / "a.map"), "new");
+    EXPECT_EQ(info.st_uid, 65534u);
+    EXPECT_EQ(info.st_gid, 65534u);
+    EXPECT_EQ(info.st_mode & 07777, 0664u);
+}
+
 TEST(MoveFileNoReplace, AcrossFileSystemsTheScanKeepsItsTimes) {
     TempDir source;
     TempDir target(fs::path("/dev/shm"));
