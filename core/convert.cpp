@@ -171,6 +171,7 @@ std::string InvalidFloat(const std::string& text) {
 }
 std::string CannotOpenFile(const std::string& path) { return "Cannot open file " + path; }
 std::string CannotCreateFile(const std::string& path) { return "Cannot create file " + path; }
+std::string OutOfMemory(const std::string& doing) { return "Out of memory while " + doing; }
 }  // namespace messages
 
 }  // namespace siatkomir

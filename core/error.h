@@ -2,6 +2,7 @@
 // (before the error handler's final full stop); nothing else is attached.
 #pragma once
 
+#include <new>
 #include <stdexcept>
 #include <string>
 
@@ -22,6 +23,18 @@ std::string InvalidInteger(const std::string& text);  // "'%s' is not a valid in
 std::string InvalidFloat(const std::string& text);    // "'%s' is not a valid floating point value"
 std::string CannotOpenFile(const std::string& path);  // "Cannot open file %s"
 std::string CannotCreateFile(const std::string& path);  // "Cannot create file %s"
+std::string OutOfMemory(const std::string& doing);     // "Out of memory while %s"
 }  // namespace messages
+
+// Runs `work`; running out of memory inside it becomes the user's message
+// "Out of memory while <doing>" instead of a C++ type name.
+template <class Work>
+decltype(auto) WhileDoing(const std::string& doing, Work&& work) {
+    try {
+        return work();
+    } catch (const std::bad_alloc&) {
+        throw AppError(messages::OutOfMemory(doing));
+    }
+}
 
 }  // namespace siatkomir

@@ -1,10 +1,15 @@
 #include "core/files.h"
 
-#include <cerrno>
-#include <cstdio>
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
 
 #include "core/error.h"
 
@@ -12,15 +17,24 @@ namespace siatkomir {
 
 namespace {
 
+constexpr const char* kTemporaryPrefix = ".siatkomir-";
+constexpr std::size_t kTemporaryLetters = 6;
+// A temporary left this long untouched belongs to no write still under way.
+constexpr std::time_t kLeftTemporaryAge = 10 * 60;
+
 class Fd {
 public:
-    explicit Fd(int fd) : fd_(fd) {}
+    explicit Fd(int fd = -1) : fd_(fd) {}
     ~Fd() {
         if (fd_ >= 0) ::close(fd_);
     }
     Fd(const Fd&) = delete;
     Fd& operator=(const Fd&) = delete;
     int get() const { return fd_; }
+    void reset(int fd) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = fd;
+    }
     int release() {
         const int fd = fd_;
         fd_ = -1;
@@ -43,13 +57,16 @@ bool WriteAll(int fd, std::string_view bytes) {
     return true;
 }
 
-std::string FolderOf(const std::string& path) {
+// The folder part of `path` as a prefix for names in it: "dir/" or "".
+std::string FolderPrefix(const std::string& path) {
     const std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1);
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
-void SyncFolder(const std::string& folder) {
-    Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+std::string OpenableFolder(const std::string& prefix) { return prefix.empty() ? std::string(".") : prefix; }
+
+void SyncFolder(const std::string& prefix) {
+    Fd dir(::open(OpenableFolder(prefix).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.get() >= 0) ::fsync(dir.get());
 }
 
@@ -63,15 +80,154 @@ mode_t NewFileMode() {
     return mode;
 }
 
-// A fresh, uniquely named file beside `target` (mkostemp alone gives mode 0600).
-int CreateTemporaryBeside(const std::string& target, std::string& tempPath) {
-    tempPath = target + ".XXXXXX";
-    const int fd = ::mkostemp(tempPath.data(), O_CLOEXEC);
-    if (fd >= 0) ::fchmod(fd, NewFileMode());
-    return fd;
+bool IsTemporaryName(std::string_view name) {
+    const std::string_view prefix = kTemporaryPrefix;
+    if (name.size() != prefix.size() + kTemporaryLetters || !name.starts_with(prefix)) return false;
+    for (const char c : name.substr(prefix.size()))
+        if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) return false;
+    return true;
 }
 
-bool CopyAndSync(int from, int to) {
+std::string RandomTemporaryName() {
+    static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    unsigned char random[kTemporaryLetters] = {};
+    if (::getrandom(random, sizeof random, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof random)) {
+        static unsigned counter = 0;
+        const unsigned long seed = static_cast<unsigned long>(::getpid()) * 2654435761u ^
+                                   static_cast<unsigned long>(std::time(nullptr)) ^ ++counter * 40503u;
+        for (std::size_t i = 0; i < kTemporaryLetters; ++i) random[i] = static_cast<unsigned char>(seed >> (5 * i));
+    }
+    std::string name = kTemporaryPrefix;
+    for (const unsigned char r : random) name += kLetters[r % (sizeof kLetters - 1)];
+    return name;
+}
+
+// Removes the temporaries that a crash left in the folder: our own hidden
+// names only, regular files of this user, untouched for a while.
+void RemoveLeftTemporaries(const std::string& prefix) {
+    DIR* dir = ::opendir(OpenableFolder(prefix).c_str());
+    if (dir == nullptr) return;
+    const std::time_t now = std::time(nullptr);
+    while (const dirent* entry = ::readdir(dir)) {
+        if (!IsTemporaryName(entry->d_name)) continue;
+        struct stat info {};
+        if (::fstatat(::dirfd(dir), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (!S_ISREG(info.st_mode) || info.st_uid != ::geteuid() || now - info.st_mtime < kLeftTemporaryAge)
+            continue;
+        ::unlinkat(::dirfd(dir), entry->d_name, 0);
+    }
+    ::closedir(dir);
+}
+
+// Unnamed files are linked into place through /proc (linkat's AT_EMPTY_PATH
+// would need a capability); without /proc every temporary is named.
+bool UnnamedFilesUsable() {
+    static const bool usable = ::access("/proc/self/fd", X_OK) == 0;
+    return usable;
+}
+
+// A new file in a folder, unnamed while it is written where the file system
+// allows it, otherwise under a hidden temporary name. Closing it unnamed, or
+// dropping it, leaves nothing behind.
+class Temporary {
+public:
+    ~Temporary() { Discard(); }
+
+    // False with errno set when no file can be created there.
+    bool Create(const std::string& prefix) {
+        prefix_ = prefix;
+        if (UnnamedFilesUsable()) {
+            const int fd = ::open(OpenableFolder(prefix).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+            if (fd >= 0) {
+                fd_.reset(fd);
+                return true;
+            }
+            // Kernels and file systems without unnamed files say so in these ways.
+            if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return false;
+        }
+        std::string pattern = prefix + kTemporaryPrefix + std::string(kTemporaryLetters, 'X');
+        const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+        if (fd < 0) return false;
+        fd_.reset(fd);
+        name_ = pattern;
+        // mkostemp alone gives mode 0600.
+        ::fchmod(fd, NewFileMode());
+        return true;
+    }
+
+    int fd() const { return fd_.get(); }
+    bool Unnamed() const { return name_.empty(); }
+    const std::string& Path() const { return name_; }
+
+    // Links an unnamed file to `to`, which must not exist; errno on failure.
+    bool LinkAs(const std::string& to) {
+        const std::string self = "/proc/self/fd/" + std::to_string(fd_.get());
+        return ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, to.c_str(), AT_SYMLINK_FOLLOW) == 0;
+    }
+
+    // Gives an unnamed file a hidden temporary name (a named one keeps its own).
+    bool GiveHiddenName() {
+        for (int attempt = 0; Unnamed() && attempt < 100; ++attempt) {
+            const std::string name = prefix_ + RandomTemporaryName();
+            if (LinkAs(name)) {
+                name_ = name;
+            } else if (errno != EEXIST) {
+                return false;
+            }
+        }
+        return !Unnamed();
+    }
+
+    bool Close() { return ::close(fd_.release()) == 0; }
+
+    // The file has its final name now; nothing is to be removed.
+    void Keep() { name_.clear(); }
+
+    void Discard() {
+        fd_.reset(-1);
+        if (!name_.empty()) ::unlink(name_.c_str());
+        name_.clear();
+    }
+
+private:
+    Fd fd_;
+    std::string prefix_;
+    std::string name_;
+};
+
+// Whether the file at `path` is one the user could write, as a plain write
+// would need. Replacing it needs only the folder's permission, so a read-only
+// file, or another user's, would otherwise be replaced. Nothing there, or a
+// symbolic link (the link itself is what gets replaced), is no obstacle.
+bool MayReplace(const std::string& path) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0 || S_ISLNK(info.st_mode) || S_ISDIR(info.st_mode)) return true;
+    return ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0;
+}
+
+// Gives the new file the owner and group of the regular file at `path`, as far
+// as the user may: both for root, the group alone in a shared folder whose
+// group the user is in, neither otherwise. (Set before the mode: a change of
+// owner clears set-id bits.)
+void KeepOwner(int fd, const std::string& path) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return;
+    if (info.st_uid == ::geteuid() && info.st_gid == ::getegid()) return;
+    if (::fchown(fd, info.st_uid, info.st_gid) == 0) return;
+    if (::fchown(fd, static_cast<uid_t>(-1), info.st_gid) != 0) {
+        // The new file is the user's own; its mode still follows the old one's.
+    }
+}
+
+bool Exists(const std::string& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0;
+}
+
+// The errors of a file system that has no hard links.
+bool LinksUnsupported(int error) { return error == EPERM || error == EOPNOTSUPP || error == ENOSYS; }
+
+bool CopyAndSync(int from, int to, const struct stat& source) {
     char buffer[1 << 16];
     for (;;) {
         const ssize_t n = ::read(from, buffer, sizeof buffer);
@@ -82,47 +238,79 @@ bool CopyAndSync(int from, int to) {
         if (n == 0) break;
         if (!WriteAll(to, std::string_view(buffer, static_cast<std::size_t>(n)))) return false;
     }
+    // Owner where allowed (it clears set-id bits, hence before the mode), mode,
+    // and the scan's times, as a rename within one file system keeps them.
+    if (::fchown(to, source.st_uid, source.st_gid) != 0) {
+    }
+    ::fchmod(to, source.st_mode & 07777);
+    const struct timespec times[2] = {source.st_atim, source.st_mtim};
+    ::futimens(to, times);
     return ::fsync(to) == 0;
 }
 
 // Across file systems: copy beside the target, link it into place without
 // replacing anything, and only then remove the source.
 bool CopyMove(const std::string& from, const std::string& to) {
-    Fd source(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+    Fd source(::open(from.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (source.get() < 0) return false;
     struct stat info {};
     if (::fstat(source.get(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
-    if (::access(to.c_str(), F_OK) == 0) return false;
+    const int flags = ::fcntl(source.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(source.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return false;
+    if (Exists(to)) return false;
 
-    std::string temp;
-    Fd target(CreateTemporaryBeside(to, temp));
-    if (target.get() < 0) return false;
-    ::fchmod(target.get(), info.st_mode & 07777);
-    const bool copied = CopyAndSync(source.get(), target.get()) && ::close(target.release()) == 0;
-    const bool linked = copied && ::link(temp.c_str(), to.c_str()) == 0;
-    ::unlink(temp.c_str());
+    const std::string prefix = FolderPrefix(to);
+    RemoveLeftTemporaries(prefix);
+    Temporary copy;
+    if (!copy.Create(prefix) || !CopyAndSync(source.get(), copy.fd(), info)) return false;
+
+    bool linked = false;
+    if (copy.Unnamed()) {
+        linked = copy.LinkAs(to);
+    } else if (copy.Close()) {
+        linked = ::renameat2(AT_FDCWD, copy.Path().c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0;
+        if (linked) {
+            copy.Keep();
+        } else if (errno == EINVAL || errno == ENOSYS) {
+            linked = ::link(copy.Path().c_str(), to.c_str()) == 0;
+            if (!linked && LinksUnsupported(errno) && !Exists(to)) {
+                copy.Discard();
+                throw AppError(messages::CannotCreateFile(to));
+            }
+        }
+    }
+    copy.Discard();
     if (!linked) return false;
-    SyncFolder(FolderOf(to));
+    SyncFolder(prefix);
     ::unlink(from.c_str());
     return true;
 }
 
 }  // namespace
 
-std::string ReadWholeFile(const std::string& path) {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+std::string ReadWholeFile(const std::string& path, std::size_t limit) {
+    const auto cannotOpen = [&] { return AppError(messages::CannotOpenFile(path)); };
+    // Without O_NONBLOCK a FIFO would wait here for a writer, for ever.
+    Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     struct stat info {};
-    if (fd.get() < 0 || ::fstat(fd.get(), &info) != 0 || S_ISDIR(info.st_mode))
-        throw AppError(messages::CannotOpenFile(path));
+    if (fd.get() < 0 || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
+        static_cast<std::uintmax_t>(info.st_size) > limit)
+        throw cannotOpen();
+    const int flags = ::fcntl(fd.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) throw cannotOpen();
+
     std::string text;
+    text.reserve(static_cast<std::size_t>(info.st_size));
     char buffer[1 << 16];
     for (;;) {
         const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
         if (n < 0) {
             if (errno == EINTR) continue;
-            throw AppError(messages::CannotOpenFile(path));
+            throw cannotOpen();
         }
         if (n == 0) break;
+        // A file that grows while it is read, or whose size said less, stops here too.
+        if (static_cast<std::size_t>(n) > limit - text.size()) throw cannotOpen();
         text.append(buffer, static_cast<std::size_t>(n));
     }
     return text;
@@ -130,24 +318,24 @@ std::string ReadWholeFile(const std::string& path) {
 
 void WriteFileAtomically(const std::string& path, std::string_view bytes,
                          const std::string& shownName) {
-    std::string temp;
-    Fd fd(CreateTemporaryBeside(path, temp));
-    if (fd.get() < 0) throw AppError(messages::CannotCreateFile(shownName));
-    // Keep the mode of the file being replaced.
-    struct stat info {};
-    if (::stat(path.c_str(), &info) == 0) ::fchmod(fd.get(), info.st_mode & 07777);
+    const auto cannotCreate = [&] { return AppError(messages::CannotCreateFile(shownName)); };
+    if (!MayReplace(path)) throw cannotCreate();
 
-    const bool written = WriteAll(fd.get(), bytes) && ::fsync(fd.get()) == 0 &&
-                         ::close(fd.release()) == 0;
-    if (!written) {
-        ::unlink(temp.c_str());
-        throw AppError(messages::kStreamWrite);
-    }
-    if (::rename(temp.c_str(), path.c_str()) != 0) {
-        ::unlink(temp.c_str());
-        throw AppError(messages::CannotCreateFile(shownName));
-    }
-    SyncFolder(FolderOf(path));
+    const std::string prefix = FolderPrefix(path);
+    RemoveLeftTemporaries(prefix);
+    Temporary temp;
+    if (!temp.Create(prefix)) throw cannotCreate();
+    // Keep the owner, group and mode of the file being replaced.
+    KeepOwner(temp.fd(), path);
+    struct stat info {};
+    if (::stat(path.c_str(), &info) == 0) ::fchmod(temp.fd(), info.st_mode & 07777);
+
+    if (!WriteAll(temp.fd(), bytes) || ::fsync(temp.fd()) != 0) throw AppError(messages::kStreamWrite);
+    if (!temp.GiveHiddenName()) throw cannotCreate();
+    if (!temp.Close()) throw AppError(messages::kStreamWrite);
+    if (::rename(temp.Path().c_str(), path.c_str()) != 0) throw cannotCreate();
+    temp.Keep();
+    SyncFolder(prefix);
 }
 
 bool MoveFileNoReplace(const std::string& from, const std::string& to) {
@@ -156,13 +344,40 @@ bool MoveFileNoReplace(const std::string& from, const std::string& to) {
     if (errno == EXDEV) return CopyMove(from, to);
     if (errno == EINVAL || errno == ENOSYS) {
         // A file system without no-replace renames: link, then unlink.
-        if (::link(from.c_str(), to.c_str()) != 0) return errno == EXDEV && CopyMove(from, to);
-        ::unlink(from.c_str());
-        return true;
+        if (::link(from.c_str(), to.c_str()) == 0) {
+            ::unlink(from.c_str());
+            return true;
+        }
+        if (errno == EXDEV) return CopyMove(from, to);
+        // Neither way can keep an existing file safe: the user must hear of it.
+        if (LinksUnsupported(errno) && Exists(from) && !Exists(to))
+            throw AppError(messages::CannotCreateFile(to));
     }
     return false;
 }
 
 bool CreateOneDirectory(const std::string& path) { return ::mkdir(path.c_str(), 0777) == 0; }
+
+std::string FollowLinks(const std::string& path) {
+    std::string current = path;
+    // As many links as the kernel itself follows in one path.
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat info {};
+        if (::lstat(current.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return current;
+        std::string target(256, '\0');
+        for (;;) {
+            const ssize_t n = ::readlink(current.c_str(), target.data(), target.size());
+            if (n < 0) return current;
+            if (static_cast<std::size_t>(n) < target.size()) {
+                target.resize(static_cast<std::size_t>(n));
+                break;
+            }
+            target.resize(target.size() * 2);
+        }
+        if (target.empty()) return current;
+        current = target.front() == '/' ? target : FolderPrefix(current) + target;
+    }
+    return path;
+}
 
 }  // namespace siatkomir

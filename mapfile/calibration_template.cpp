@@ -4,6 +4,11 @@ namespace siatkomir {
 
 void CalibrationTemplate::SetText(std::string_view text) {
     lines_.clear();
+    // Counted first, so a text of many short lines costs its lines and no more.
+    std::size_t breaks = 0;
+    for (std::size_t i = 0; i < text.size(); ++i)
+        if (text[i] == '\n' || (text[i] == '\r' && (i + 1 == text.size() || text[i + 1] != '\n'))) ++breaks;
+    lines_.reserve(breaks + 1);
     std::string line;
     for (std::size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];

@@ -23,6 +23,7 @@ public:
     // Replaces line n when there is one; otherwise does nothing.
     void SetLine(std::size_t n, std::string text);
     void Clear() { lines_.clear(); }
+    void Append(std::string line) { lines_.push_back(std::move(line)); }
     const std::vector<std::string>& Lines() const { return lines_; }
 
     // Whether the template file was read at start-up; when not, why not (the

@@ -1,6 +1,7 @@
 #include "mapfile/writer.h"
 
 #include <cmath>
+#include <optional>
 
 #include "core/convert.h"
 #include "core/error.h"
@@ -56,6 +57,11 @@ ProjectionZone ZoneOfSheet(std::int32_t lonDegrees) {
     return zone;
 }
 
+std::string LineBreakInPath(std::string_view imagePath) {
+    return "The scan's path holds a line break, which would break the lines of its .map file: " +
+           std::string(imagePath);
+}
+
 ImageNames DeriveImageNames(std::string_view imagePath) {
     ImageNames names;
     const std::size_t slash = imagePath.rfind(kFolderSeparator);
@@ -90,16 +96,34 @@ void FileIntoSubfolder(std::string_view imagePath, std::string_view calibrationF
     const ImageNames names = DeriveImageNames(imagePath);
     const std::string target = names.Folder + std::string(subfolder) + kFolderSeparator;
     CreateOneDirectory(names.Folder + std::string(subfolder));
-    MoveFileNoReplace(names.Folder + names.BaseName, target + names.BaseName);
-    MoveFileNoReplace(names.Folder + std::string(calibrationFile),
-                      target + std::string(calibrationFile));
+    // Each move runs whatever became of the one before; a file system on which
+    // no move is safe is reported once both have been tried.
+    std::optional<AppError> unsafe;
+    const auto move = [&](const std::string& name) {
+        try {
+            MoveFileNoReplace(names.Folder + name, target + name);
+        } catch (const AppError& error) {
+            if (!unsafe) unsafe = error;
+        }
+    };
+    move(names.BaseName);
+    move(std::string(calibrationFile));
+    if (unsafe) throw *unsafe;
 }
 
-SaveOutcome SaveCalibration(const SheetFields& fields, CalibrationTemplate& calibration,
-                            char decimalSeparator) {
-    for (int n = 1; n <= 4; ++n)
-        if (!fields.Checked(CornerFlag(n))) return SaveOutcome::CornersNotMarked;
+namespace {
 
+// The path fills line 2 whole and its map name line 1: a line break in it
+// would split them and shift every line after them. (No other line holds
+// any part of it, so commas and the like do no harm.)
+bool BreaksTheLines(std::string_view imagePath) {
+    return imagePath.find_first_of("\r\n") != std::string_view::npos;
+}
+
+// The save after the corner check: every field read, then the template filled,
+// written and filed.
+SaveOutcome SaveMarkedCalibration(const SheetFields& fields, CalibrationTemplate& calibration,
+                                  char decimalSeparator) {
     const SheetCorners corners = BuildSheetCorners(fields, decimalSeparator);
     CornerPixels pixels;
     for (int n = 1; n <= 4; ++n) {
@@ -113,6 +137,7 @@ SaveOutcome SaveCalibration(const SheetFields& fields, CalibrationTemplate& cali
     // Without a template there is nothing to calibrate: an empty .map would look
     // like success to the user and to OziExplorer's file list alike.
     if (!calibration.TemplateLoaded()) throw AppError(calibration.TemplateMissingMessage());
+    if (BreaksTheLines(imagePath)) throw AppError(LineBreakInPath(imagePath));
 
     FillCalibrationTemplate(calibration, corners, pixels, imagePath, fields.Picture());
     WriteFileAtomically(names.CalibrationFile, calibration.Text(), names.CalibrationFile);
@@ -120,6 +145,17 @@ SaveOutcome SaveCalibration(const SheetFields& fields, CalibrationTemplate& cali
     if (fields.Checked(Flag::CheckBox2))
         FileIntoSubfolder(imagePath, names.CalibrationFile, fields.Text(Field::Edit1));
     return SaveOutcome::Saved;
+}
+
+}  // namespace
+
+SaveOutcome SaveCalibration(const SheetFields& fields, CalibrationTemplate& calibration,
+                            char decimalSeparator) {
+    for (int n = 1; n <= 4; ++n)
+        if (!fields.Checked(CornerFlag(n))) return SaveOutcome::CornersNotMarked;
+    return WhileDoing("saving the calibration file", [&] {
+        return SaveMarkedCalibration(fields, calibration, decimalSeparator);
+    });
 }
 
 }  // namespace siatkomir

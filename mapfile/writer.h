@@ -35,6 +35,9 @@ struct ImageNames {
 };
 ImageNames DeriveImageNames(std::string_view imagePath);
 
+// The refusal of an image path holding CR or LF, which the .map cannot hold.
+std::string LineBreakInPath(std::string_view imagePath);
+
 using CornerPixels = std::array<PixelPos, 4>;
 
 // The 6-degree transverse Mercator zone that the projection setup line names for
@@ -51,7 +54,9 @@ void FillCalibrationTemplate(CalibrationTemplate& calibration, const SheetCorner
                              PictureSize picture);
 
 // Creates folder + subfolder and moves the image and its calibration file into it;
-// a move never replaces a file already there. Reports nothing.
+// a move never replaces a file already there. Reports nothing, except that on a
+// file system where no move can be made without risking that (no no-replace
+// rename, no hard links) it raises "Cannot create file <target>" after trying both.
 void FileIntoSubfolder(std::string_view imagePath, std::string_view calibrationFile,
                        std::string_view subfolder);
 
@@ -59,7 +64,9 @@ enum class SaveOutcome { Saved, CornersNotMarked };
 
 // The save command: checks the four corner flags, reads every field, fills the
 // template, writes the calibration file into the current directory and, with
-// CheckBox2, files it. Conversion and file errors raise AppError.
+// CheckBox2, files it. Conversion and file errors raise AppError; so does an
+// image path with a line break (LineBreakInPath, before the template is touched),
+// and running out of memory ("Out of memory while saving the calibration file").
 SaveOutcome SaveCalibration(const SheetFields& fields, CalibrationTemplate& calibration,
                             char decimalSeparator);
 

@@ -1,10 +1,14 @@
 #include "settings/settings.h"
 
+#include <iconv.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <array>
 #include <cstdlib>
-#include <iconv.h>
 #include <string_view>
-#include <sys/stat.h>
+#include <vector>
 
 #include "core/convert.h"
 #include "core/error.h"
@@ -113,6 +117,24 @@ void CreateSettingsFolder(const std::string& path) {
         ::mkdir(path.substr(0, slash).c_str(), 0700);
 }
 
+std::string HomeFolder() {
+    const char* home = std::getenv("HOME");
+    if (home != nullptr && home[0] == '/') return home;
+    // No usable HOME (a service, `env -i`): the account's own home folder. The
+    // root folder stands for no home at all in many accounts' entries.
+    passwd entry {};
+    passwd* found = nullptr;
+    std::vector<char> strings(16384);
+    if (::getpwuid_r(::getuid(), &entry, strings.data(), strings.size(), &found) != 0 || found == nullptr ||
+        found->pw_dir == nullptr || found->pw_dir[0] != '/' || std::string_view(found->pw_dir) == "/")
+        return {};
+    return found->pw_dir;
+}
+
+void RefuseWithoutPath(const std::string& path) {
+    if (path.empty()) throw AppError(kNoHomeFolderMessage);
+}
+
 }  // namespace
 
 std::string DefaultSettingsPath() {
@@ -121,15 +143,18 @@ std::string DefaultSettingsPath() {
     if (config != nullptr && config[0] == '/') {
         base = config;
     } else {
-        const char* home = std::getenv("HOME");
-        base = std::string(home != nullptr ? home : "") + "/.config";
+        const std::string home = HomeFolder();
+        if (home.empty()) return {};
+        base = home + "/.config";
     }
     return base + "/siatkomir/tyczkownia.ini";
 }
 
 void LoadSettings(SheetFields& fields, CalibrationTemplate& buffer, const std::string& path) {
     fields.SetDecimalSign(".");
-    ApplySettingsText(fields, buffer, ReadWholeFile(path));
+    RefuseWithoutPath(path);
+    WhileDoing("reading the settings file " + path,
+               [&] { ApplySettingsText(fields, buffer, ReadWholeFile(path)); });
 }
 
 void ApplySettingsText(SheetFields& fields, CalibrationTemplate& buffer, std::string text) {
@@ -145,14 +170,12 @@ void ApplySettingsText(SheetFields& fields, CalibrationTemplate& buffer, std::st
 }
 
 void LoadTemplate(CalibrationTemplate& buffer, const std::string& path) {
-    std::string text;
     try {
-        text = ReadWholeFile(path);
+        WhileDoing("reading the template " + path, [&] { buffer.SetText(ReadWholeFile(path)); });
     } catch (const AppError& error) {
         buffer.SetTemplateMissing(error.what());
         throw;
     }
-    buffer.SetText(text);
     buffer.SetTemplateLoaded();
 }
 
@@ -169,22 +192,36 @@ std::string SettingsText(const SheetFields& fields) {
 }
 
 void SaveSettings(const SheetFields& fields, CalibrationTemplate& buffer, const std::string& path) {
-    buffer.Clear();
-    const std::string text = SettingsText(fields);
-    buffer.SetText(text.substr(0, text.size() - 2));
-    CreateSettingsFolder(path);
-    // A file that cannot be written through (a full disk, a size limit) is, to
-    // the user, a settings file that could not be created: one message for both.
-    // The previous file stays whole either way.
-    try {
-        WriteFileAtomically(path, text, path);
-    } catch (const AppError&) {
-        throw AppError(messages::CannotCreateFile(path));
-    }
+    WhileDoing("writing the settings file " + path, [&] {
+        buffer.Clear();
+        const std::string text = SettingsText(fields);
+        buffer.SetText(text.substr(0, text.size() - 2));
+        RefuseWithoutPath(path);
+        CreateSettingsFolder(path);
+        // A settings file that is a symbolic link (kept in a synced folder, say)
+        // stays one: the new file goes where the link leads.
+        const std::string target = FollowLinks(path);
+        // A file that cannot be written through (a full disk, a size limit) is, to
+        // the user, a settings file that could not be created: one message for both.
+        // The previous file stays whole either way.
+        try {
+            WriteFileAtomically(target, text, path);
+        } catch (const AppError&) {
+            throw AppError(messages::CannotCreateFile(path));
+        }
+    });
 }
 
 void LoadAtStartUp(SheetFields& fields, CalibrationTemplate& buffer,
                    const std::string& settingsPath, const std::string& templatePath) {
+    if (settingsPath.empty()) {
+        // No home folder is no first run: it stays so at every start. The
+        // template is loaded all the same, or no save could ever succeed.
+        fields.SetDecimalSign(".");
+        LoadTemplate(buffer, templatePath);
+        fields.SetEdit1Enabled(fields.Checked(Flag::CheckBox2));
+        throw AppError(kNoHomeFolderMessage);
+    }
     LoadSettings(fields, buffer, settingsPath);
     LoadTemplate(buffer, templatePath);
     fields.SetEdit1Enabled(fields.Checked(Flag::CheckBox2));

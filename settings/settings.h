@@ -12,21 +12,34 @@ namespace siatkomir {
 
 inline constexpr const char* kTemplateFileName = "pusty.map";
 
-// $XDG_CONFIG_HOME/siatkomir/tyczkownia.ini, or ~/.config/siatkomir/tyczkownia.ini.
+// Raised by the load and the save when no settings path is known.
+inline constexpr const char* kNoHomeFolderMessage =
+    "No home folder is known (HOME is not set), so the settings cannot be kept";
+
+// $XDG_CONFIG_HOME/siatkomir/tyczkownia.ini, or ~/.config/siatkomir/tyczkownia.ini
+// with ~ from HOME or, when HOME is unset or not an absolute path, from the
+// account's entry. Empty when neither gives a home folder (other than "/"):
+// LoadSettings and SaveSettings then raise kNoHomeFolderMessage.
 std::string DefaultSettingsPath();
 
 // Defaults, then the file's values into the fields in the order of the keys.
-// Raises "Cannot open file <path>" or a flag's "'%s' is not a valid integer value".
+// Raises "Cannot open file <path>" (also for a file that is not a regular file or
+// is over kSmallFileLimit) or a flag's "'%s' is not a valid integer value".
 void LoadSettings(SheetFields& fields, CalibrationTemplate& buffer, const std::string& path);
 // The part of LoadSettings after the file is read: `text` into the buffer, then the keys.
 void ApplySettingsText(SheetFields& fields, CalibrationTemplate& buffer, std::string text);
-// Replaces the buffer with the template file; raises "Cannot open file <path>".
+// Replaces the buffer with the template file; raises "Cannot open file <path>"
+// (also for a file that is not a regular file or is over kSmallFileLimit).
 void LoadTemplate(CalibrationTemplate& buffer, const std::string& path = kTemplateFileName);
-// Writes the twelve keys; raises "Cannot create file <path>" or "Stream write error".
+// Writes the twelve keys; raises "Cannot create file <path>", also when the file
+// there is one the user may not write. Through a symbolic link, the file it leads
+// to is replaced and the link stays.
 void SaveSettings(const SheetFields& fields, CalibrationTemplate& buffer, const std::string& path);
 
 // What the window's creation runs: LoadSettings, LoadTemplate, then Edit1 enabled
-// exactly when CheckBox2 is checked. An error ends it at that step.
+// exactly when CheckBox2 is checked. An error ends it at that step. Without a
+// settings path (no home folder) the template is still loaded, Edit1 brought in
+// line, and then kNoHomeFolderMessage raised.
 void LoadAtStartUp(SheetFields& fields, CalibrationTemplate& buffer,
                    const std::string& settingsPath,
                    const std::string& templatePath = kTemplateFileName);

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <exception>
+#include <new>
 
 #include "core/error.h"
 
@@ -64,12 +65,18 @@ void ShowPlainMessage(const std::string& text) {
     box.exec();
 }
 
-bool Guarded(const std::function<void()>& handler) {
+std::string MessageOf(const std::exception& error, std::string_view doing) {
+    if (dynamic_cast<const std::bad_alloc*>(&error) != nullptr)
+        return messages::OutOfMemory(std::string(doing));
+    return error.what();
+}
+
+bool Guarded(const std::function<void()>& handler, std::string_view doing) {
     try {
         handler();
         return true;
     } catch (const std::exception& error) {
-        ShowApplicationError(error.what());
+        ShowApplicationError(MessageOf(error, doing));
     }
     return false;
 }

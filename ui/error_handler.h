@@ -3,6 +3,7 @@
 // program goes on. Handlers are wrapped with Guarded().
 #pragma once
 
+#include <exception>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -33,8 +34,14 @@ void SetErrorSink(ErrorSink sink);
 void ShowPlainMessage(const std::string& text);
 void SetPlainMessageSink(ErrorSink sink);
 
+// The text an exception shows: its message, except that running out of memory
+// reads "Out of memory while <doing>" rather than the C++ library's type name.
+std::string MessageOf(const std::exception& error, std::string_view doing);
+
 // Runs `handler`; an exception it raises is shown and swallowed. Returns whether
-// the handler ran to its end.
-bool Guarded(const std::function<void()>& handler);
+// the handler ran to its end. `doing` completes the out-of-memory message when
+// nothing closer to the work has said what was being done.
+bool Guarded(const std::function<void()>& handler,
+             std::string_view doing = "carrying out the command");
 
 }  // namespace siatkomir

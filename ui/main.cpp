@@ -73,7 +73,7 @@ int main(int argc, char** argv) {
         form1.reset();
     } catch (const std::exception& error) {
         // Something failed while a window was being built: say so and stop.
-        siatkomir::ShowApplicationError(error.what());
+        siatkomir::ShowApplicationError(siatkomir::MessageOf(error, "starting the program"));
         return 1;
     }
     return 0;

@@ -1,8 +1,15 @@
 #include "ui/picture_dialog.h"
 
+#include <dirent.h>
+
 #include <QAbstractItemView>
 #include <QComboBox>
 #include <QCompleter>
+#include <QFile>
+#include <QFileSystemModel>
+#include <QGridLayout>
+#include <QLabel>
+#include <QStringDecoder>
 #include <array>
 
 namespace siatkomir {
@@ -38,7 +45,39 @@ QComboBox* FilterCombo(const QFileDialog& dialog) {
     return dialog.findChild<QComboBox*>(QStringLiteral("fileTypeCombo"));
 }
 
+// Names the toolkit's listing leaves out: it shows and opens only names that
+// are valid UTF-8, and scans from old archives are often named in CP1250 or
+// CP852. Shown here as CP1250, the likelier of the two.
+QStringList UnshownNames(const QString& folder) {
+    QStringList names;
+    DIR* dir = ::opendir(QFile::encodeName(folder).constData());
+    if (dir == nullptr) return names;
+    QStringDecoder cp1250("windows-1250");
+    while (const dirent* entry = ::readdir(dir)) {
+        const QByteArray name(entry->d_name);
+        QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+        const QString decoded = utf8(name);
+        if (!utf8.hasError()) continue;
+        names << (cp1250.isValid() ? QString(cp1250(name)) : decoded);
+    }
+    ::closedir(dir);
+    names.sort();
+    return names;
+}
+
+constexpr int kUnshownNamesListed = 5;
+
 }  // namespace
+
+QString UnshownNamesNotice(const QStringList& names) {
+    if (names.isEmpty()) return {};
+    QString listed = names.mid(0, kUnshownNamesListed).join(QStringLiteral(", "));
+    if (names.size() > kUnshownNamesListed)
+        listed += QStringLiteral(" i %1 innych").arg(names.size() - kUnshownNamesListed);
+    return QStringLiteral("Pominięte nazwy, które nie są zapisane w UTF-8 (np. ze starych archiwów "
+                          "w CP1250): %1. Zmień je, aby otworzyć te pliki.")
+        .arg(listed);
+}
 
 QStringList PictureFilterTexts() { return Filters(QStringLiteral(";")); }
 QStringList PictureFilterPatterns() { return Filters(QStringLiteral(" ")); }
@@ -68,6 +107,26 @@ PictureDialog::PictureDialog(QWidget* parent, const PictureDialogRequest& reques
     }
 
     if (!request.FileName.isEmpty()) selectFile(request.FileName);
+
+    // Below the file list: which names of the folder the list leaves out.
+    unshownNames_ = new QLabel(this);
+    unshownNames_->setObjectName(QStringLiteral("unshownNames"));
+    unshownNames_->setWordWrap(true);
+    if (auto* grid = qobject_cast<QGridLayout*>(layout()))
+        grid->addWidget(unshownNames_, grid->rowCount(), 0, 1, grid->columnCount());
+    // The list's model follows every change of folder, typed, clicked or set.
+    if (auto* model = findChild<QFileSystemModel*>()) {
+        connect(model, &QFileSystemModel::rootPathChanged, this, &PictureDialog::ShowUnshownNames);
+    } else {
+        connect(this, &QFileDialog::directoryEntered, this, &PictureDialog::ShowUnshownNames);
+    }
+    ShowUnshownNames(directory().absolutePath());
+}
+
+void PictureDialog::ShowUnshownNames(const QString& folder) {
+    const QString notice = UnshownNamesNotice(UnshownNames(folder));
+    unshownNames_->setText(notice);
+    unshownNames_->setHidden(notice.isEmpty());
 }
 
 int PictureDialog::FilterIndex() const {

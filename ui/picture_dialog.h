@@ -8,6 +8,8 @@
 #include <QStringList>
 #include <functional>
 
+class QLabel;
+
 namespace siatkomir {
 
 // The file-type entries as the user sees them, "All (...)" first: the patterns
@@ -16,6 +18,10 @@ QStringList PictureFilterTexts();
 // The same entries as the toolkit needs them, patterns separated by blanks (it
 // splits on blanks only, so "*.jpg;*.jpeg" would match no file at all).
 QStringList PictureFilterPatterns();
+
+// The dialog's notice of names in the folder that its list cannot show (not
+// valid UTF-8); empty when there are none.
+QString UnshownNamesNotice(const QStringList& names);
 
 // How the dialog starts.
 struct PictureDialogRequest {
@@ -36,8 +42,10 @@ public:
 
 private:
     int FilterIndex() const;
+    void ShowUnshownNames(const QString& folder);
 
     Confirmed confirmed_;
+    QLabel* unshownNames_ = nullptr;
 };
 
 }  // namespace siatkomir

@@ -12,7 +12,7 @@
 #include "sheets/step.h"
 #include "temp_dir.h"
 #include "test_config.h"
-#include "worked_example.h"
+#include "sheet_ready_to_save.h"
 
 namespace siatkomir {
 namespace {
@@ -20,14 +20,14 @@ namespace {
 namespace fs = std::filesystem;
 using testing::ReadBytes;
 using testing::TempDir;
-using testing::WorkedExample;
+using testing::SheetReadyToSave;
 using testing::WriteBytes;
 
 const std::string kFixtures = std::string(SIATKOMIR_FIXTURES) + "/existing/";
 constexpr const char* kPicture = "/mapy/M-34-037-A.jpg";
 
-// The worked example's sheet: 19 30 E 50 20 N, 15 by 10 minutes.
-SheetCorners WorkedCorners() { return BuildSheetCorners(WorkedExample(kPicture), '.'); }
+// The sheet ready to save: 19 30 E 50 20 N, 15 by 10 minutes.
+SheetCorners WorkedCorners() { return BuildSheetCorners(SheetReadyToSave(kPicture), '.'); }
 
 const char* Name(ExistingCalibration e) {
     switch (e) {
@@ -45,7 +45,7 @@ struct FixtureCase {
     ExistingCalibration expected;
 };
 
-// Each fixture against the worked example about to be written for kPicture,
+// Each fixture against the sheet ready to save about to be written for kPicture,
 // from the corners and from the whole text the writer makes.
 TEST(CompareExistingCalibration, Fixtures) {
     const FixtureCase cases[] = {
@@ -131,10 +131,11 @@ TEST(CompareExistingCalibration, AfterRealSaves) {
     calibration.SetText(ReadBytes(kFixtures + "template-pusty.map"));
     calibration.SetTemplateLoaded();
 
-    MemorySheetFields fields = WorkedExample(dir / "M-34-037-A.jpg");
+    MemorySheetFields fields = SheetReadyToSave(dir / "M-34-037-A.jpg");
     ASSERT_EQ(SaveCalibration(fields, calibration, '.'), SaveOutcome::Saved);
     const auto existing = [&](const MemorySheetFields& f) {
-        return CompareExistingCalibration(CalibrationFileName(f.ImagePath()), f.ImagePath(),
+        const ImageNames names = DeriveImageNames(f.ImagePath());
+        return CompareExistingCalibration(names.Folder + names.CalibrationFile, f.ImagePath(),
                                           BuildSheetCorners(f, '.'));
     };
     EXPECT_EQ(existing(fields), ExistingCalibration::SameSheet);
@@ -144,10 +145,10 @@ TEST(CompareExistingCalibration, AfterRealSaves) {
     StepSheet(fields, StepDirection::East, '.');
     EXPECT_EQ(existing(fields), ExistingCalibration::OtherPlace);
 
-    const MemorySheetFields copy = WorkedExample(dir / "M-34-037-A.kopia.jpg");
+    const MemorySheetFields copy = SheetReadyToSave(dir / "M-34-037-A.kopia.jpg");
     EXPECT_EQ(existing(copy), ExistingCalibration::OtherPicture);
 
-    const MemorySheetFields other = WorkedExample(dir / "M-34-037-B.jpg");
+    const MemorySheetFields other = SheetReadyToSave(dir / "M-34-037-B.jpg");
     EXPECT_EQ(existing(other), ExistingCalibration::None);
 }
 

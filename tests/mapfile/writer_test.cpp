@@ -214,6 +214,58 @@ TEST_F(SaveTest, AFileThatCannotBeCreatedKeepsTheFilingBack) {
     EXPECT_FALSE(fs::exists(dir / "gotowe"));
 }
 
+// A line break anywhere in the scan's path would split lines 1 and 2 and
+// shift every line after them: the save refuses it before the template or
+// the disk changes. Commas and other characters stay, since no other line
+// holds the path.
+TEST_F(SaveTest, APathWithALineBreakIsRefused) {
+    const struct {
+        const char* name;
+        std::string path;
+    } cases[] = {
+        {"LF in the name", "/mapy/M-34-037-A\n.jpg"},
+        {"CR in the name", "/mapy/M-34\r-037-A.jpg"},
+        {"CR LF in a folder", "/mapy\r\nstare/M-34-037-A.jpg"},
+        {"LF in the name's extension", "/mapy/M-34-037-A.jp\ng"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string templateText = NumberedTemplate(56, false);
+        CalibrationTemplate calibration = LoadedTemplate(templateText);
+        MemorySheetFields fields = SheetReadyToSave(c.path);
+        fields.SetChecked(Flag::CheckBox2, true);
+        fields.SetText(Field::Edit1, "gotowe");
+        EXPECT_APP_ERROR(SaveCalibration(fields, calibration, '.'),
+                         "The scan's path holds a line break, which would break the lines of its .map file: " +
+                             c.path);
+        EXPECT_EQ(calibration.Text(), templateText);
+        EXPECT_TRUE(fs::is_empty(dir.path())) << "nothing written, nothing filed";
+    }
+
+    CalibrationTemplate calibration = LoadedTemplate(NumberedTemplate(56, false));
+    ASSERT_EQ(SaveCalibration(SheetReadyToSave("/mapy/M-34-037-A, kopia\t\"2\".jpg"), calibration, '.'),
+              SaveOutcome::Saved);
+    EXPECT_EQ(calibration.Line(1), "M-34-037-A, kopia\t\"2\"");
+    EXPECT_TRUE(fs::exists(dir / "M-34-037-A, kopia\t\"2\".map"));
+}
+
+// A scan whose .map name takes all 255 bytes a name may have is saved and
+// filed like any other.
+TEST_F(SaveTest, TheLongestNameIsSavedAndFiled) {
+    const std::string mapName = std::string(251, 'M');
+    const std::string scan = dir / (mapName + ".jpg");
+    WriteBytes(scan, "scan");
+    CalibrationTemplate calibration = LoadedTemplate(NumberedTemplate(56, false));
+    MemorySheetFields fields = SheetReadyToSave(scan);
+    fields.SetChecked(Flag::CheckBox2, true);
+    fields.SetText(Field::Edit1, "gotowe");
+    ASSERT_EQ(SaveCalibration(fields, calibration, '.'), SaveOutcome::Saved);
+    EXPECT_EQ(ReadBytes(dir / ("gotowe/" + mapName + ".jpg")), "scan");
+    EXPECT_TRUE(fs::exists(dir / ("gotowe/" + mapName + ".map")));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1)
+        << "only the subfolder: no temporary file is left";
+}
+
 class FilingTest : public SaveTest {
 protected:
     void SetUp() override {

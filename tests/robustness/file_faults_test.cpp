@@ -3,6 +3,11 @@
 // another file system, and a file-size limit. Each runs the functions the
 // program runs (the save of the .map with its filing, the settings save, the
 // no-replace move) and checks that no file is lost or left half-written.
+// Then the files that must not be touched or must not be waited for: a
+// protected .map or settings file, a FIFO, a device, a folder or an oversized
+// file where the settings file or the template should be, running out of
+// memory, a crash in the middle of a save, and a file system on which no move
+// is safe (the last two through a seccomp filter in a child process).
 //
 // Mounting needs a mount namespace of our own: as root (CI), or as any user
 // where unprivileged user namespaces are allowed. Where neither works, the
@@ -13,21 +18,28 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <ostream>
 #include <set>
 #include <string>
 
+#include "child_process.h"
 #include "core/files.h"
 #include "expect_error.h"
 #include "file_size_limit.h"
 #include "mapfile/writer.h"
 #include "settings/settings.h"
+#include "syscall_faults.h"
 #include "temp_dir.h"
 #include "sheet_ready_to_save.h"
 
@@ -36,7 +48,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::FileSizeLimit;
+using testing::ChildResult;
 using testing::ReadBytes;
+using testing::RunInChild;
 using testing::TempDir;
 using testing::WriteBytes;
 
@@ -282,10 +296,19 @@ TEST(FilingAcrossFileSystems, CopiesBothFilesAndThenRemovesTheSources) {
     for (std::size_t i = 0; i < scan.size(); ++i) scan[i] = static_cast<char>(i * 31 + i / 977);
     SaveInFolder save(folder.path());
     WriteBytes(folder / "M-34-037-A.jpg", scan);
+    // A scan made long ago, readable by its group: the copy keeps both.
+    const timespec scanned[2] = {{978307200, 123456789}, {978307200, 987654321}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (folder / "M-34-037-A.jpg").c_str(), scanned, 0), 0);
+    ASSERT_EQ(::chmod((folder / "M-34-037-A.jpg").c_str(), 0640), 0);
     save.Save(/*file=*/true);
 
     EXPECT_EQ(ReadBytes(folder / "gotowe/M-34-037-A.jpg"), scan);
     EXPECT_EQ(ReadBytes(folder / "gotowe/M-34-037-A.map").substr(0, 16), "template line 0.");
+    struct stat filed_scan {};
+    ASSERT_EQ(::stat((folder / "gotowe/M-34-037-A.jpg").c_str(), &filed_scan), 0);
+    EXPECT_EQ(filed_scan.st_mtim.tv_sec, scanned[1].tv_sec);
+    EXPECT_EQ(filed_scan.st_mtim.tv_nsec, scanned[1].tv_nsec);
+    EXPECT_EQ(filed_scan.st_mode & 07777, 0640u);
     const std::set<std::string> filed = {"M-34-037-A.jpg", "M-34-037-A.map"};
     std::set<std::string> names;
     for (const auto& [name, bytes] : Contents(folder.path() / "gotowe")) names.insert(name);
@@ -388,6 +411,268 @@ TEST(ReadOnlyFolder, FilingIntoItMovesNothing) {
     EXPECT_TRUE(fs::exists(folder / "M-34-037-A.map"));
     EXPECT_TRUE(Contents(folder.path() / "gotowe").empty());
     ::umount2(mountedAt.c_str(), MNT_DETACH);
+}
+
+// ---------------------------------------------------------- protected files
+
+// What a piece of work raised: the user's text, or nothing when it succeeded.
+std::string ErrorOf(const std::function<void()>& work) {
+    try {
+        work();
+    } catch (const AppError& error) {
+        return error.what();
+    } catch (const std::exception& error) {
+        return std::string("not the user's text: ") + error.what();
+    }
+    return {};
+}
+
+struct FileState {
+    std::string Bytes;
+    uid_t Owner = 0;
+    mode_t Mode = 0;
+    bool operator==(const FileState&) const = default;
+};
+
+FileState StateOf(const std::string& path) {
+    struct stat info {};
+    ::lstat(path.c_str(), &info);
+    return {ReadBytes(path), info.st_uid, static_cast<mode_t>(info.st_mode & 07777)};
+}
+
+void PrintTo(const FileState& state, std::ostream* out) {
+    *out << "owner " << state.Owner << ", mode " << std::oct << state.Mode << std::dec << ", \"" << state.Bytes
+         << "\"";
+}
+
+// A file that a plain write would be refused is never replaced, although the
+// folder would allow the rename: the save says "Cannot create file", the file
+// keeps its bytes, owner and mode, and nothing is filed. The work runs as an
+// ordinary user (without capabilities), for whom file modes count.
+TEST(ProtectedFiles, ARefusedWriteReplacesNothing) {
+    const struct {
+        const char* Name;
+        mode_t Mode;
+        bool AnotherUsers;
+    } cases[] = {
+        {"read-only file", 0444, false},
+        {"another user's file", 0644, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TempDir folder;
+        const std::string mapPath = folder / "M-34-037-A.map";
+        const std::string settingsPath = folder / "tyczkownia.ini";
+        SaveInFolder save(folder.path());
+        WriteBytes(settingsPath, kPreviousSettings);
+        for (const std::string& path : {mapPath, settingsPath}) {
+            ASSERT_EQ(::chmod(path.c_str(), c.Mode), 0);
+            if (c.AnotherUsers && ::chown(path.c_str(), 65534, 65534) != 0)
+                GTEST_SKIP() << "cannot give a file to another user here (needs root)";
+        }
+        const FileState map = StateOf(mapPath);
+        const FileState settings = StateOf(settingsPath);
+        const std::map<std::string, std::string> before = Contents(folder.path());
+
+        const ChildResult child = RunInChild([&] {
+            if (!testing::DropCapabilities()) return std::string("cannot drop capabilities");
+            MemorySheetFields fields;
+            CalibrationTemplate buffer;
+            return ErrorOf([&] { save.Save(/*file=*/true); }) + "|" +
+                   ErrorOf([&] { SaveSettings(fields, buffer, settingsPath); });
+        });
+        EXPECT_EQ(child.Report, "Cannot create file M-34-037-A.map|Cannot create file " + settingsPath);
+        EXPECT_EQ(StateOf(mapPath), map);
+        EXPECT_EQ(StateOf(settingsPath), settings);
+        EXPECT_EQ(Contents(folder.path()), before) << "nothing filed, nothing left behind";
+    }
+}
+
+// ------------------------------------------------------------- nothing blocks
+
+// Whatever stands where the settings file or the template should be, the
+// start-up reads it at once or refuses it with its "Cannot open file": a FIFO
+// with no writer (which would block for ever), an endless device, a folder, a
+// file over the size bound. Each load runs in a child with an alarm set, so a
+// load that blocks fails the case instead of hanging the test.
+TEST(NothingBlocks, TheSettingsFileAndTheTemplateAreRegularFilesOfBoundedSize) {
+    const struct {
+        const char* Name;
+        std::function<void(const std::string&)> Make;
+        bool Refused;
+    } cases[] = {
+        {"fifo", [](const std::string& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0); }, true},
+        {"endless device", [](const std::string& path) { fs::create_symlink("/dev/zero", path); }, true},
+        {"folder", [](const std::string& path) { fs::create_directory(path); }, true},
+        {"one byte over the bound",
+         [](const std::string& path) {
+             WriteBytes(path, "");
+             fs::resize_file(path, kSmallFileLimit + 1);
+         },
+         true},
+        {"exactly the bound",
+         [](const std::string& path) {
+             WriteBytes(path, "");
+             fs::resize_file(path, kSmallFileLimit);
+         },
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TempDir folder;
+        const std::string settingsPath = folder / "tyczkownia.ini";
+        const std::string templatePath = folder / "pusty.map";
+        c.Make(settingsPath);
+        c.Make(templatePath);
+        WriteBytes(folder / "good.ini", kPreviousSettings);
+
+        const ChildResult child = RunInChild([&] {
+            ::alarm(20);
+            MemorySheetFields fields;
+            CalibrationTemplate buffer;
+            std::string report = ErrorOf([&] { LoadSettings(fields, buffer, settingsPath); });
+            report += "|" + ErrorOf([&] { LoadAtStartUp(fields, buffer, folder / "good.ini", templatePath); });
+            return report + "|" + std::to_string(buffer.TemplateLoaded());
+        });
+        ASSERT_TRUE(child.Exited) << "the load blocked or crashed (signal " << child.Signal << ")";
+        if (c.Refused) {
+            EXPECT_EQ(child.Report, "Cannot open file " + settingsPath + "|Cannot open file " + templatePath + "|0");
+        } else {
+            // Read, and so judged by its keys: a file of zero bytes has none.
+            EXPECT_EQ(child.Report, "'' is not a valid integer value||1");
+        }
+    }
+}
+
+// ------------------------------------------------------------- out of memory
+
+// Running out of memory ends in the user's text, saying what was being done,
+// never in a C++ type name. The child's address space is bounded a little
+// above what it uses; the settings file and the template are within the size
+// bound but all line breaks, whose lines need far more memory than that.
+TEST(OutOfMemory, SaysWhatWasBeingDone) {
+    TempDir folder;
+    const std::string breaks = folder / "breaks";
+    WriteBytes(breaks, std::string(kSmallFileLimit, '\n'));
+    const auto withLittleMemory = [](const std::function<std::string()>& work) {
+        return RunInChild([&] {
+            const rlim_t used = static_cast<rlim_t>(testing::ProcStatusKb("VmSize")) * 1024;
+            const rlimit limit{used + (24u << 20), used + (24u << 20)};
+            if (::setrlimit(RLIMIT_AS, &limit) != 0) return std::string("cannot limit memory");
+            return work();
+        });
+    };
+
+    ChildResult child = withLittleMemory([&] {
+        MemorySheetFields fields;
+        CalibrationTemplate buffer;
+        return ErrorOf([&] { LoadSettings(fields, buffer, breaks); });
+    });
+    EXPECT_EQ(child.Report, "Out of memory while reading the settings file " + breaks);
+
+    child = withLittleMemory([&] {
+        CalibrationTemplate buffer;
+        const std::string error = ErrorOf([&] { LoadTemplate(buffer, breaks); });
+        return error + "|" + buffer.TemplateMissingMessage();
+    });
+    EXPECT_EQ(child.Report, "Out of memory while reading the template " + breaks + "|Out of memory while reading the template " + breaks)
+        << "the save then says the same";
+
+    child = RunInChild([&] {
+        folder.MakeCurrent();
+        CalibrationTemplate calibration;
+        for (int i = 0; i < 2000000; ++i) calibration.Append("0123456789");
+        calibration.SetTemplateLoaded();
+        const rlim_t used = static_cast<rlim_t>(testing::ProcStatusKb("VmSize")) * 1024;
+        const rlimit limit{used + (16u << 20), used + (16u << 20)};
+        if (::setrlimit(RLIMIT_AS, &limit) != 0) return std::string("cannot limit memory");
+        return ErrorOf([&] { SaveCalibration(testing::SheetReadyToSave(folder / "M-34-037-A.jpg"), calibration, '.'); });
+    });
+    EXPECT_EQ(child.Report, "Out of memory while saving the calibration file");
+    EXPECT_FALSE(fs::exists(folder / "M-34-037-A.map"));
+}
+
+// ------------------------------------------------------- crashes and names
+
+std::set<std::string> HiddenTemporaries(const fs::path& folder) {
+    std::set<std::string> names;
+    for (const auto& [name, bytes] : Contents(folder))
+        if (name.rfind(".siatkomir-", 0) == 0) names.insert(name);
+    return names;
+}
+
+// A crash while the .map is written leaves nothing: the file is unnamed until
+// it is complete. A crash in the instant between naming it and renaming it
+// leaves one hidden temporary, which a later save into the folder removes once
+// it is old enough to belong to no save still under way.
+TEST(CrashWhileSaving, LeavesNoTemporaryForGood) {
+    TempDir folder;
+    SaveInFolder save(folder.path());
+    const std::map<std::string, std::string> before = Contents(folder.path());
+    const auto crashing = [&](std::vector<testing::SyscallRule> rules) {
+        return RunInChild([&] {
+            const rlimit noCore{0, 0};
+            ::setrlimit(RLIMIT_CORE, &noCore);
+            if (!testing::FailSyscalls(rules)) return std::string("no seccomp filter here");
+            save.Save();
+            return std::string("not crashed");
+        });
+    };
+
+    ChildResult child = crashing({{SYS_fsync, testing::kKill}});
+    if (child.Report == "no seccomp filter here") GTEST_SKIP() << child.Report;
+    EXPECT_EQ(child.Signal, SIGSYS) << child.Report;
+    EXPECT_EQ(Contents(folder.path()), before) << "a crash while writing leaves nothing";
+
+    child = crashing(testing::CrashAtRenameRules());
+    EXPECT_EQ(child.Signal, SIGSYS) << child.Report;
+    const std::set<std::string> left = HiddenTemporaries(folder.path());
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(ReadBytes(folder.path() / *left.begin()).substr(0, 16), "template line 0.");
+    EXPECT_EQ(ReadBytes(folder / "M-34-037-A.map"), kPreviousMap);
+
+    // Fresh, it may still be a save under way in another window: it stays.
+    save.Save();
+    EXPECT_EQ(HiddenTemporaries(folder.path()), left);
+    // Ten minutes on, it is litter; a file of the user's with a similar name stays.
+    const fs::path old = folder.path() / *left.begin();
+    fs::last_write_time(old, fs::last_write_time(old) - std::chrono::minutes(11));
+    WriteBytes(folder / ".siatkomir-notes", "the user's own");
+    fs::last_write_time(folder / ".siatkomir-notes", fs::last_write_time(old));
+    save.Save();
+    EXPECT_EQ(HiddenTemporaries(folder.path()), std::set<std::string>{".siatkomir-notes"});
+}
+
+// On a file system that can neither rename without replacing nor make hard
+// links, no move can be sure not to replace a file already in the subfolder:
+// the save says so for the scan's target, the .map is still written (beside
+// the scan), and both files stay where they are. The same across file systems,
+// where the copy would have to be linked into place.
+TEST(FilingWithoutSafeMoves, SaysSoAndMovesNothing) {
+    for (const bool otherFileSystem : {false, true}) {
+        SCOPED_TRACE(otherFileSystem ? "subfolder on another file system" : "same file system");
+        TempDir folder;
+        fs::create_directory(folder.path() / "gotowe");
+        Tmpfs other("size=4m");
+        std::string mountedAt;
+        if (otherFileSystem) {
+            if (!other.Mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
+            mountedAt = (folder.path() / "gotowe").string();
+            ASSERT_EQ(::mount(other.path().c_str(), mountedAt.c_str(), nullptr, MS_BIND, nullptr), 0);
+        }
+        SaveInFolder save(folder.path());
+        const ChildResult child = RunInChild([&] {
+            if (!testing::FailSyscalls(testing::NoSafeMovesRules())) return std::string("no seccomp filter here");
+            return ErrorOf([&] { save.Save(/*file=*/true); });
+        });
+        if (child.Report == "no seccomp filter here") GTEST_SKIP() << child.Report;
+        EXPECT_EQ(child.Report, "Cannot create file " + (folder / "gotowe/M-34-037-A.jpg"));
+        EXPECT_EQ(ReadBytes(folder / "M-34-037-A.jpg"), "scan");
+        EXPECT_EQ(ReadBytes(folder / "M-34-037-A.map").substr(0, 16), "template line 0.");
+        EXPECT_TRUE(Contents(folder.path() / "gotowe").empty()) << "nothing filed, no copy left";
+        EXPECT_TRUE(HiddenTemporaries(folder.path()).empty());
+        if (!mountedAt.empty()) ::umount2(mountedAt.c_str(), MNT_DETACH);
+    }
 }
 
 }  // namespace

@@ -1,11 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <pwd.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <csignal>
 #include <filesystem>
 #include <map>
 
 #include "settings/settings.h"
 #include "expect_error.h"
 #include "file_size_limit.h"
+#include "robustness/child_process.h"
 #include "temp_dir.h"
 
 namespace siatkomir {
@@ -207,6 +213,74 @@ TEST(DefaultSettingsPath, PerUserConfigFolder) {
     unsetenv("XDG_CONFIG_HOME");
     EXPECT_EQ(DefaultSettingsPath(), std::string(std::getenv("HOME")) + "/.config/siatkomir/tyczkownia.ini");
     if (saved) setenv("XDG_CONFIG_HOME", savedValue.c_str(), 1);
+}
+
+// A settings file kept elsewhere through a symbolic link stays a link: the
+// save replaces the file it leads to, also when that file is not there yet.
+TEST_F(SettingsTest, ALinkedSettingsFileStaysALink) {
+    fs::create_directory(dir / "sync");
+    for (const bool targetExists : {true, false}) {
+        SCOPED_TRACE(targetExists ? "target exists" : "dangling link");
+        const std::string target = dir / "sync/tyczkownia.ini";
+        fs::remove(target);
+        fs::remove(settingsPath);
+        if (targetExists) WriteBytes(target, kEveryFieldSetFile);
+        fs::create_symlink("sync/tyczkownia.ini", settingsPath);
+        SaveSettings(fields, buffer, settingsPath);
+        EXPECT_TRUE(fs::is_symlink(settingsPath));
+        EXPECT_EQ(ReadBytes(target), kFirstRunFile);
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir / "sync"), fs::directory_iterator()), 1);
+    }
+}
+
+TEST(DefaultSettingsPath, WithoutHomeTheAccountsHomeFolder) {
+    const char* savedConfig = std::getenv("XDG_CONFIG_HOME");
+    const std::string savedConfigValue = savedConfig ? savedConfig : "";
+    const char* savedHome = std::getenv("HOME");
+    const std::string savedHomeValue = savedHome ? savedHome : "";
+    unsetenv("XDG_CONFIG_HOME");
+
+    const passwd* account = getpwuid(getuid());
+    const std::string accountHome = account != nullptr ? account->pw_dir : "";
+    const std::string expected =
+        accountHome.empty() || accountHome == "/" ? "" : accountHome + "/.config/siatkomir/tyczkownia.ini";
+    for (const char* home : {static_cast<const char*>(nullptr), "", "relative/home"}) {
+        SCOPED_TRACE(home == nullptr ? "HOME unset" : home);
+        if (home == nullptr) {
+            unsetenv("HOME");
+        } else {
+            setenv("HOME", home, 1);
+        }
+        EXPECT_EQ(DefaultSettingsPath(), expected) << "never /.config, never relative to the scans' folder";
+    }
+
+    // A user with no account entry (a container's arbitrary uid) has no home:
+    // no path, and neither the load nor the save writes anywhere.
+    unsetenv("HOME");
+    if (geteuid() == 0 && getpwuid(54321) == nullptr) {
+        const testing::ChildResult child = testing::RunInChild([] {
+            if (setresuid(54321, 54321, 54321) != 0) return std::string("cannot change user");
+            return "[" + DefaultSettingsPath() + "]";
+        });
+        EXPECT_EQ(child.Report, "[]");
+    }
+    MemorySheetFields fields;
+    CalibrationTemplate buffer;
+    EXPECT_APP_ERROR(LoadSettings(fields, buffer, ""),
+                     "No home folder is known (HOME is not set), so the settings cannot be kept");
+    EXPECT_EQ(fields.DecimalSign(), ".");
+    EXPECT_APP_ERROR(SaveSettings(fields, buffer, ""),
+                     "No home folder is known (HOME is not set), so the settings cannot be kept");
+    // It is so at every start, so the template is loaded all the same.
+    TempDir dir;
+    WriteBytes(dir / "pusty.map", "template");
+    EXPECT_APP_ERROR(LoadAtStartUp(fields, buffer, "", dir / "pusty.map"),
+                     "No home folder is known (HOME is not set), so the settings cannot be kept");
+    EXPECT_TRUE(buffer.TemplateLoaded());
+    EXPECT_EQ(buffer.Text(), "template");
+
+    if (savedHome) setenv("HOME", savedHomeValue.c_str(), 1);
+    if (savedConfig) setenv("XDG_CONFIG_HOME", savedConfigValue.c_str(), 1);
 }
 
 }  // namespace

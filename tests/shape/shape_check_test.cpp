@@ -6,7 +6,7 @@
 
 #include "core/sheet_fields.h"
 #include "shape/shape_check.h"
-#include "worked_example.h"
+#include "sheet_ready_to_save.h"
 
 namespace siatkomir {
 namespace {
@@ -94,7 +94,7 @@ struct SheetCase {
 
 const SheetCase kSheets[] = {
     {"M-34-037-A, 15 by 10 minutes", Sheet("18", "0", "51", "0", "15", "10")},
-    {"worked example at 19 30 E", Sheet("19", "30", "50", "20", "15", "10")},
+    {"sheet ready to save at 19 30 E", Sheet("19", "30", "50", "20", "15", "10")},
     {"last sheet of a zone, 23 45 E", Sheet("23", "45", "52", "0", "15", "10")},
     {"N-33-4, 3 by 2 degrees", Sheet("15", "0", "54", "0", "180", "120")},
     {"west of Greenwich", Sheet("-4", "30", "40", "20", "30", "20")},
@@ -279,10 +279,10 @@ TEST(ShapeCheck, SheetsThatCannotBeProjectedAreNotChecked) {
     }
 }
 
-// The worked example's whole pixels: its top edge is 13 px shorter than the
+// A sheet ready to save, in whole pixels: its top edge is 13 px shorter than the
 // bottom one, as the meridians converge, against 15 px in the pixels.
-TEST(ShapeCheck, WholePixelsOfTheWorkedExample) {
-    const MemorySheetFields fields = testing::WorkedExample("/mapy/M-34-037-A.jpg");
+TEST(ShapeCheck, WholePixelsOfASheetReadyToSave) {
+    const MemorySheetFields fields = testing::SheetReadyToSave("/mapy/M-34-037-A.jpg");
     const SheetCorners corners = BuildSheetCorners(fields, '.');
     const CornerPixels pixels = {PixelPos(100, 120), PixelPos(3900, 110), PixelPos(3910, 2600),
                                  PixelPos(95, 2610)};
@@ -298,7 +298,7 @@ TEST(ShapeCheck, WholePixelsOfTheWorkedExample) {
 }
 
 TEST(ShapeCheck, FromTheFields) {
-    MemorySheetFields fields = testing::WorkedExample("/mapy/M-34-037-A.jpg");
+    MemorySheetFields fields = testing::SheetReadyToSave("/mapy/M-34-037-A.jpg");
     EXPECT_TRUE(CheckFieldsShape(fields, '.').Passed());
     fields.SetText(Field::Edit3x, "3920");
     const ShapeCheck off = CheckFieldsShape(fields, '.');
@@ -307,7 +307,7 @@ TEST(ShapeCheck, FromTheFields) {
     EXPECT_NEAR(off.SingleCornerError, 11.7, 0.1);
     fields.SetText(Field::Edit4y, "");
     EXPECT_FALSE(CheckFieldsShape(fields, '.').Checked);
-    fields = testing::WorkedExample("/mapy/M-34-037-A.jpg");
+    fields = testing::SheetReadyToSave("/mapy/M-34-037-A.jpg");
     fields.SetText(Field::MaskEdit2, "30,5");
     EXPECT_FALSE(CheckFieldsShape(fields, '.').Checked);
 }

@@ -25,6 +25,7 @@
 #include <deque>
 #include <filesystem>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <vector>
@@ -798,6 +799,32 @@ TEST_F(MainWindowTest, PictureDialogOffersTheFileTypesAndLoadsBeforeItCloses) {
     EXPECT_EQ(errors.size(), 1u);
 }
 
+// Names that are not valid UTF-8 (old archives named in CP1250) cannot be in
+// the toolkit's list; the dialog names them below it, decoded as CP1250, in
+// the folder it starts in and in each folder entered.
+TEST(PictureDialogTest, SaysWhichNamesItCannotShow) {
+    TempDir dir;
+    std::filesystem::create_directory(dir.path() / "stare");
+    std::filesystem::create_directory(dir.path() / "nowe");
+    WriteBytes(dir.path() / "stare" / "\xb3\xf3\x64\x9f.jpg", "scan");
+    WriteBytes(dir.path() / "stare" / "M-34-037-A.jpg", "scan");
+    WriteBytes(dir.path() / "nowe" / "\xc5\x82\xc3\xb3" "d\xc5\xba.jpg", "scan");  // UTF-8
+
+    PictureDialog dialog(nullptr, {Q(dir / "stare/M-34-037-A.jpg"), 0}, {});
+    const auto* notice = dialog.findChild<QLabel*>("unshownNames");
+    ASSERT_NE(notice, nullptr);
+    EXPECT_FALSE(notice->isHidden());
+    EXPECT_EQ(notice->text(), QString::fromUtf8("Pominięte nazwy, które nie są zapisane w UTF-8 (np. ze starych "
+                                                "archiwów w CP1250): łódź.jpg. Zmień je, aby otworzyć te pliki."));
+    dialog.setDirectory(Q(dir / "nowe"));
+    EXPECT_TRUE(notice->isHidden());
+
+    QStringList many;
+    for (int i = 0; i < 7; ++i) many << QString("%1.jpg").arg(i);
+    EXPECT_TRUE(UnshownNamesNotice(many).contains("0.jpg, 1.jpg, 2.jpg, 3.jpg, 4.jpg i 2 innych."));
+    EXPECT_EQ(UnshownNamesNotice({}), QString());
+}
+
 // ---- Commands ----
 
 TEST_F(MainWindowTest, SettingsPanelSwitchesBetweenItsTwoStates) {
@@ -989,6 +1016,24 @@ TEST(ErrorHandlerTest, GuardedShowsTheErrorAndGoesOn) {
     SetErrorSink({});
     EXPECT_FALSE(after);
     EXPECT_EQ(shown, std::vector<std::string>{"Icon image is not valid."});
+}
+
+// Running out of memory reads as such, with what was being done, never as the
+// C++ library's «std::bad_alloc.»; other errors keep their own text.
+TEST(ErrorHandlerTest, OutOfMemorySaysWhatWasBeingDone) {
+    std::vector<std::string> shown;
+    SetErrorSink([&](const std::string& text) { shown.push_back(text); });
+    EXPECT_FALSE(Guarded([] { throw std::bad_alloc(); }));
+    EXPECT_FALSE(Guarded([] { throw std::bad_alloc(); }, "loading the picture"));
+    EXPECT_FALSE(Guarded([] { throw AppError("Out of memory while reading the template pusty.map"); }));
+    EXPECT_FALSE(Guarded([] { throw AppError("Stream write error"); }, "saving"));
+    SetErrorSink({});
+    EXPECT_EQ(shown, (std::vector<std::string>{
+                         "Out of memory while carrying out the command.",
+                         "Out of memory while loading the picture.",
+                         "Out of memory while reading the template pusty.map.",
+                         "Stream write error.",
+                     }));
 }
 
 }  // namespace
