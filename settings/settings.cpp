@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <iconv.h>
 #include <string_view>
+#include <utility>
 #include <sys/stat.h>
 
 #include "core/convert.h"
@@ -105,14 +106,14 @@ std::string FirstCharacter(const std::string& text) {
     return text.substr(0, length);
 }
 
+}  // namespace
+
 void CreateSettingsFolder(const std::string& path) {
     // Every missing folder above the file, as `mkdir -p` would.
     for (std::size_t slash = path.find('/', 1); slash != std::string::npos;
          slash = path.find('/', slash + 1))
         ::mkdir(path.substr(0, slash).c_str(), 0700);
 }
-
-}  // namespace
 
 std::string DefaultSettingsPath() {
     const char* config = std::getenv("XDG_CONFIG_HOME");
@@ -184,7 +185,21 @@ void SaveSettings(const SheetFields& fields, CalibrationTemplate& buffer, const 
 
 void LoadAtStartUp(SheetFields& fields, CalibrationTemplate& buffer,
                    const std::string& settingsPath, const std::string& templatePath) {
-    LoadSettings(fields, buffer, settingsPath);
+    fields.SetDecimalSign(".");
+    std::string settingsText;
+    try {
+        settingsText = ReadWholeFile(settingsPath);
+    } catch (const AppError&) {
+        // A first run: nothing to apply, and the user is told so. The template
+        // is there all the same, and without it every save would fail; when it
+        // is missing too, the save says so.
+        try {
+            LoadTemplate(buffer, templatePath);
+        } catch (const AppError&) {
+        }
+        throw;
+    }
+    ApplySettingsText(fields, buffer, std::move(settingsText));
     LoadTemplate(buffer, templatePath);
     fields.SetEdit1Enabled(fields.Checked(Flag::CheckBox2));
 }
