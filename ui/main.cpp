@@ -12,6 +12,7 @@
 #include <QTimer>
 #include <QTranslator>
 #include <clocale>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -114,7 +115,15 @@ int main(int argc, char** argv) {
         QObject::connect(form1.get(), &siatkomir::MainWindow::Closed, &application, &QApplication::quit);
         QScreen* screen = QGuiApplication::screenAt(form1->frameGeometry().center());
         if (screen == nullptr) screen = QGuiApplication::primaryScreen();
-        if (screen != nullptr) form1->FitOnScreen(screen->availableGeometry());
+        if (screen != nullptr) {
+            // At a fractional scale factor the screen's size in device-independent
+            // pixels is rounded, up as often as down; a pixel less keeps the
+            // window's last row and column on the screen.
+            QRect available = screen->availableGeometry();
+            const qreal ratio = screen->devicePixelRatio();
+            if (ratio != std::floor(ratio)) available.adjust(0, 0, -1, -1);
+            form1->FitOnScreen(available);
+        }
         form1->show();
         // A scan dropped from a file manager opens as if confirmed in the dialog.
         new siatkomir::FileDropTarget(form1.get(),
