@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLibraryInfo>
+#include <QLocale>
 #include <QMessageBox>
 #include <QScreen>
 #include <QTimer>
@@ -71,6 +72,9 @@ int Answer(const siatkomir::CommandLine& line) {
 // The program speaks Polish, so the toolkit's own texts (the file dialog, the
 // standard buttons, the text fields' menus) do too, whatever the system's language.
 void UsePolishToolkitTexts(QApplication& application) {
+    // Dates and sizes in the file dialog too. The program's own numbers never go
+    // through QLocale: they follow the regional separator read above.
+    QLocale::setDefault(QLocale(QLocale::Polish, QLocale::Poland));
     auto* translator = new QTranslator(&application);
     if (translator->load(QStringLiteral("qtbase_pl"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
         QApplication::installTranslator(translator);
