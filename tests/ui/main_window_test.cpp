@@ -935,6 +935,35 @@ TEST_F(MainWindowTest, SaveWritesTheMapFileIntoTheFolderOfTheConfirmedImage) {
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "L-35-001.map"));
 }
 
+TEST_F(MainWindowTest, FirstRunSaysSoButItsFirstSaveWritesTheMapFile) {
+    std::string templateText;
+    for (int line = 0; line < 56; ++line) templateText += "line " + std::to_string(line) + "\r\n";
+    WriteBytes(dir.path() / "pusty.map", templateText);
+    window = std::make_unique<MainWindow>('.', SettingsPath(), dir / "pusty.map");
+    EXPECT_EQ(errors, std::vector<std::string>{"Cannot open file " + SettingsPath() + "."});
+    ASSERT_TRUE(window->MemoMAP().TemplateLoaded());
+    EXPECT_TRUE(window->Edit1Enabled()) << "the rest of the start-up is skipped as before";
+    errors.clear();
+
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    window->OpenPictureFile(SavePicture("scans/L-35-001.bmp", 320, 200));
+    window->Timer1().stop();
+    for (int corner = 1; corner <= 4; ++corner) window->ImageMouseUp(corner, Qt::LeftButton, {}, 10 * corner, 20);
+    for (const auto& [field, text] : {std::pair{Field::MaskEdit1, "24"}, {Field::MaskEdit2, "0"},
+                                      {Field::MaskEdit3, "48"}, {Field::MaskEdit4, "0"},
+                                      {Field::Edit5, "30"}, {Field::Edit6, "20"}})
+        window->SetText(field, text);
+    window->Button6Click();
+    ASSERT_TRUE(errors.empty()) << errors.front();
+    const std::string written = ReadBytes(dir.path() / "scans/L-35-001.map");
+    EXPECT_EQ(written.substr(0, 8), "line 0\r\n");
+    EXPECT_NE(written.find("MMPXY,3,  30,  20\r\n"), std::string::npos);
+
+    window.reset();
+    EXPECT_EQ(ReadBytes(SettingsPath()).substr(0, 12), "MaskEdit1=24") << "and the run's settings are kept";
+}
+
 TEST_F(MainWindowTest, AFileFromOutsideLoadsAsIfConfirmedInTheDialog) {
     Open();
     new FileDropTarget(window.get(), [this](const QString& path) { window->OpenPictureFile(path); });
