@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <string_view>
 #include <vector>
+#include <utility>
 
 #include "core/convert.h"
 #include "core/error.h"
@@ -110,12 +111,16 @@ std::string FirstCharacter(const std::string& text) {
     return text.substr(0, length);
 }
 
+}  // namespace
+
 void CreateSettingsFolder(const std::string& path) {
     // Every missing folder above the file, as `mkdir -p` would.
     for (std::size_t slash = path.find('/', 1); slash != std::string::npos;
          slash = path.find('/', slash + 1))
         ::mkdir(path.substr(0, slash).c_str(), 0700);
 }
+
+namespace {
 
 std::string HomeFolder() {
     const char* home = std::getenv("HOME");
@@ -222,7 +227,22 @@ void LoadAtStartUp(SheetFields& fields, CalibrationTemplate& buffer,
         fields.SetEdit1Enabled(fields.Checked(Flag::CheckBox2));
         throw AppError(kNoHomeFolderMessage);
     }
-    LoadSettings(fields, buffer, settingsPath);
+    fields.SetDecimalSign(".");
+    std::string settingsText;
+    try {
+        WhileDoing("reading the settings file " + settingsPath,
+                   [&] { settingsText = ReadWholeFile(settingsPath); });
+    } catch (const AppError&) {
+        // A first run: nothing to apply, and the user is told so. The template
+        // is there all the same, and without it every save would fail; when it
+        // is missing too, the save says so.
+        try {
+            LoadTemplate(buffer, templatePath);
+        } catch (const AppError&) {
+        }
+        throw;
+    }
+    ApplySettingsText(fields, buffer, std::move(settingsText));
     LoadTemplate(buffer, templatePath);
     fields.SetEdit1Enabled(fields.Checked(Flag::CheckBox2));
 }

@@ -37,12 +37,17 @@ void LoadTemplate(CalibrationTemplate& buffer, const std::string& path = kTempla
 void SaveSettings(const SheetFields& fields, CalibrationTemplate& buffer, const std::string& path);
 
 // What the window's creation runs: LoadSettings, LoadTemplate, then Edit1 enabled
-// exactly when CheckBox2 is checked. An error ends it at that step. Without a
-// settings path (no home folder) the template is still loaded, Edit1 brought in
-// line, and then kNoHomeFolderMessage raised.
+// exactly when CheckBox2 is checked. An error ends it at that step, except that
+// a missing settings file (a first run) still has the template loaded before
+// its "Cannot open file <path>" is raised. Without a settings path (no home
+// folder) the template is still loaded, Edit1 brought in line, and then
+// kNoHomeFolderMessage raised.
 void LoadAtStartUp(SheetFields& fields, CalibrationTemplate& buffer,
                    const std::string& settingsPath,
                    const std::string& templatePath = kTemplateFileName);
+
+// Makes every missing folder above `path`, as `mkdir -p` of its folder would.
+void CreateSettingsFolder(const std::string& path);
 
 // The settings text of the fields, lines ended by CR LF (what SaveSettings writes).
 std::string SettingsText(const SheetFields& fields);

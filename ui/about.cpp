@@ -37,21 +37,21 @@ QIcon ProgramIcon() {
 
 AboutBox::AboutBox(QWidget* parent) : QDialog(parent) {
     setObjectName(QStringLiteral("AboutBox"));
-    setWindowTitle(QStringLiteral("About"));
+    setWindowTitle(QStringLiteral("O programie"));
 
     auto* icon = new QLabel(this);
     icon->setObjectName(QStringLiteral("ProgramIcon"));
     icon->setPixmap(ProgramIcon().pixmap(32, 32));
     icon->setAlignment(Qt::AlignTop);
 
-    auto* product = new QLabel(QStringLiteral("Product Name: Siatkomir"), this);
+    auto* product = new QLabel(QStringLiteral("Nazwa produktu: Siatkomir"), this);
     product->setObjectName(QStringLiteral("ProductName"));
-    auto* version = new QLabel(QStringLiteral("Version: %1").arg(QStringLiteral(SIATKOMIR_VERSION)), this);
+    auto* version = new QLabel(QStringLiteral("Wersja: %1").arg(QStringLiteral(SIATKOMIR_VERSION)), this);
     version->setObjectName(QStringLiteral("Version"));
     auto* comments = new QLabel(
         QStringLiteral("Kalibracja zeskanowanych arkuszy map topograficznych dla OziExplorera."), this);
     comments->setObjectName(QStringLiteral("Comments"));
-    auto* copyright = new QLabel(QStringLiteral("Copyright: the Siatkomir contributors"), this);
+    auto* copyright = new QLabel(QStringLiteral("Prawa autorskie: autorzy Siatkomira"), this);
     copyright->setObjectName(QStringLiteral("Copyright"));
 
     auto* close = new QPushButton(QStringLiteral("Zamknij"), this);

@@ -12,7 +12,10 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollArea>
 #include <QScrollBar>
+#include <QStyle>
+#include <QVBoxLayout>
 #include <algorithm>
 #include <map>
 #include <stdexcept>
@@ -23,11 +26,13 @@
 #include "mapfile/writer.h"
 #include "sheets/decode.h"
 #include "ui/corner_view.h"
+#include "ui/default_button.h"
 #include "ui/error_handler.h"
 #include "ui/window_setup.h"
 #include "ui/layout.h"
 #include "ui/picture/jpeg_decoder.h"
 #include "ui/picture/picture_loader.h"
+#include "ui/screen_placement.h"
 
 namespace siatkomir {
 
@@ -211,6 +216,7 @@ void MainWindow::BuildControls() {
     for (int i = 0; i < kFlagCount; ++i) flagBoxes_[i] = Control<QCheckBox>(kFlagNames[i]);
     groupBox2_ = Control<QGroupBox>("GroupBox2");
     button8_ = Control<QPushButton>("Button8");
+    MarkDefaultButton(button8_);
     button10_ = Control<QPushButton>("Button10");
     radioItems_->button(static_cast<int>(DecimalChoice::Kropka))->setChecked(true);
     // Outside the compact panel: neither seen nor reachable until it is enlarged.
@@ -256,9 +262,11 @@ void MainWindow::FitOuterSize() {
     const QSize extra = FrameExtra(*this);
     if (extra == frameExtra_) return;
     frameExtra_ = extra;
-    const QSize client = ClientSizeFor(layout::kWindowOuter, extra);
-    setFixedSize(std::max(client.width(), layout::kMinClientWidth),
-                 std::max(client.height(), layout::kMinClientHeight));
+    const QSize fitted = ClientSizeFor(layout::kWindowOuter, extra);
+    const QSize client(std::max(fitted.width(), layout::kMinClientWidth),
+                       std::max(fitted.height(), layout::kMinClientHeight));
+    if (scrolledContent_ != nullptr) return FitScrolledClient(client);
+    setFixedSize(client);
 }
 
 bool MainWindow::event(QEvent* event) {
@@ -553,6 +561,58 @@ void MainWindow::keyPressEvent(QKeyEvent* event) {
 void MainWindow::closeEvent(QCloseEvent* event) {
     event->accept();
     emit Closed();
+}
+
+// ---- Opening from outside and fitting the screen ----
+
+void MainWindow::OpenPictureFile(const QString& path) {
+    // What a confirmed file in the picture dialog does, the last filter kept.
+    OpenPictureDialog1CanClose(path);
+    QDir::setCurrent(QFileInfo(path).absolutePath());
+}
+
+void MainWindow::FitOnScreen(const QRect& available) {
+    const QRect usual(frameGeometry().topLeft(), QSize(layout::kWindowOuter.Width, layout::kWindowOuter.Height));
+    const WindowPlacement placement =
+        PlaceWindow(usual, available, style()->pixelMetric(QStyle::PM_ScrollBarExtent));
+    if (placement.Scrolled) {
+        scrolledOuter_ = placement.Outer;
+        if (scrolledContent_ == nullptr) ScrollControls();
+        frameExtra_ = QSize(-1, -1);
+        FitOuterSize();
+    }
+    move(placement.TopLeft);
+}
+
+void MainWindow::ScrollControls() {
+    // The controls keep their places on a content widget of the layout's size;
+    // the window shows what fits and scrolls to the rest, also to the control
+    // the Tab key moves to.
+    scrolledContent_ = new QWidget;
+    scrolledContent_->setObjectName(QStringLiteral("ScrolledControls"));
+    const QList<QWidget*> controls = findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly);
+    for (QWidget* control : controls) {
+        if (control->isWindow()) continue;
+        const bool hidden = control->isHidden();
+        control->setParent(scrolledContent_);
+        if (!hidden) control->show();
+    }
+    scroller_ = new QScrollArea(this);
+    scroller_->setObjectName(QStringLiteral("WindowScroller"));
+    scroller_->setFrameShape(QFrame::NoFrame);
+    scroller_->setFocusPolicy(Qt::NoFocus);
+    scroller_->setWidget(scrolledContent_);
+    auto* fill = new QVBoxLayout(this);
+    fill->setContentsMargins(0, 0, 0, 0);
+    fill->addWidget(scroller_);
+    // Reparenting put the controls at the end of the focus chain in their own order.
+    SetTabOrder();
+}
+
+void MainWindow::FitScrolledClient(const QSize& client) {
+    scrolledContent_->setFixedSize(client);
+    const QSize extra = frameExtra_.isValid() ? frameExtra_ : QSize(0, 0);
+    setFixedSize(scrolledOuter_ - extra);
 }
 
 }  // namespace siatkomir

@@ -27,6 +27,7 @@ class QCheckBox;
 class QGroupBox;
 class QLineEdit;
 class QPushButton;
+class QScrollArea;
 
 namespace siatkomir {
 
@@ -105,6 +106,16 @@ public:
     // The user confirmed `path` in the picture dialog, which is still open.
     void OpenPictureDialog1CanClose(const QString& path);
 
+    // Opens `path` as if it had been confirmed in the picture dialog (a file
+    // named on the command line or dropped on the window).
+    void OpenPictureFile(const QString& path);
+    // Places the window on a screen whose free area is `available` (see
+    // ui/screen_placement.h); when it does not fit there, the controls scroll
+    // inside a window as large as that area.
+    void FitOnScreen(const QRect& available);
+    // The scroll area the controls lie in once FitOnScreen made them scroll.
+    QScrollArea* Scroller() const { return scroller_; }
+
 signals:
     // The user closed the window: the run is over.
     void Closed();
@@ -164,6 +175,13 @@ private:
     std::function<void()> showScaleWindow_;
     std::function<void()> showAboutWindow_;
     PictureDialogRunner dialogRunner_;
+
+    // Set once the controls scroll inside a window smaller than the layout.
+    void ScrollControls();
+    void FitScrolledClient(const QSize& client);
+    QScrollArea* scroller_ = nullptr;
+    QWidget* scrolledContent_ = nullptr;
+    QSize scrolledOuter_;
 };
 
 }  // namespace siatkomir

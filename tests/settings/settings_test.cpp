@@ -91,6 +91,20 @@ TEST_F(SettingsTest, FirstRunWritesTheInitialFields) {
     EXPECT_EQ(kFirstRunFile.size(), 66u);
 }
 
+TEST_F(SettingsTest, FirstRunStillLoadsTheTemplate) {
+    // Without a settings file the user is told so, but the template is read all
+    // the same, so the first save writes a calibration file.
+    WriteBytes(templatePath, "OziExplorer Map Data File Version 2.2\r\nMAP NAME");
+    EXPECT_APP_ERROR(LoadAtStartUp(fields, buffer, settingsPath, templatePath),
+                     "Cannot open file " + settingsPath);
+    EXPECT_TRUE(buffer.TemplateLoaded());
+    EXPECT_EQ(buffer.Text(), "OziExplorer Map Data File Version 2.2\r\nMAP NAME");
+    EXPECT_TRUE(fields.Edit1Enabled()) << "the rest of the start-up is still skipped";
+    EXPECT_EQ(fields.DecimalSign(), ".");
+    SaveSettings(fields, buffer, settingsPath);
+    EXPECT_EQ(ReadBytes(settingsPath), kFirstRunFile);
+}
+
 TEST_F(SettingsTest, ValuesAreReadAsTheyStand) {
     const struct {
         const char* name;

@@ -13,17 +13,21 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMimeData>
+#include <QScrollArea>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollBar>
 #include <QTest>
 #include <QTimer>
+#include <QUrl>
 
 #include <array>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <new>
 #include <optional>
@@ -35,6 +39,7 @@
 #include "ui/about.h"
 #include "ui/corner_view.h"
 #include "ui/error_handler.h"
+#include "ui/file_drop.h"
 #include "ui/layout.h"
 #include "ui/main_window.h"
 #include "ui/picture/picture_loader.h"
@@ -885,6 +890,9 @@ TEST_F(MainWindowTest, EnterPressesSaveAndNextUnlessAButtonHasTheFocus) {
         {"Button3", Qt::NoModifier, false, 0, "45", 0},
         {"MaskEdit2", Qt::ShiftModifier, false, 0, "30", 0},
         {"MaskEdit2", Qt::ControlModifier, false, 0, "30", 0},
+        // The default button, focused, is pressed once; not with Shift.
+        {"Button8", Qt::NoModifier, false, 1, "45", 1},
+        {"Button8", Qt::ShiftModifier, false, 0, "30", 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.Focus) + " " + std::to_string(c.Modifiers.toInt()));
@@ -898,6 +906,9 @@ TEST_F(MainWindowTest, EnterPressesSaveAndNextUnlessAButtonHasTheFocus) {
         EXPECT_EQ(Text(Field::MaskEdit2), c.Minutes);
         EXPECT_EQ(requests.size(), c.Dialogs);
     }
+    // Drawn as the button Enter presses; no other is.
+    for (const QPushButton* button : window->findChildren<QPushButton*>())
+        EXPECT_EQ(button->isDefault(), button->objectName() == "Button8") << button->objectName().toStdString();
     // Escape is nobody's business.
     prepare();
     QTest::keyClick(Child<QWidget>("MaskEdit2"), Qt::Key_Escape);
@@ -951,6 +962,138 @@ TEST_F(MainWindowTest, SaveWritesTheMapFileIntoTheFolderOfTheConfirmedImage) {
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "L-35-001.map"));
 }
 
+TEST_F(MainWindowTest, FirstRunSaysSoButItsFirstSaveWritesTheMapFile) {
+    std::string templateText;
+    for (int line = 0; line < 56; ++line) templateText += "line " + std::to_string(line) + "\r\n";
+    WriteBytes(dir.path() / "pusty.map", templateText);
+    window = std::make_unique<MainWindow>('.', SettingsPath(), dir / "pusty.map");
+    EXPECT_EQ(errors, std::vector<std::string>{"Cannot open file " + SettingsPath() + "."});
+    ASSERT_TRUE(window->MemoMAP().TemplateLoaded());
+    EXPECT_TRUE(window->Edit1Enabled()) << "the rest of the start-up is skipped as before";
+    errors.clear();
+
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    window->OpenPictureFile(SavePicture("scans/L-35-001.bmp", 320, 200));
+    window->Timer1().stop();
+    for (int corner = 1; corner <= 4; ++corner) window->ImageMouseUp(corner, Qt::LeftButton, {}, 10 * corner, 20);
+    for (const auto& [field, text] : {std::pair{Field::MaskEdit1, "24"}, {Field::MaskEdit2, "0"},
+                                      {Field::MaskEdit3, "48"}, {Field::MaskEdit4, "0"},
+                                      {Field::Edit5, "30"}, {Field::Edit6, "20"}})
+        window->SetText(field, text);
+    window->Button6Click();
+    ASSERT_TRUE(errors.empty()) << errors.front();
+    const std::string written = ReadBytes(dir.path() / "scans/L-35-001.map");
+    EXPECT_EQ(written.substr(0, 8), "line 0\r\n");
+    EXPECT_NE(written.find("MMPXY,3,  30,  20\r\n"), std::string::npos);
+
+    window.reset();
+    EXPECT_EQ(ReadBytes(SettingsPath()).substr(0, 12), "MaskEdit1=24") << "and the run's settings are kept";
+}
+
+TEST_F(MainWindowTest, AFileFromOutsideLoadsAsIfConfirmedInTheDialog) {
+    Open();
+    new FileDropTarget(window.get(), [this](const QString& path) { window->OpenPictureFile(path); });
+    window->SetChecked(Flag::CheckBox3, true);
+    const QString scan = SavePicture("scans/L-35-001.bmp", 320, 200);
+    const QString other = SavePicture("other/L-35-002.bmp", 300, 200);
+    // What a file manager's drag does: enter, then drop, on the control under the mouse.
+    const auto dropOn = [](QWidget* target, const QString& path) {
+        QMimeData data;
+        data.setUrls({QUrl::fromLocalFile(path)});
+        data.setText(path);
+        const QPoint at(3, 3);
+        QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(target, &enter);
+        EXPECT_TRUE(enter.isAccepted());
+        QDropEvent drop(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(target, &drop);
+        EXPECT_TRUE(drop.isAccepted());
+        QApplication::processEvents();
+    };
+    struct Way {
+        const char* name;
+        std::function<void(const QString&)> open;
+    };
+    const Way ways[] = {
+        {"command line", [&](const QString& path) { window->OpenPictureFile(path); }},
+        {"dropped on a corner view", [&](const QString& path) { dropOn(window->View(3)->Picture(), path); }},
+        {"dropped on a text field, not taken as text",
+         [&](const QString& path) { dropOn(Child<QLineEdit>("Edit5"), path); }},
+        {"dropped on a button", [&](const QString& path) { dropOn(Child<QPushButton>("Button6"), path); }},
+    };
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.name);
+        window->SetText(Field::Edit5, "15");
+        for (const QString& path : {scan, other}) {
+            way.open(path);
+            EXPECT_EQ(window->ImagePath(), path.toStdString());
+            EXPECT_EQ(window->windowTitle(), "Siatkomir (Ozi)   " + path);
+            EXPECT_EQ(window->Picture().Width, path == scan ? 320 : 300);
+            EXPECT_EQ(QDir::currentPath(), QFileInfo(path).absolutePath()) << "the .map goes beside it";
+            EXPECT_EQ(Text(Field::MaskEdit1), "24") << "decoded from the name";
+            EXPECT_EQ(Text(Field::Edit5), "15");
+            EXPECT_TRUE(window->Timer1().isActive());
+            window->Timer1().stop();
+        }
+    }
+    EXPECT_TRUE(errors.empty());
+    EXPECT_TRUE(requests.empty()) << "no dialog was opened";
+
+    // A missing file is the loader's usual message, and the image path is it.
+    window->OpenPictureFile(Q(dir / "scans/missing.jpg"));
+    EXPECT_EQ(errors, std::vector<std::string>{"Cannot open file " + dir / "scans/missing.jpg" + "."});
+
+    // Dragged text that is no file stays the fields' business.
+    QMimeData text;
+    text.setText("abc");
+    QDragEnterEvent enter(QPoint(3, 3), Qt::CopyAction, &text, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(window->View(1)->Picture(), &enter);
+    EXPECT_FALSE(enter.isAccepted());
+}
+
+TEST_F(MainWindowTest, FitsTheScreenItIsOn) {
+    Open();
+    const QSize outer(layout::kWindowOuter.Width, layout::kWindowOuter.Height);
+    // Large enough: the usual place, nothing scrolls.
+    window->FitOnScreen(QRect(0, 0, 1366, 768));
+    EXPECT_EQ(window->pos(), QPoint(196, 129));
+    EXPECT_EQ(window->Scroller(), nullptr);
+    // The usual place off the bottom edge: moved up, whole.
+    window->FitOnScreen(QRect(0, 0, 1066, 666));
+    EXPECT_EQ(window->pos(), QPoint(196, 666 - outer.height()));
+    EXPECT_EQ(window->Scroller(), nullptr);
+
+    // Smaller than the window (a 1366 x 768 screen at a scale factor of 2):
+    // the window fills it and every control can be scrolled into sight.
+    const QRect small(0, 0, 683, 384);
+    window->FitOnScreen(small);
+    ASSERT_NE(window->Scroller(), nullptr);
+    EXPECT_EQ(window->pos(), QPoint(0, 0));
+    EXPECT_TRUE(small.contains(window->frameGeometry())) << window->frameGeometry().width();
+    QApplication::processEvents();
+    for (const char* name : {"Button1", "Button6", "Button8", "Button10", "CheckBoxP3", "Edit3y", "Edit4x"}) {
+        QWidget* control = Child<QWidget>(name);
+        window->Scroller()->ensureWidgetVisible(control, 0, 0);
+        const QRect shown(control->mapTo(window.get(), QPoint(0, 0)), control->size());
+        EXPECT_TRUE(window->rect().contains(shown)) << name;
+    }
+    // The controls work as before, and the views keep their sizes.
+    EXPECT_EQ(window->View(3)->size(), QSize(260, 281));
+    Child<QPushButton>("Button10")->click();
+    EXPECT_EQ(Child<QGroupBox>("GroupBox2")->width(), 769);
+    // The Tab path is the layout's own, whatever the reparenting did.
+    Child<QWidget>("Edit4y")->setFocus();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget()->objectName(), "Button8");
+    window->SetText(Field::Edit5, "15");
+    window->SetText(Field::MaskEdit1, "19");
+    window->SetText(Field::MaskEdit2, "30");
+    Child<QPushButton>("Button10")->click();
+    QTest::keyClick(Child<QWidget>("MaskEdit2"), Qt::Key_Return);
+    EXPECT_EQ(Text(Field::MaskEdit2), "45") << "Enter still presses the default button";
+}
+
 TEST_F(MainWindowTest, InfoAndScaleButtonsShowTheirWindows) {
     Open();
     AboutBox about(window.get());
@@ -962,13 +1105,13 @@ TEST_F(MainWindowTest, InfoAndScaleButtonsShowTheirWindows) {
     Child<QPushButton>("Button9")->click();
     EXPECT_TRUE(about.isVisible());
     EXPECT_FALSE(about.isModal());
-    EXPECT_EQ(about.windowTitle(), "About");
+    EXPECT_EQ(about.windowTitle(), "O programie");
     QStringList texts;
     for (const QLabel* label : about.findChildren<QLabel*>()) texts << label->text();
     const QString all = texts.join('\n');
-    EXPECT_TRUE(all.contains("Product Name: Siatkomir"));
-    EXPECT_TRUE(all.contains("Version: "));
-    EXPECT_TRUE(all.contains("Siatkomir contributors"));
+    EXPECT_TRUE(all.contains("Nazwa produktu: Siatkomir"));
+    EXPECT_TRUE(all.contains("Wersja: "));
+    EXPECT_TRUE(all.contains("autorzy Siatkomira"));
     auto* close = about.findChild<QPushButton*>();
     ASSERT_NE(close, nullptr);
     EXPECT_EQ(close->text(), "Zamknij");

@@ -28,14 +28,22 @@ enum class PictureKind { Jpeg, Bitmap, Icon, Emf, Wmf };
 std::mutex helperPathMutex;
 std::string helperPathOverride;
 
+// Installed, <prefix>/libexec/siatkomir/siatkomir-metafile for <prefix>/bin/siatkomir;
+// in the build tree, beside the program. Never looked for in the current folder
+// or on PATH: when the program's own folder is unknown no helper runs, and a
+// metafile is "not valid".
 std::string DefaultHelperPath()
 {
     std::string self(4096, '\0');
     const ssize_t length = ::readlink("/proc/self/exe", self.data(), self.size());
     if (length <= 0 || static_cast<std::size_t>(length) >= self.size())
-        return "siatkomir-metafile";
+        return "/nonexistent/siatkomir-metafile";
     self.resize(static_cast<std::size_t>(length));
-    return self.substr(0, self.rfind('/') + 1) + "siatkomir-metafile";
+    const std::string folder = self.substr(0, self.rfind('/') + 1);
+    const std::string installed = folder + "../libexec/siatkomir/siatkomir-metafile";
+    if (::access(installed.c_str(), X_OK) == 0)
+        return installed;
+    return folder + "siatkomir-metafile";
 }
 
 std::string HelperPath()

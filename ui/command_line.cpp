@@ -1,0 +1,61 @@
+#include "ui/command_line.h"
+
+#include <string_view>
+
+namespace siatkomir {
+
+namespace {
+
+bool IsHelp(std::string_view argument) { return argument == "--help" || argument == "-h"; }
+bool IsVersion(std::string_view argument) { return argument == "--version" || argument == "-V"; }
+
+}  // namespace
+
+CommandLine InformationRequest(int argc, const char* const* argv) {
+    CommandLine line;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view argument = argv[i];
+        if (argument == "--") break;
+        if (IsHelp(argument)) return {CommandLine::Action::Help, {}, {}};
+        if (IsVersion(argument)) return {CommandLine::Action::Version, {}, {}};
+    }
+    return line;
+}
+
+CommandLine ParseCommandLine(int argc, const char* const* argv) {
+    CommandLine line;
+    bool optionsEnded = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view argument = argv[i];
+        if (!optionsEnded && argument == "--") {
+            optionsEnded = true;
+            continue;
+        }
+        if (!optionsEnded && IsHelp(argument)) return {CommandLine::Action::Help, {}, {}};
+        if (!optionsEnded && IsVersion(argument)) return {CommandLine::Action::Version, {}, {}};
+        if (!optionsEnded && argument.size() > 1 && argument[0] == '-')
+            return {CommandLine::Action::Wrong, {}, "nieznana opcja " + std::string(argument)};
+        if (!line.File.empty())
+            return {CommandLine::Action::Wrong, {}, "można otworzyć tylko jeden plik naraz"};
+        line.File = argument;
+    }
+    return line;
+}
+
+std::string HelpText(const std::string& version) {
+    return "Użycie: siatkomir [PLIK]\n"
+           "Siatkomir " + version + " - kalibracja zeskanowanych arkuszy map dla OziExplorera.\n"
+           "\n"
+           "  PLIK           skan arkusza (jpg, jpeg, bmp, ico, emf, wmf) otwierany od razu,\n"
+           "                 jak wybrany w oknie \"Wczytaj Mapę\"\n"
+           "  -h, --help     ten opis\n"
+           "  -V, --version  wersja programu\n"
+           "\n"
+           "Szablon pusty.map: z katalogu startowego, potem z $XDG_CONFIG_HOME/siatkomir/\n"
+           "(zwykle ~/.config/siatkomir/), potem domyślny z instalacji (share/siatkomir/).\n"
+           "Ustawienia: $XDG_CONFIG_HOME/siatkomir/tyczkownia.ini. Zob. man siatkomir.\n";
+}
+
+std::string VersionText(const std::string& version) { return "siatkomir " + version + "\n"; }
+
+}  // namespace siatkomir

@@ -1,0 +1,29 @@
+// The program's command line: `siatkomir [FILE]`, plus --help and --version,
+// which print and end the run before anything needs a display. The toolkit's
+// own options (-platform, -display, ...) are taken out by the toolkit before
+// ParseCommandLine sees the rest. Nothing here touches the windows.
+#pragma once
+
+#include <string>
+
+namespace siatkomir {
+
+struct CommandLine {
+    enum class Action { Run, Help, Version, Wrong };
+    Action What = Action::Run;
+    std::string File;   // the picture to open at start, empty for none
+    std::string Error;  // for Wrong: what is wrong, for the user
+};
+
+// Only --help/-h and --version/-V, looked for before the toolkit starts (which
+// needs a display). Everything else is Run.
+CommandLine InformationRequest(int argc, const char* const* argv);
+
+// The whole command line, once the toolkit has taken its options out: at most
+// one file ("--" ends the options, so a file may begin with '-').
+CommandLine ParseCommandLine(int argc, const char* const* argv);
+
+std::string HelpText(const std::string& version);
+std::string VersionText(const std::string& version);
+
+}  // namespace siatkomir
