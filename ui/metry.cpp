@@ -22,7 +22,7 @@
 #include "core/error.h"
 #include "core/real.h"
 #include "ui/error_handler.h"
-#include "ui/picture/picture_loader.h"
+#include "picture/picture_loader.h"
 
 namespace siatkomir {
 

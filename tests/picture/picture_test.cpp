@@ -18,7 +18,7 @@
 #include "expect_error.h"
 #include "picture_files.h"
 #include "temp_dir.h"
-#include "ui/picture/picture_loader.h"
+#include "picture/picture_loader.h"
 
 namespace {
 
