@@ -40,12 +40,4 @@ LoadedPicture JpegLoad::Finish()
     return LoadedPicture{image_, std::move(damage)};
 }
 
-LoadedPicture DecodeJpeg(const unsigned char* data, std::size_t size, std::int64_t maxPixels)
-{
-    JpegLoad::Options options;
-    options.MaxPixels = maxPixels;
-    options.SplitAbovePixels = maxPixels;  // one band, on this thread
-    return JpegLoad(data, size, options).Finish();
-}
-
 }  // namespace siatkomir::picture

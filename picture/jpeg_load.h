@@ -7,23 +7,13 @@
 #include <QImage>
 #include <QSize>
 
-#include <cstddef>
-#include <cstdint>
 #include <functional>
 
 #include "picture/jpeg_bands.h"
 #include "picture/loaded_picture.h"
-#include "picture/picture_caps.h"
+#include "picture/row_buffer.h"
 
 namespace siatkomir::picture {
-
-// Decodes bytes in memory whole, on the calling thread, as JpegLoad decodes a
-// file of these bytes. A header that cannot be read raises
-// AppError("JPEG error #<code>"); damage met after the header gives the
-// picture decoded so far with DeferredError set. A header declaring more than
-// maxPixels is refused as JPEG error #JERR_IMAGE_TOO_BIG before pixels are taken.
-LoadedPicture DecodeJpeg(const unsigned char* data, std::size_t size,
-                         std::int64_t maxPixels = kMaxJpegPixels);
 
 class JpegLoad {
 public:
@@ -33,7 +23,6 @@ public:
     // Reads the header as JpegBands does; no pixel memory is taken yet.
     explicit JpegLoad(int fd, Options options) : bands_(fd, options) {}
     explicit JpegLoad(int fd) : bands_(fd) {}
-    JpegLoad(const unsigned char* data, std::size_t size, Options options) : bands_(data, size, options) {}
     // Stops the decoding before the image can go.
     ~JpegLoad() { bands_.Cancel(); }
     JpegLoad(const JpegLoad&) = delete;
