@@ -325,7 +325,7 @@ BandOutcome DecodeBand(Decoder* decoder, BandWork* work)
             ERREXIT(info, JERR_NOTIMPL);  // no suspension with this source: cannot happen
         const int done = static_cast<int>(info->output_scanline);
         work->Done->store(done, std::memory_order_release);
-        // The window wakes for every notice: one per few iMCU rows is plenty.
+        // Whoever is notified wakes for every notice: one per few iMCU rows is plenty.
         if (done / kNotifyRows != first / kNotifyRows || done == work->End)
             (*work->Published)();
         if (first < work->BackgroundFrom && static_cast<int>(info->output_scanline) >= work->BackgroundFrom)

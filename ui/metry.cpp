@@ -21,8 +21,8 @@
 #include "core/convert.h"
 #include "core/error.h"
 #include "core/real.h"
-#include "ui/error_handler.h"
 #include "picture/picture_loader.h"
+#include "ui/error_handler.h"
 
 namespace siatkomir {
 

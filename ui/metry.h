@@ -38,9 +38,9 @@ public:
                 QWidget* parent = nullptr);
     ~MetryWindow() override;
 
-    // Lets the window reuse a picture the picture session has already decoded.
-    // The callback returns the picture for `path`, or nothing when it holds none
-    // for that file. It should also return nothing for a picture whose decoding left
+    // Lets the window reuse a picture the main window has already decoded. The
+    // callback returns the picture for `path`, or nothing when it holds none for
+    // that file. It should also return nothing for a picture whose decoding left
     // an error to report on drawing, so that this window reports it for its own
     // view. The file must still be readable for the shared picture to be used,
     // so an image moved away since is reported as the loader reports it.

@@ -30,13 +30,13 @@
 #include <vector>
 
 #include "core/error.h"
+#include "picture/picture_loader.h"
 #include "temp_dir.h"
 #include "ui/about.h"
 #include "ui/corner_view.h"
 #include "ui/error_handler.h"
 #include "ui/layout.h"
 #include "ui/main_window.h"
-#include "picture/picture_loader.h"
 
 namespace siatkomir {
 namespace {
