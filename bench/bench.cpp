@@ -296,12 +296,12 @@ int RunChild(const std::string& path, bool mouse, int argc, char** argv)
     const auto load = [&](double& views, double& whole) {
         complete.fill(false);
         window.Button1Click();
-        while (!allPainted() || window.PictureBeingDecoded()) {
+        while (!allPainted() || window.Session().BeingDecoded()) {
             if (allPainted() && views < 0)
                 views = SecondsSince(start);
-            if (!window.PictureBeingDecoded() && whole < 0)
+            if (!window.Session().BeingDecoded() && whole < 0)
                 whole = SecondsSince(start);
-            if (!errors.empty() && window.SharedPicture().isNull())
+            if (!errors.empty() && window.Session().Picture().isNull())
                 break;
             QApplication::processEvents(QEventLoop::WaitForMoreEvents);
         }
@@ -315,8 +315,8 @@ int RunChild(const std::string& path, bool mouse, int argc, char** argv)
     figures.BaselineMb = baselineKb / 1024.0;
     figures.HugeMb = StatusKb("AnonHugePages", "/proc/self/smaps_rollup") / 1024.0;
     {
-        const std::optional<QImage> shared = window.PictureFor(window.ImagePath());
-        figures.Shared = shared && shared->constBits() == window.SharedPicture().constBits() ? 1 : 0;
+        const std::optional<QImage> shared = window.Session().PictureFor(window.ImagePath());
+        figures.Shared = shared && shared->constBits() == window.Session().Picture().constBits() ? 1 : 0;
     }
 
     if (mouse) {

@@ -1,12 +1,15 @@
-// The JPEG decoder on any bytes, through the same memory entry point the loader
-// uses: it either refuses the header with "JPEG error #<n>" or gives a picture of
-// the declared size, RGB32 and opaque, possibly with a deferred "JPEG error #<n>".
+// The JPEG band decoder on any bytes, from memory, as the loader's memory entry
+// point runs it (one band, on the calling thread), without Qt: it either
+// refuses the header with "JPEG error #<n>" or fills a picture of the declared
+// size with opaque pixels, possibly with a deferred "JPEG error #<n>".
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "core/error.h"
-#include "ui/picture/jpeg_decoder.h"
+#include "picture/jpeg_bands.h"
+#include "picture/pixel_block.h"
 
 using namespace siatkomir;
 
@@ -26,22 +29,31 @@ bool IsJpegError(const std::string& message) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    LoadedPicture picture;
+    picture::JpegBands::Options options;
+    options.MaxPixels = kFuzzMaxPixels;
+    options.SplitAbovePixels = kFuzzMaxPixels;  // one band
+    std::optional<picture::JpegBands> bands;
     try {
-        picture = picture::DecodeJpeg(data, size, kFuzzMaxPixels);
+        bands.emplace(data, size, options);
     } catch (const AppError& error) {
         if (!IsJpegError(error.what())) std::abort();
         return 0;
     }
-    const QImage& image = picture.Image;
-    if (image.isNull() || image.format() != QImage::Format_RGB32) std::abort();
-    if (std::int64_t{image.width()} * image.height() > kFuzzMaxPixels) std::abort();
-    if (!picture.DeferredError.empty() && !IsJpegError(picture.DeferredError)) std::abort();
-    // RGB32 wants the unused byte at 0xFF in every pixel, decoded or not.
-    for (int y = 0; y < image.height(); y += 1 + image.height() / 8) {
-        const auto* row = reinterpret_cast<const QRgb*>(image.constScanLine(y));
-        for (int x = 0; x < image.width(); ++x)
-            if (qAlpha(row[x]) != 255) std::abort();
+    if (std::int64_t{bands->Width()} * bands->Height() > kFuzzMaxPixels) std::abort();
+    const picture::PixelBlock block(bands->Width(), bands->Height());
+    const picture::RowBuffer rows = block.Rows();
+    const std::string damage = bands->Finish(rows);
+    if (!damage.empty() && !IsJpegError(damage)) std::abort();
+    const picture::JpegBands::Progress progress = bands->Poll();
+    if (!progress.Finished || progress.Ready.size() != 1 || progress.Ready[0].Begin != 0 ||
+        progress.Ready[0].End != rows.Height)
+        std::abort();
+    // 0xffRRGGBB in every pixel, decoded or not: the top byte is what Qt's
+    // RGB32 wants.
+    for (int y = 0; y < rows.Height; y += 1 + rows.Height / 8) {
+        const std::uint32_t* row = rows.Row(y);
+        for (int x = 0; x < rows.Width; ++x)
+            if (row[x] >> 24 != 0xFF) std::abort();
     }
     return 0;
 }

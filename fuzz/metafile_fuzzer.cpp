@@ -11,7 +11,7 @@
 #include <fcntl.h>
 #include <vector>
 
-#include "ui/picture/metafile_draw.h"
+#include "picture/metafile_draw.h"
 
 using namespace siatkomir::picture;
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "core/error.h"
-#include "ui/picture/picture_loader.h"
+#include "picture/picture_loader.h"
 
 using namespace siatkomir;
 

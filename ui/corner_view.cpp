@@ -16,12 +16,6 @@ namespace {
 int PixelOf(qreal coordinate) { return static_cast<int>(std::floor(coordinate)); }
 }  // namespace
 
-bool ReadyRows::Covers(int top, int bottom) const {
-    bool covered = true;
-    Split(top, bottom, [](int, int) {}, [&](int, int) { covered = false; });
-    return covered;
-}
-
 PictureView::PictureView(const QImage* picture, const ReadyRows* ready, QSize emptySize,
                          QWidget* parent)
     : QWidget(parent), picture_(picture), ready_(ready), emptySize_(emptySize) {

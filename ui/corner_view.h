@@ -1,6 +1,6 @@
 // One corner view: a bordered scroll area (ScrollBoxN) whose content (ImageN)
 // shows the sheet picture at 1:1 and reports mouse positions in picture pixels.
-// The four views share the window's one picture; each paints only what is
+// The four views share the picture session's one picture; each paints only what is
 // exposed, so a scan of hundreds of megapixels is held in memory once.
 #pragma once
 
@@ -8,65 +8,18 @@
 #include <QScrollArea>
 #include <QSize>
 #include <QWidget>
-#include <algorithm>
-#include <vector>
+
+#include "picture/ready_rows.h"
 
 namespace siatkomir {
 
 // What a view draws where the picture is not decoded yet.
 inline constexpr QRgb kPendingFill = 0xFFC0C0C0;
 
-// The rows of the shared picture that may be drawn: all of them once it is
-// whole, while it is being decoded the bands decoded so far (top to bottom,
-// apart). Kept by the window on the user-interface thread.
-class ReadyRows {
-public:
-    struct Band {
-        int Begin;
-        int End;
-    };
-
-    bool All() const { return all_; }
-    void SetAll() {
-        all_ = true;
-        bands_.clear();
-    }
-    void SetBands(std::vector<Band> bands) {
-        all_ = false;
-        bands_ = std::move(bands);
-    }
-    const std::vector<Band>& Bands() const { return bands_; }
-    // Whether every row of [top, bottom) is ready.
-    bool Covers(int top, int bottom) const;
-    // Calls ready(top, bottom) and pending(top, bottom) for the parts of
-    // [top, bottom), in order.
-    template <typename Ready, typename Pending>
-    void Split(int top, int bottom, Ready ready, Pending pending) const {
-        if (all_) {
-            if (top < bottom) ready(top, bottom);
-            return;
-        }
-        int y = top;
-        for (const Band& band : bands_) {
-            if (band.End <= y) continue;
-            if (band.Begin >= bottom) break;
-            if (band.Begin > y) pending(y, band.Begin);
-            const int end = std::min(band.End, bottom);
-            ready(std::max(y, band.Begin), end);
-            y = end;
-        }
-        if (y < bottom) pending(y, bottom);
-    }
-
-private:
-    bool all_ = true;
-    std::vector<Band> bands_;
-};
-
 class PictureView : public QWidget {
     Q_OBJECT
 public:
-    // `picture` and `ready` are owned by the window and outlive the view; a null
+    // `picture` and `ready` are the picture session's and outlive the view; a null
     // image means no picture yet, and the view is then an empty area of
     // `emptySize`. Rows not ready are drawn in kPendingFill.
     PictureView(const QImage* picture, const ReadyRows* ready, QSize emptySize,

@@ -141,8 +141,9 @@ int main(int argc, char** argv) {
                 form->SetText(siatkomir::Field::Edit_MM1B, text);
             },
             decimalSeparator);
-        fMetry->SetSharedPicture(
-            [form = form1.get()](const std::string& path) { return form->PictureFor(path); });
+        fMetry->SetSharedPicture([session = &form1->Session()](const std::string& path) {
+            return session->PictureFor(path);
+        });
         form1->SetScaleWindow([window = fMetry.get()] {
             window->show();
             window->raise();

@@ -30,8 +30,6 @@
 #include "ui/error_handler.h"
 #include "ui/window_setup.h"
 #include "ui/layout.h"
-#include "ui/picture/jpeg_decoder.h"
-#include "ui/picture/picture_loader.h"
 #include "ui/screen_placement.h"
 
 namespace siatkomir {
@@ -110,11 +108,16 @@ MainWindow::MainWindow(char decimalSeparator, std::string settingsPath, std::str
     connect(&timer1_, &QTimer::timeout, this, &MainWindow::Timer1Timer);
     timer1_.start();
 
+    // Damaged image data shows up once, when the decoding has come upon it.
+    connect(&session_, &PictureSession::Decoded, this, [](const std::string& damage) {
+        if (!damage.empty()) ShowApplicationError(damage);
+    });
+
     FormCreate();
 }
 
 MainWindow::~MainWindow() {
-    StopDecoding();
+    session_.Stop();
     hide();
     FormDestroy();
 }
@@ -140,7 +143,7 @@ void MainWindow::BuildControls() {
         case layout::Kind::ScrollBox: {
             const int corner = ++corners;
             const layout::Rect empty = ImageOf(control.Name).Bounds;
-            auto* view = new CornerView(&picture_, &ready_, QSize(empty.Width, empty.Height),
+            auto* view = new CornerView(&session_.Picture(), &session_.Ready(), QSize(empty.Width, empty.Height),
                                         kViewEdges.at(corner - 1), parentOf(control));
             views_.at(corner - 1) = view;
             // Only the first view's horizontal bar moves the picture while its
@@ -148,6 +151,7 @@ void MainWindow::BuildControls() {
             if (corner != 1) view->horizontalScrollBar()->setTracking(false);
             view->verticalScrollBar()->setTracking(false);
             PictureView* picture = view->Picture();
+            connect(&session_, &PictureSession::RowsArrived, picture, &PictureView::RowsArrived);
             connect(picture, &PictureView::MouseMoved, this,
                     [this, corner](Qt::KeyboardModifiers modifiers, int x, int y) {
                         ImageMouseMove(corner, modifiers, x, y);
@@ -322,19 +326,6 @@ PictureSize MainWindow::Picture() const {
     return {size.width(), size.height()};
 }
 
-std::optional<QImage> MainWindow::PictureFor(const std::string& path) const {
-    if (picture_.isNull() || path != picturePath_) return std::nullopt;
-    if (load_) {
-        // The scale window shows the picture whole: the rest is waited for.
-        // Damage found in it is shown by this window when the decoding's last
-        // notice arrives; the scale window then decodes the file itself.
-        load_->Wait();
-        if (!load_->Poll().DeferredError.empty()) return std::nullopt;
-    }
-    if (pictureDamaged_) return std::nullopt;
-    return picture_;
-}
-
 // ---- Handlers ----
 
 void MainWindow::FormCreate() {
@@ -459,36 +450,8 @@ void MainWindow::LoadSequence(const QString& path, std::string& deferredError) {
     std::array<ScrollOffset, 4> offsets;
     for (std::size_t i = 0; i < views_.size(); ++i) offsets[i] = views_[i]->RememberOffset();
 
-    // One decode for all four views. A failure raises here and changes nothing:
-    // the picture shown goes on arriving.
-    PictureStart start = StartLoadingPicture(imagePath_);
-    // The previous picture's memory serves the next one of its size when
-    // nothing else holds it any more: it is in place already, and filling
-    // fresh memory costs about as much as the decoding. Fresh memory is taken
-    // here, while a failure still changes nothing.
-    const bool reuse = start.Jpeg && start.Jpeg->CanReuse(picture_);
-    if (start.Jpeg && !reuse) start.Jpeg->Allocate();
-    StopDecoding();
-    picturePath_ = imagePath_;
-    pictureDamaged_ = false;
-    if (start.Jpeg) {
-        if (reuse) start.Jpeg->UseBuffer(std::exchange(picture_, QImage()));
-        // Rows arrive from worker threads; the views draw the pending ones in a
-        // neutral fill until then.
-        picture_ = start.Jpeg->Image();
-        ready_.SetBands({});
-        load_ = std::move(start.Jpeg);
-        const std::uint64_t generation = ++loadGeneration_;
-        load_->Start([this, generation] {
-            QMetaObject::invokeMethod(
-                this, [this, generation] { DecodingProgressed(generation); }, Qt::QueuedConnection);
-        });
-    } else {
-        picture_ = std::move(start.Picture.Image);
-        ready_.SetAll();
-        pictureDamaged_ = !start.Picture.DeferredError.empty();
-        deferredError = std::move(start.Picture.DeferredError);
-    }
+    // A failure raises here and changes nothing: the picture shown goes on arriving.
+    deferredError = session_.Replace(imagePath_);
     for (CornerView* view : views_) view->PictureChanged();
     for (std::size_t i = 0; i < views_.size(); ++i) views_[i]->RestoreOffset(offsets[i]);
 
@@ -496,47 +459,6 @@ void MainWindow::LoadSequence(const QString& path, std::string& deferredError) {
     if (Checked(Flag::CheckBox3)) DecodeStep(*this, imagePath_);
     setWindowTitle(FromView(layout::kCaptionBeforePath) + path);
     if (!timer1_.isActive()) timer1_.start();
-}
-
-void MainWindow::StopDecoding() {
-    if (!load_) return;
-    // The workers stop between two batches of rows; the buffer they write is
-    // the loader's own until they have ended.
-    load_->Cancel();
-    load_.reset();
-    ++loadGeneration_;
-}
-
-void MainWindow::DecodingProgressed(std::uint64_t generation) {
-    // Notices of a picture replaced since are dropped.
-    if (generation != loadGeneration_ || !load_) return;
-    picture::JpegLoad::Progress progress = load_->Poll();
-    const ReadyRows before = ready_;
-    if (progress.Finished) {
-        ready_.SetAll();
-    } else {
-        std::vector<ReadyRows::Band> bands;
-        for (const auto& rows : progress.Ready) bands.push_back({rows.Begin, rows.End});
-        ready_.SetBands(std::move(bands));
-    }
-    const auto arrived = [&](int top, int bottom) {
-        before.Split(top, bottom, [](int, int) {}, [&](int from, int to) {
-            for (CornerView* view : views_) view->Picture()->RowsArrived(from, to);
-        });
-    };
-    if (ready_.All()) {
-        arrived(0, picture_.height());
-    } else {
-        for (const ReadyRows::Band& band : ready_.Bands()) arrived(band.Begin, band.End);
-    }
-    if (!progress.Finished) return;
-
-    load_->Wait();
-    load_.reset();
-    pictureDamaged_ = !progress.DeferredError.empty();
-    emit PictureDecoded();
-    // Damaged image data shows up once, when the decoding has come upon it.
-    if (pictureDamaged_) ShowApplicationError(progress.DeferredError);
 }
 
 // ---- Keyboard and closing ----

@@ -21,6 +21,7 @@
 #include "sheets/step.h"
 #include "ui/corner_view.h"
 #include "ui/picture_dialog.h"
+#include "ui/picture_session.h"
 
 class QButtonGroup;
 class QCheckBox;
@@ -30,10 +31,6 @@ class QPushButton;
 class QScrollArea;
 
 namespace siatkomir {
-
-namespace picture {
-class JpegLoad;
-}
 
 class MainWindow : public QWidget, public SheetFields {
     Q_OBJECT
@@ -60,17 +57,8 @@ public:
     std::string ImagePath() const override { return imagePath_; }
     PictureSize Picture() const override;
 
-    // The one decoded picture all four views draw; null before the first load.
-    // While it is being decoded only the rows in ReadyPictureRows() are final.
-    const QImage& SharedPicture() const { return picture_; }
-    const ReadyRows& ReadyPictureRows() const { return ready_; }
-    // Whether rows of the picture are still to arrive (a JPEG is decoded on
-    // worker threads after the load sequence; the views draw what is ready).
-    bool PictureBeingDecoded() const { return load_ != nullptr; }
-    // The shared picture when it was decoded from `path` without damage; for
-    // the scale window, so it need not decode the file again. A picture still
-    // being decoded is waited for.
-    std::optional<QImage> PictureFor(const std::string& path) const;
+    // The one decoded picture all four views draw, and its decoding.
+    PictureSession& Session() { return session_; }
 
     const CalibrationTemplate& MemoMAP() const { return memoMAP_; }
     CornerView* View(int corner) const { return views_.at(corner - 1); }
@@ -119,8 +107,6 @@ public:
 signals:
     // The user closed the window: the run is over.
     void Closed();
-    // The whole picture is in (emitted before damage found in it is shown).
-    void PictureDecoded();
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
@@ -140,10 +126,6 @@ private:
     void Save();
     void Step(StepDirection direction);
     void LoadSequence(const QString& path, std::string& deferredError);
-    // Stops the decoding of the picture shown, if any, and waits for it.
-    void StopDecoding();
-    // On the user-interface thread: takes the rows decoded since the last call.
-    void DecodingProgressed(std::uint64_t generation);
 
     char decimalSeparator_;
     std::string settingsPath_;
@@ -152,13 +134,7 @@ private:
     CalibrationTemplate memoMAP_;
     std::string decimalSign_ = ".";
     std::string imagePath_;
-    QImage picture_;
-    ReadyRows ready_;
-    // Decodes picture_ while the window is already in use; null once it is whole.
-    std::shared_ptr<picture::JpegLoad> load_;
-    std::uint64_t loadGeneration_ = 0;
-    std::string picturePath_;
-    bool pictureDamaged_ = false;
+    PictureSession session_;
     int lastFilter_ = 0;
 
     std::array<QLineEdit*, kFieldCount> fieldEdits_{};

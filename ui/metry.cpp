@@ -22,11 +22,13 @@
 #include <vector>
 
 #include "core/convert.h"
+#include "core/error.h"
+#include "core/real.h"
 #include "core/scale.h"
+#include "picture/picture_loader.h"
 #include "ui/layout.h"
 #include "ui/window_setup.h"
 #include "ui/error_handler.h"
-#include "ui/picture/picture_loader.h"
 
 namespace siatkomir {
 

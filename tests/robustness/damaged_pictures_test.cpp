@@ -26,8 +26,8 @@
 #include "core/error.h"
 #include "picture_files.h"
 #include "temp_dir.h"
-#include "ui/picture/metafile_draw.h"
-#include "ui/picture/picture_loader.h"
+#include "picture/metafile_draw.h"
+#include "picture/picture_loader.h"
 
 namespace siatkomir {
 namespace {

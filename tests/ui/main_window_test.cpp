@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "picture/picture_loader.h"
 #include "temp_dir.h"
 #include "ui/about.h"
 #include "ui/corner_view.h"
@@ -42,7 +43,6 @@
 #include "ui/file_drop.h"
 #include "ui/layout.h"
 #include "ui/main_window.h"
-#include "ui/picture/picture_loader.h"
 
 namespace siatkomir {
 namespace {
@@ -116,7 +116,7 @@ protected:
 
     // A JPEG's rows arrive after the load sequence, from worker threads.
     void WaitForWholePicture() {
-        EXPECT_TRUE(QTest::qWaitFor([&] { return !window->PictureBeingDecoded(); }, 10000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !window->Session().BeingDecoded(); }, 10000));
     }
 
     template <typename T>
@@ -410,7 +410,7 @@ TEST_F(MainWindowTest, LoadKeepsEachViewsOffsetFromItsOwnCorner) {
     for (int corner = 1; corner <= 4; ++corner) {
         EXPECT_EQ(window->View(corner)->Picture()->size(), QSize(700, 500));
         const QPoint at = ScrollOf(corner);
-        EXPECT_EQ(ShownAtTopLeft(corner), window->SharedPicture().pixel(at)) << corner;
+        EXPECT_EQ(ShownAtTopLeft(corner), window->Session().Picture().pixel(at)) << corner;
     }
 }
 
@@ -471,7 +471,7 @@ TEST_F(MainWindowTest, PictureThatDoesNotLoadChangesNothingButThePathAndFolder) 
         window->SetChecked(Flag::CheckBoxP1, true);
         window->Timer1().stop();
         window->setWindowTitle("before");
-        const qint64 picture = window->SharedPicture().cacheKey();
+        const qint64 picture = window->Session().Picture().cacheKey();
         errors.clear();
 
         if (c.Bytes) WriteBytes(dir.path() / c.Name, *c.Bytes);
@@ -484,7 +484,7 @@ TEST_F(MainWindowTest, PictureThatDoesNotLoadChangesNothingButThePathAndFolder) 
         } else {
             EXPECT_EQ(errors[0], c.Shown);
         }
-        EXPECT_EQ(window->SharedPicture().cacheKey(), picture);
+        EXPECT_EQ(window->Session().Picture().cacheKey(), picture);
         EXPECT_EQ(ScrollOf(2), QPoint(30, 20));
         EXPECT_TRUE(window->Checked(Flag::CheckBoxP1));
         EXPECT_EQ(window->windowTitle(), "before");
@@ -519,11 +519,11 @@ TEST_F(MainWindowTest, DamagedJpegDataIsShownOnceAfterTheLoad) {
     EXPECT_EQ(window->Picture().Width, 320);
     EXPECT_TRUE(window->Timer1().isActive());
     // The scale window is not handed a picture with a damage report pending.
-    EXPECT_FALSE(window->PictureFor(path.toStdString()));
+    EXPECT_FALSE(window->Session().PictureFor(path.toStdString()));
     const QString good = SavePicture("good.bmp", 20, 10);
     Load(good);
-    EXPECT_TRUE(window->PictureFor(good.toStdString()));
-    EXPECT_FALSE(window->PictureFor(path.toStdString()));
+    EXPECT_TRUE(window->Session().PictureFor(good.toStdString()));
+    EXPECT_FALSE(window->Session().PictureFor(path.toStdString()));
 }
 
 // ---- A JPEG arriving after the load sequence ----
@@ -545,7 +545,7 @@ TEST_F(MainWindowTest, ViewsShowTheNeutralFillUntilTheirRowsArrive) {
     Load(path);
     // The load sequence is over and the size is known; no row has been taken
     // in yet, as that happens between handlers.
-    EXPECT_TRUE(window->PictureBeingDecoded());
+    EXPECT_TRUE(window->Session().BeingDecoded());
     EXPECT_EQ(window->Picture().Width, 900);
     EXPECT_EQ(window->Picture().Height, 700);
     for (int corner = 1; corner <= 4; ++corner) {
@@ -554,7 +554,7 @@ TEST_F(MainWindowTest, ViewsShowTheNeutralFillUntilTheirRowsArrive) {
     }
 
     WaitForWholePicture();
-    EXPECT_TRUE(window->ReadyPictureRows().All());
+    EXPECT_TRUE(window->Session().Ready().All());
     for (int corner = 1; corner <= 4; ++corner) {
         const QImage shown = window->View(corner)->viewport()->grab().toImage();
         for (const QPoint at : {QPoint(0, 0), QPoint(shown.width() - 1, shown.height() - 1)})
@@ -612,13 +612,13 @@ TEST_F(MainWindowTest, ANewScanReplacesOneStillArrivingWithoutMixingThem) {
                     }
             }
             QCoreApplication::processEvents();
-        } while (window->PictureBeingDecoded());
+        } while (window->Session().BeingDecoded());
         WaitForWholePicture();
         ASSERT_EQ(errors.size(), c.Errors);
         for (const std::string& error : errors) EXPECT_EQ(error.rfind("JPEG error #", 0), 0u) << error;
         for (int corner = 1; corner <= 4; ++corner)
             EXPECT_TRUE(Near(ShownAtTopLeft(corner), c.Shown)) << corner;
-        EXPECT_TRUE(Near(window->SharedPicture().pixel(2399, 1799), c.Shown));
+        EXPECT_TRUE(Near(window->Session().Picture().pixel(2399, 1799), c.Shown));
     }
 }
 
@@ -630,9 +630,9 @@ TEST_F(MainWindowTest, ScaleWindowIsHandedTheOneCopyWholeEvenWhileItArrives) {
 
     // Asked at once: the window waits for the rest rather than hand over rows
     // still to come.
-    const std::optional<QImage> shared = window->PictureFor(path.toStdString());
+    const std::optional<QImage> shared = window->Session().PictureFor(path.toStdString());
     ASSERT_TRUE(shared);
-    EXPECT_EQ(shared->constBits(), window->SharedPicture().constBits());
+    EXPECT_EQ(shared->constBits(), window->Session().Picture().constBits());
     const LoadedPicture alone = LoadPicture(path.toStdString());
     ASSERT_EQ(shared->size(), alone.Image.size());
     for (int y = 0; y < alone.Image.height(); y += 37)
@@ -641,7 +641,7 @@ TEST_F(MainWindowTest, ScaleWindowIsHandedTheOneCopyWholeEvenWhileItArrives) {
     // The views still take the rows in through the event loop.
     WaitForWholePicture();
     EXPECT_TRUE(errors.empty());
-    EXPECT_EQ(window->SharedPicture().constBits(), shared->constBits());
+    EXPECT_EQ(window->Session().Picture().constBits(), shared->constBits());
 }
 
 TEST_F(MainWindowTest, ClosingWhileAScanArrivesStopsItsDecoding) {
@@ -649,7 +649,7 @@ TEST_F(MainWindowTest, ClosingWhileAScanArrivesStopsItsDecoding) {
     const QString path = Q(dir / "sheet.jpg");
     ASSERT_TRUE(CoordinatePicture(2400, 1800).save(path, "JPG", 90));
     Load(path);
-    ASSERT_TRUE(window->PictureBeingDecoded());
+    ASSERT_TRUE(window->Session().BeingDecoded());
     // The workers end with the window; no notice of theirs reaches anything after.
     window.reset();
     QCoreApplication::processEvents();
@@ -678,20 +678,20 @@ TEST_F(MainWindowTest, NextScanOfTheSameSizeTakesOverMemoryNobodyElseHolds) {
 
     Load(first);
     WaitForWholePicture();
-    const uchar* memory = window->SharedPicture().constBits();
+    const uchar* memory = window->Session().Picture().constBits();
     Load(second);
-    EXPECT_EQ(window->SharedPicture().constBits(), memory);
+    EXPECT_EQ(window->Session().Picture().constBits(), memory);
     WaitForWholePicture();
-    expectWhole(window->SharedPicture(), second);
+    expectWhole(window->Session().Picture(), second);
 
     // Held elsewhere (the scale window took it): the next scan gets memory of
     // its own and the copy held keeps its pixels.
-    const std::optional<QImage> held = window->PictureFor(second.toStdString());
+    const std::optional<QImage> held = window->Session().PictureFor(second.toStdString());
     ASSERT_TRUE(held);
     Load(third);
-    EXPECT_NE(window->SharedPicture().constBits(), held->constBits());
+    EXPECT_NE(window->Session().Picture().constBits(), held->constBits());
     WaitForWholePicture();
-    expectWhole(window->SharedPicture(), third);
+    expectWhole(window->Session().Picture(), third);
     expectWhole(*held, second);
     EXPECT_TRUE(errors.empty());
 }

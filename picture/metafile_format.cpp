@@ -1,4 +1,4 @@
-#include "ui/picture/metafile_format.h"
+#include "picture/metafile_format.h"
 
 #include <cmath>
 

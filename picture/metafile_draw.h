@@ -11,8 +11,8 @@
 #include <optional>
 #include <vector>
 
-#include "ui/picture/metafile_client.h"
-#include "ui/picture/picture_loader.h"
+#include "picture/metafile_protocol.h"
+#include "picture/picture_caps.h"
 
 namespace siatkomir::picture::metafile {
 

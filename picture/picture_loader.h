@@ -10,26 +10,14 @@
 #include <memory>
 #include <string>
 
+#include "picture/loaded_picture.h"
+#include "picture/picture_caps.h"
+
 namespace siatkomir {
 
 namespace picture {
 class JpegLoad;
 }
-
-struct LoadedPicture {
-    // Format_RGB32, or Format_ARGB32_Premultiplied for icons.
-    QImage Image;
-    // Set when the picture loaded but its data was damaged ("JPEG error #%d").
-    // The window shows it once, after the picture is on screen.
-    std::string DeferredError;
-};
-
-// The largest picture accepted, in pixels (1 GiB of RGB32). Files declaring
-// more are refused before any pixel memory is taken.
-inline constexpr std::int64_t kMaxPicturePixels = std::int64_t{1} << 28;
-// JPEG scans of whole sheets run larger (some 300 megapixels at 600 dpi), so
-// JPEGs may take 2 GiB.
-inline constexpr std::int64_t kMaxJpegPixels = std::int64_t{1} << 29;
 
 // path: file-system bytes. The decoder follows the file name's extension, not
 // the content. Failures raise AppError with the text the user sees.

@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "ui/picture/metafile_draw.h"
-#include "ui/picture/metafile_protocol.h"
+#include "picture/metafile_draw.h"
+#include "picture/metafile_protocol.h"
 
 namespace {
 

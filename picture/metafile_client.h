@@ -6,9 +6,9 @@
 
 #include <string>
 
-namespace siatkomir::picture {
+#include "picture/metafile_protocol.h"
 
-enum class MetafileKind { Emf, Wmf };
+namespace siatkomir::picture {
 
 // Raises AppError("Metafile is not valid") for every failure of the helper:
 // it cannot start, crashes, times out, exits non-zero or writes bad output.

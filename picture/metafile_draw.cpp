@@ -1,4 +1,4 @@
-#include "ui/picture/metafile_draw.h"
+#include "picture/metafile_draw.h"
 
 #include <unistd.h>
 
@@ -13,7 +13,7 @@
 #include <libwmf/api.h>
 #include <libwmf/svg.h>
 
-#include "ui/picture/metafile_format.h"
+#include "picture/metafile_format.h"
 
 namespace siatkomir::picture::metafile {
 namespace {

@@ -11,14 +11,19 @@
 
 #include <QImage>
 
+#include <fcntl.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <utility>
 
 #include "expect_error.h"
 #include "picture_files.h"
 #include "temp_dir.h"
-#include "ui/picture/picture_loader.h"
+#include "picture/jpeg_load.h"
+#include "picture/picture_loader.h"
+#include "picture/pixel_image.h"
 
 namespace {
 
@@ -251,6 +256,45 @@ TEST_F(PictureLoader, FatalJpegErrorAfterTheHeaderStillGivesThePicture)
     ASSERT_EQ(picture.Image.size(), QSize(32, 32));
     EXPECT_EQ(picture.DeferredError, JpegError(JERR_BAD_PROGRESSION));
     EXPECT_EQ(qAlpha(reinterpret_cast<const QRgb*>(picture.Image.constScanLine(31))[31]), 255);
+}
+
+TEST_F(PictureLoader, AJpegIsDecodedIntoTheMemoryItsImageShowsOrIntoMemoryItTakesOver)
+{
+    using siatkomir::picture::AllocatePixels;
+    using siatkomir::picture::JpegLoad;
+    const std::string path = Put("sheet.jpg", EncodeJpeg(TwoColourPicture(48, 32), {.Quality = kQuality}));
+    const auto open = [&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); };
+
+    JpegLoad fresh(open());
+    fresh.Allocate();
+    const QImage& image = fresh.Image();
+    EXPECT_EQ(image.constBits(), fresh.Rows().Bits);
+    EXPECT_EQ(fresh.Rows().Stride, 48u * 4);
+    const LoadedPicture decoded = fresh.Finish();
+    EXPECT_EQ(decoded.Image.constBits(), image.constBits());
+    ExpectNear(decoded.Image.pixel(3, 3), kRed, 8, "fresh memory");
+
+    // Memory of the same size and layout that nothing else holds may be taken over.
+    QImage sole = AllocatePixels(48, 32, QImage::Format_RGB32);
+    const QImage held = decoded.Image;
+    const struct {
+        const char* Name;
+        const QImage& Buffer;
+        bool Reused;
+    } cases[] = {
+        {"sole owner", sole, true},
+        {"held elsewhere too", held, false},
+        {"another size", AllocatePixels(32, 48, QImage::Format_RGB32), false},
+        {"another format", AllocatePixels(48, 32, QImage::Format_ARGB32_Premultiplied), false},
+    };
+    for (const auto& c : cases) {
+        JpegLoad next(open());
+        EXPECT_EQ(next.CanReuse(c.Buffer), c.Reused) << c.Name;
+    }
+    JpegLoad next(open());
+    const uchar* memory = sole.constBits();
+    next.UseBuffer(std::move(sole));
+    EXPECT_EQ(next.Finish().Image.constBits(), memory);
 }
 
 // ---------------------------------------------------------- size limits

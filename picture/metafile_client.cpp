@@ -1,4 +1,4 @@
-#include "ui/picture/metafile_client.h"
+#include "picture/metafile_client.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "core/error.h"
-#include "ui/picture/metafile_protocol.h"
-#include "ui/picture/picture_loader.h"
-#include "ui/picture/pixel_buffer.h"
+#include "picture/metafile_protocol.h"
+#include "picture/picture_caps.h"
+#include "picture/pixel_image.h"
 
 namespace siatkomir::picture {
 namespace {

@@ -1,9 +1,16 @@
-// What siatkomir-metafile writes on its standard output: one Header, then
-// width * height RGB32 pixels, rows top to bottom, packed. Exit status 0 means
-// the output is complete; anything else means the metafile is not valid.
+// What siatkomir-metafile is given (the kind of metafile, as argv[1]) and what
+// it writes on its standard output: one Header, then width * height RGB32
+// pixels, rows top to bottom, packed. Exit status 0 means the output is
+// complete; anything else means the metafile is not valid.
 #pragma once
 
 #include <cstdint>
+
+namespace siatkomir::picture {
+
+enum class MetafileKind { Emf, Wmf };
+
+}  // namespace siatkomir::picture
 
 namespace siatkomir::picture::metafile {
 

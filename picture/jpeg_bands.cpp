@@ -1,4 +1,4 @@
-#include "ui/picture/jpeg_decoder.h"
+#include "picture/jpeg_bands.h"
 
 // jpeglib.h needs size_t and FILE declared first.
 #include <cstddef>
@@ -23,7 +23,6 @@
 #include <vector>
 
 #include "core/error.h"
-#include "ui/picture/pixel_buffer.h"
 
 namespace siatkomir::picture {
 namespace {
@@ -33,7 +32,7 @@ namespace {
 // hang. Real encoders write about ten.
 constexpr int kMaxScans = 1000;
 
-constexpr QRgb kUndecodedPixel = 0xFF808080;  // libjpeg's own fill for lost data
+constexpr std::uint32_t kUndecodedPixel = 0xFF808080;  // libjpeg's own fill for lost data
 
 // Everything the setjmp-guarded steps touch. The steps below keep no locals
 // with destructors, so a longjmp out of libjpeg skips nothing.
@@ -46,6 +45,7 @@ struct Decoder {
     // Set while a worker decodes: reading a progressive file's scans takes
     // seconds without returning, so the progress monitor looks at it too.
     const std::atomic<bool>* Cancel;
+    bool Stopped;  // the progress monitor left because of Cancel
 };
 
 Decoder& DecoderOf(j_common_ptr info)
@@ -76,8 +76,10 @@ void OnOutput(j_common_ptr) {}  // never print to the terminal
 void OnProgress(j_common_ptr info)
 {
     const std::atomic<bool>* cancel = DecoderOf(info).Cancel;
-    if (cancel != nullptr && cancel->load(std::memory_order_relaxed))
-        info->err->error_exit(info);  // nobody looks at the outcome any more
+    if (cancel != nullptr && cancel->load(std::memory_order_relaxed)) {
+        DecoderOf(info).Stopped = true;
+        info->err->error_exit(info);
+    }
     auto* decompress = reinterpret_cast<j_decompress_ptr>(info);
     if (decompress->input_scan_number > kMaxScans) {
         // libjpeg has no code for "too many scans"; this is the nearest.
@@ -106,8 +108,7 @@ void CmykRowToRgb32(const JSAMPLE* cmyk, std::uint32_t* out, JDIMENSION width, b
             y = 255 - y;
             k = 255 - k;
         }
-        out[x] = qRgb(static_cast<int>(c * k / 255), static_cast<int>(m * k / 255),
-                      static_cast<int>(y * k / 255));
+        out[x] = 0xFF000000u | (c * k / 255) << 16 | (m * k / 255) << 8 | (y * k / 255);
     }
 }
 
@@ -246,8 +247,7 @@ int RowsPerImcu(const jpeg_decompress_struct& info)
 // One band's work, its libjpeg calls under one setjmp. Everything it changes
 // lives in the structures it is given, so a longjmp loses nothing.
 struct BandWork {
-    uchar* Bits;
-    std::size_t Stride;
+    RowBuffer Rows;
     int Begin;
     int End;
     JSAMPLE* Scratch;  // Width * 4 bytes: rows before Begin, and CMYK rows
@@ -272,10 +272,12 @@ constexpr int kNotifyRows = 128;
 constexpr int kForegroundRows = 512;
 constexpr int kSkipChunkImcus = 8;
 
-bool DecodeBand(Decoder* decoder, BandWork* work)
+enum class BandOutcome { Decoded, Stopped, Failed };
+
+BandOutcome DecodeBand(Decoder* decoder, BandWork* work)
 {
     if (setjmp(decoder->Jump))
-        return false;
+        return BandOutcome::Failed;
     j_decompress_ptr info = &decoder->Info;
     jpeg_read_header(info, TRUE);
     const bool cmyk = IsCmyk(*info);
@@ -292,7 +294,7 @@ bool DecodeBand(Decoder* decoder, BandWork* work)
         const int primeFrom = std::max(0, (work->Begin / imcu - 2) * imcu);
         while (static_cast<int>(info->output_scanline) < primeFrom) {
             if (work->Cancel->load(std::memory_order_relaxed))
-                return true;
+                return BandOutcome::Stopped;
             const int left = primeFrom - static_cast<int>(info->output_scanline);
             jpeg_skip_scanlines(info, static_cast<JDIMENSION>(std::min(left, kSkipChunkImcus * imcu)));
         }
@@ -305,26 +307,25 @@ bool DecodeBand(Decoder* decoder, BandWork* work)
 
     while (static_cast<int>(info->output_scanline) < work->End) {
         if (work->Cancel->load(std::memory_order_relaxed))
-            return true;
+            return BandOutcome::Stopped;
         const int first = static_cast<int>(info->output_scanline);
         if (cmyk) {
             JSAMPROW row = work->Scratch;
             if (jpeg_read_scanlines(info, &row, 1) == 1)
-                CmykRowToRgb32(work->Scratch,
-                               reinterpret_cast<std::uint32_t*>(work->Bits + static_cast<std::size_t>(first) * work->Stride),
-                               info->output_width, info->saw_Adobe_marker != 0);
+                CmykRowToRgb32(work->Scratch, work->Rows.Row(first), info->output_width,
+                               info->saw_Adobe_marker != 0);
         } else {
             JSAMPROW rows[kRowBatch];
             const int count = std::min(kRowBatch, work->End - first);
             for (int i = 0; i < count; ++i)
-                rows[i] = work->Bits + static_cast<std::size_t>(first + i) * work->Stride;
+                rows[i] = reinterpret_cast<JSAMPROW>(work->Rows.Row(first + i));
             jpeg_read_scanlines(info, rows, static_cast<JDIMENSION>(count));
         }
         if (static_cast<int>(info->output_scanline) == first)
             ERREXIT(info, JERR_NOTIMPL);  // no suspension with this source: cannot happen
         const int done = static_cast<int>(info->output_scanline);
         work->Done->store(done, std::memory_order_release);
-        // The window wakes for every notice: one per few iMCU rows is plenty.
+        // Whoever is notified wakes for every notice: one per few iMCU rows is plenty.
         if (done / kNotifyRows != first / kNotifyRows || done == work->End)
             (*work->Published)();
         if (first < work->BackgroundFrom && static_cast<int>(info->output_scanline) >= work->BackgroundFrom)
@@ -334,12 +335,12 @@ bool DecodeBand(Decoder* decoder, BandWork* work)
         jpeg_finish_decompress(info);  // reads on to the end of image, as a whole decode does
     else
         jpeg_abort_decompress(info);
-    return true;
+    return BandOutcome::Decoded;
 }
 
 }  // namespace
 
-JpegLoad::JpegLoad(int fd, Options options) : fd_(fd)
+JpegBands::JpegBands(int fd, Options options) : fd_(fd)
 {
     try {
         Open(options);
@@ -349,88 +350,65 @@ JpegLoad::JpegLoad(int fd, Options options) : fd_(fd)
     }
 }
 
-JpegLoad::JpegLoad(const unsigned char* data, std::size_t size, Options options)
+JpegBands::JpegBands(const unsigned char* data, std::size_t size, Options options)
     : fd_(-1), data_(data), dataSize_(size)
 {
     Open(options);
 }
 
-void JpegLoad::Open(const Options& options)
+void JpegBands::Open(const Options& options)
 {
-    {
-        Decoder decoder;
-        InitDecoder(decoder);
-        DecoderGuard guard(decoder);
-        std::unique_ptr<PreadSource> source = NewSource(fd_, data_, dataSize_);
-        if (!OpenPread(&decoder, source.get()))
-            throw std::bad_alloc();
-        if (!ReadHeader(&decoder))
-            throw AppError(JpegError(decoder.Errors.msg_code));
-        const jpeg_decompress_struct& info = decoder.Info;
-        const std::int64_t pixels = std::int64_t{info.image_width} * info.image_height;
-        if (pixels > options.MaxPixels)
-            throw AppError(JpegError(JERR_IMAGE_TOO_BIG));
-        progressive_ = jpeg_has_multiple_scans(&decoder.Info) != 0;
-        size_ = QSize(static_cast<int>(info.image_width), static_cast<int>(info.image_height));
+    Decoder decoder;
+    InitDecoder(decoder);
+    DecoderGuard guard(decoder);
+    std::unique_ptr<PreadSource> source = NewSource(fd_, data_, dataSize_);
+    if (!OpenPread(&decoder, source.get()))
+        throw std::bad_alloc();
+    if (!ReadHeader(&decoder))
+        throw AppError(JpegError(decoder.Errors.msg_code));
+    const jpeg_decompress_struct& info = decoder.Info;
+    const std::int64_t pixels = std::int64_t{info.image_width} * info.image_height;
+    if (pixels > options.MaxPixels)
+        throw AppError(JpegError(JERR_IMAGE_TOO_BIG));
+    progressive_ = jpeg_has_multiple_scans(&decoder.Info) != 0;
+    width_ = static_cast<int>(info.image_width);
+    height_ = static_cast<int>(info.image_height);
 
-        const int height = size_.height();
-        const int imcu = RowsPerImcu(info);
-        int split = 0;
-        if (!progressive_ && pixels > options.SplitAbovePixels && height >= 4 * imcu) {
-            split = static_cast<int>(height * options.SplitAt) / imcu * imcu;
-            split = std::clamp(split, imcu, height - imcu);
-        }
-        const auto addBand = [this](int begin, int end) {
-            auto band = std::make_unique<Band>();
-            band->Begin = begin;
-            band->End = end;
-            band->Done.store(begin);
-            bands_.push_back(std::move(band));
-        };
-        if (split > 0) {
-            addBand(0, split);
-            addBand(split, height);
-        } else {
-            addBand(0, height);
-        }
+    const int imcu = RowsPerImcu(info);
+    int split = 0;
+    if (!progressive_ && pixels > options.SplitAbovePixels && height_ >= 4 * imcu) {
+        split = static_cast<int>(height_ * options.SplitAt) / imcu * imcu;
+        split = std::clamp(split, imcu, height_ - imcu);
+    }
+    const auto addBand = [this](int begin, int end) {
+        auto band = std::make_unique<Band>();
+        band->Begin = begin;
+        band->End = end;
+        band->Done.store(begin);
+        bands_.push_back(std::move(band));
+    };
+    if (split > 0) {
+        addBand(0, split);
+        addBand(split, height_);
+    } else {
+        addBand(0, height_);
     }
 }
 
-JpegLoad::~JpegLoad()
+JpegBands::~JpegBands()
 {
     Cancel();
     if (fd_ >= 0)
         ::close(fd_);
 }
 
-void JpegLoad::Allocate()
-{
-    UseBuffer(AllocatePixels(size_.width(), size_.height(), QImage::Format_RGB32));
-}
-
-bool JpegLoad::CanReuse(const QImage& buffer) const
-{
-    // Sole owner, or the pixels would change under another holder.
-    return buffer.isDetached() && buffer.size() == size_ && buffer.format() == QImage::Format_RGB32 &&
-           buffer.bytesPerLine() == qsizetype{size_.width()} * 4;
-}
-
-void JpegLoad::UseBuffer(QImage buffer)
-{
-    image_ = std::move(buffer);
-    // Taken while this is the image's only copy, so that it never detaches.
-    bits_ = image_.bits();
-    stride_ = static_cast<std::size_t>(image_.bytesPerLine());
-    width_ = image_.width();
-}
-
-void JpegLoad::Published()
+void JpegBands::Published()
 {
     if (notify_ && !notifyPending_.exchange(true))
         notify_();
 }
 
-void JpegLoad::Decode(Band& band)
+void JpegBands::Decode(Band& band)
 {
     Decoder decoder;
     InitDecoder(decoder);
@@ -438,7 +416,7 @@ void JpegLoad::Decode(Band& band)
     std::unique_ptr<PreadSource> source;
     std::vector<JSAMPLE> scratch;
     std::function<void()> published = [this] { Published(); };
-    bool decoded = false;
+    BandOutcome outcome = BandOutcome::Failed;
     try {
         source = NewSource(fd_, data_, dataSize_);
         scratch.resize(static_cast<std::size_t>(width_) * 4);
@@ -447,34 +425,49 @@ void JpegLoad::Decode(Band& band)
             // With two bands the upper one is in the background once past the
             // rows the upper views show.
             const bool upper = bands_.size() > 1 && &band == bands_.front().get();
-            BandWork work{bits_,      stride_,  band.Begin, band.End, scratch.data(), &band.Done,
-                          &cancel_,   &published, upper ? kForegroundRows : INT_MAX};
-            decoded = DecodeBand(&decoder, &work);
+            BandWork work{rows_,    band.Begin,     band.End,  scratch.data(), &band.Done,
+                          &cancel_, &published, upper ? kForegroundRows : INT_MAX};
+            outcome = DecodeBand(&decoder, &work);
         }
     } catch (const std::bad_alloc&) {
         decoder.Errors.msg_code = JERR_OUT_OF_MEMORY;
     }
-    if (!decoded && !cancel_.load()) {
+    if (outcome == BandOutcome::Failed && decoder.Stopped)
+        outcome = BandOutcome::Stopped;
+    if (outcome == BandOutcome::Failed && cancel_.load()) {
+        // Damage met while a stop is on its way: the fill below could take a
+        // second on a big picture that nobody will look at. The band stays
+        // unfinished, as a stopped one does.
+        outcome = BandOutcome::Stopped;
+    }
+    switch (outcome) {
+    case BandOutcome::Failed: {
         // Keep what was decoded; the rest shows as libjpeg shows lost data.
         const int from = std::clamp(static_cast<int>(decoder.Info.output_scanline),
                                     band.Done.load(std::memory_order_relaxed), band.End);
         for (int y = from; y < band.End; ++y) {
-            auto* row = reinterpret_cast<QRgb*>(bits_ + static_cast<std::size_t>(y) * stride_);
+            std::uint32_t* row = rows_.Row(y);
             std::fill(row, row + width_, kUndecodedPixel);
         }
         band.ErrorCode = decoder.FirstWarning >= 0 ? decoder.FirstWarning : decoder.Errors.msg_code;
         band.Done.store(band.End, std::memory_order_release);
-    } else if (decoder.FirstWarning >= 0) {
+        band.Complete = true;
+        break;
+    }
+    case BandOutcome::Decoded:
         band.ErrorCode = decoder.FirstWarning;
+        band.Complete = true;
+        break;
+    case BandOutcome::Stopped:
+        break;
     }
     band.Ended.store(true, std::memory_order_release);
     Published();
 }
 
-void JpegLoad::Start(std::function<void()> notify)
+void JpegBands::Start(RowBuffer rows, std::function<void()> notify)
 {
-    if (image_.isNull())
-        Allocate();
+    rows_ = rows;
     notify_ = std::move(notify);
     for (auto& band : bands_) {
         try {
@@ -486,16 +479,16 @@ void JpegLoad::Start(std::function<void()> notify)
     }
 }
 
-JpegLoad::Progress JpegLoad::Poll()
+JpegBands::Progress JpegBands::Poll()
 {
     // Cleared first: rows published from now on notify again.
     notifyPending_.store(false);
     Progress progress;
-    bool ended = true;
+    bool complete = true;
     for (const auto& band : bands_) {
-        const bool bandEnded = band->Ended.load(std::memory_order_acquire);
+        const bool ended = band->Ended.load(std::memory_order_acquire);
         const int done = band->Done.load(std::memory_order_acquire);
-        ended = ended && bandEnded;
+        complete = complete && ended && band->Complete;
         if (done <= band->Begin)
             continue;
         if (!progress.Ready.empty() && progress.Ready.back().End == band->Begin)
@@ -503,7 +496,7 @@ JpegLoad::Progress JpegLoad::Poll()
         else
             progress.Ready.push_back({band->Begin, done});
     }
-    if (ended && !cancel_.load()) {
+    if (complete) {
         progress.Finished = true;
         // The upper band's damage comes first in the file; the lower band
         // passed over it too while skipping.
@@ -516,40 +509,35 @@ JpegLoad::Progress JpegLoad::Poll()
     return progress;
 }
 
-void JpegLoad::Cancel()
+void JpegBands::Stop()
 {
     cancel_.store(true);
+}
+
+void JpegBands::Cancel()
+{
+    Stop();
     Wait();
 }
 
-void JpegLoad::Wait()
+void JpegBands::Wait()
 {
     for (std::thread& thread : threads_)
         thread.join();
     threads_.clear();
 }
 
-LoadedPicture JpegLoad::Finish()
+std::string JpegBands::Finish(RowBuffer rows)
 {
-    if (image_.isNull())
-        Allocate();
     if (threads_.empty() && !bands_.empty() && !bands_.front()->Ended.load()) {
         // Not started: the calling thread takes the first band itself.
+        rows_ = rows;
         for (std::size_t i = 1; i < bands_.size(); ++i)
             threads_.emplace_back([this, raw = bands_[i].get()] { Decode(*raw); });
         Decode(*bands_.front());
     }
     Wait();
-    Progress progress = Poll();
-    return LoadedPicture{image_, std::move(progress.DeferredError)};
-}
-
-LoadedPicture DecodeJpeg(const unsigned char* data, std::size_t size, std::int64_t maxPixels)
-{
-    JpegLoad::Options options;
-    options.MaxPixels = maxPixels;
-    options.SplitAbovePixels = maxPixels;  // one band, on this thread
-    return JpegLoad(data, size, options).Finish();
+    return Poll().DeferredError;
 }
 
 }  // namespace siatkomir::picture

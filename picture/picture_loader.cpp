@@ -1,4 +1,4 @@
-#include "ui/picture/picture_loader.h"
+#include "picture/picture_loader.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -16,9 +16,9 @@
 #include <thread>
 
 #include "core/error.h"
-#include "ui/picture/jpeg_decoder.h"
-#include "ui/picture/metafile_client.h"
-#include "ui/picture/pixel_buffer.h"
+#include "picture/jpeg_load.h"
+#include "picture/metafile_client.h"
+#include "picture/pixel_image.h"
 
 namespace siatkomir {
 namespace {

@@ -1,0 +1,128 @@
+// A JPEG decoded through libjpeg-turbo in bands on worker threads, straight
+// into rows of memory the caller owns, so that rows can be drawn (or read)
+// while the rest arrives. Knows no image library: it writes 32-bit pixels into
+// a RowBuffer and reports which rows are final. Owning the memory, wrapping it
+// for a window and choosing the thread count for the machine are the callers'.
+//
+// A baseline file of more than SplitAbovePixels is decoded by two threads at
+// once: one from the top, one that skips (entropy decoding only) to a row near
+// the bottom and decodes from there to the end. Progressive files hold every
+// row in every scan and are decoded whole by one thread. Each row is written by
+// one thread only, straight into the buffer, and never again once reported
+// ready.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "picture/picture_caps.h"
+#include "picture/row_buffer.h"
+
+namespace siatkomir::picture {
+
+class JpegBands {
+public:
+    struct Options {
+        std::int64_t MaxPixels = kMaxJpegPixels;
+        // Smaller pictures take one thread: a second would cost more than it saves.
+        std::int64_t SplitAbovePixels = 4'000'000;
+        // Where the lower thread starts, as a share of the height. Skipping
+        // costs about three quarters of decoding; the lower the start, the
+        // later the bottom rows arrive, the higher, the longer the upper
+        // thread runs. Fresh memory to fill tips it towards the bottom.
+        double SplitAt = 0.875;
+    };
+
+    // Reads the header of the file open at fd, which is taken over. A header
+    // that cannot be read raises AppError("JPEG error #<code>"); a header
+    // declaring more than MaxPixels is refused as JPEG error
+    // #JERR_IMAGE_TOO_BIG. No pixel memory is needed yet.
+    explicit JpegBands(int fd, Options options);
+    explicit JpegBands(int fd) : JpegBands(fd, Options{}) {}
+    // The same on bytes in memory, which must outlive the decoding.
+    JpegBands(const unsigned char* data, std::size_t size, Options options);
+    // Stops the decoding first.
+    ~JpegBands();
+    JpegBands(const JpegBands&) = delete;
+    JpegBands& operator=(const JpegBands&) = delete;
+
+    int Width() const { return width_; }
+    int Height() const { return height_; }
+    bool Progressive() const { return progressive_; }
+    // How many threads decode it (1 or 2); known once the header is read.
+    int Threads() const { return static_cast<int>(bands_.size()); }
+
+    // Starts the worker threads on `rows` (Width() x Height() or larger),
+    // which must stay in place until the workers have ended (Cancel(), Wait()
+    // or the destructor). Every row is written before it is reported ready,
+    // so what the memory held never shows. `notify` (may be empty) runs on a
+    // worker thread when rows have become ready or the decoding has ended;
+    // after one call it is not called again until Poll() has run.
+    void Start(RowBuffer rows, std::function<void()> notify);
+
+    struct Progress {
+        // Ready rows, top to bottom, apart; their pixels are final and visible
+        // to the thread that called Poll().
+        std::vector<RowRange> Ready;
+        // Every row is final: decoded, or filled where damage stopped the
+        // decoding. Not set when a stop cut the decoding short.
+        bool Finished = false;
+        // Once finished: "JPEG error #<code>" for damaged image data, else empty.
+        std::string DeferredError;
+    };
+    // What has happened so far, also after Stop() or Cancel(): a decoding
+    // that had run to its end before the stop reached it is reported finished,
+    // with its damage.
+    Progress Poll();
+
+    // Asks the workers to stop between two batches of rows and returns at
+    // once: may be called from `notify`.
+    void Stop();
+    // Stop(), then waits for the workers.
+    void Cancel();
+    // Waits until the workers have ended: the whole picture is decoded, or
+    // the decoding was stopped.
+    void Wait();
+
+    // Decodes the whole picture into `rows` with the calling thread taking the
+    // first band (the others on threads of their own) and returns what Poll()
+    // then reports as DeferredError. Only before Start().
+    std::string Finish(RowBuffer rows);
+
+private:
+    struct Band {
+        int Begin = 0;
+        int End = 0;
+        std::atomic<int> Done{0};  // rows [Begin, Done) are final
+        // Written by the band's thread before Ended is set.
+        bool Complete = false;     // every row of the band is final
+        int ErrorCode = -1;
+        std::atomic<bool> Ended{false};
+    };
+
+    void Open(const Options& options);
+    void Decode(Band& band);
+    void Published();
+
+    int fd_;
+    const unsigned char* data_ = nullptr;
+    std::size_t dataSize_ = 0;
+    int width_ = 0;
+    int height_ = 0;
+    bool progressive_ = false;
+    RowBuffer rows_;
+    std::vector<std::unique_ptr<Band>> bands_;
+    std::vector<std::thread> threads_;
+    std::function<void()> notify_;
+    std::atomic<bool> notifyPending_{false};
+    std::atomic<bool> cancel_{false};
+};
+
+}  // namespace siatkomir::picture

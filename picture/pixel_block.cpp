@@ -1,0 +1,70 @@
+#include "picture/pixel_block.h"
+
+#include <sys/mman.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <new>
+#include <utility>
+
+namespace siatkomir::picture {
+
+PixelBlock::PixelBlock(int width, int height)
+{
+    if (width <= 0 || height <= 0)
+        throw std::bad_alloc();
+    const std::size_t stride = static_cast<std::size_t>(width) * 4;
+    const std::size_t size = stride * static_cast<std::size_t>(height);
+
+    void* data = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    bool mapped = true;
+    if (data != MAP_FAILED) {
+        // Huge pages cut the page-table walk on a 300-megapixel scan; the
+        // kernel may refuse, which only costs speed.
+        madvise(data, size, MADV_HUGEPAGE);
+    } else {
+        data = std::calloc(size, 1);
+        mapped = false;
+    }
+    if (data == nullptr)
+        throw std::bad_alloc();
+    rows_ = RowBuffer{static_cast<std::uint8_t*>(data), stride, width, height};
+    size_ = size;
+    mapped_ = mapped;
+}
+
+PixelBlock::~PixelBlock()
+{
+    Release();
+}
+
+PixelBlock::PixelBlock(PixelBlock&& other) noexcept
+    : rows_(std::exchange(other.rows_, RowBuffer{})),
+      size_(std::exchange(other.size_, 0)),
+      mapped_(std::exchange(other.mapped_, false))
+{
+}
+
+PixelBlock& PixelBlock::operator=(PixelBlock&& other) noexcept
+{
+    if (this != &other) {
+        Release();
+        rows_ = std::exchange(other.rows_, RowBuffer{});
+        size_ = std::exchange(other.size_, 0);
+        mapped_ = std::exchange(other.mapped_, false);
+    }
+    return *this;
+}
+
+void PixelBlock::Release() noexcept
+{
+    if (rows_.Bits == nullptr)
+        return;
+    if (mapped_)
+        munmap(rows_.Bits, size_);
+    else
+        std::free(rows_.Bits);
+    rows_ = RowBuffer{};
+}
+
+}  // namespace siatkomir::picture

@@ -1,0 +1,338 @@
+// The JPEG decoding that goes on after the header on worker threads, without
+// Qt: a picture decoded by two threads (the lower one skipping to its band)
+// must be the picture one thread decodes, rows must be reported only once
+// final, damage once, and a stop must end the work and leave a report of what
+// was actually done.
+
+#include <gtest/gtest.h>
+
+#include "jpeg_files.h"
+
+#include <jerror.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <new>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "expect_error.h"
+#include "picture/jpeg_bands.h"
+#include "picture/pixel_block.h"
+#include "temp_dir.h"
+
+namespace siatkomir::picture {
+namespace {
+
+using testing::EncodeJpegRows;
+using testing::FindJpegMarker;
+using testing::JpegOptions;
+using testing::TempDir;
+using testing::WriteBytes;
+
+// Fine noise over gradients: every row differs, so a row taken from the wrong
+// place or upsampled from the wrong neighbours shows. Quality 85 whatever `how`
+// says.
+std::string EncodeNoise(int width, int height, JpegOptions how = {})
+{
+    how.Quality = 85;
+    std::uint32_t noise = 12345;
+    return EncodeJpegRows(width, height, how, [&](int y, std::span<JSAMPLE> row) {
+        for (std::size_t i = 0; i < row.size(); ++i) {
+            noise = noise * 1664525u + 1013904223u;
+            row[i] = static_cast<JSAMPLE>((static_cast<int>(i) + 3 * y + static_cast<int>(noise >> 28)) & 0xFF);
+        }
+    });
+}
+
+// The bytes of the scan data at `share` of its length set to a restart marker
+// out of place, which libjpeg reports as damage there.
+std::string DamagedAt(std::string jpeg, double share)
+{
+    const std::size_t scan = FindJpegMarker(jpeg, 0xDA);
+    const std::size_t at = scan + static_cast<std::size_t>((jpeg.size() - scan) * share);
+    jpeg[at] = '\xFF';
+    jpeg[at + 1] = '\xD3';
+    return jpeg;
+}
+
+// Luminance sampling factors for a colour file.
+JpegOptions Sampled(int horizontal, int vertical, J_COLOR_SPACE space = JCS_RGB)
+{
+    return {.Space = space, .HorizontalSampling = horizontal, .VerticalSampling = vertical};
+}
+
+constexpr JpegBands::Options kOneThread{kMaxPicturePixels, kMaxPicturePixels, 0.8};
+constexpr JpegBands::Options kTwoThreads{kMaxPicturePixels, 0, 0.8};
+
+struct Decoded {
+    PixelBlock Pixels;
+    std::string Damage;
+    int Threads;
+};
+
+bool SameRow(RowBuffer a, RowBuffer b, int y)
+{
+    return std::memcmp(a.Row(y), b.Row(y), static_cast<std::size_t>(a.Width) * 4) == 0;
+}
+
+// The first row that differs, or -1.
+int FirstDifferentRow(RowBuffer a, RowBuffer b)
+{
+    for (int y = 0; y < a.Height; ++y)
+        if (!SameRow(a, b, y))
+            return y;
+    return -1;
+}
+
+class JpegBandsTest : public ::testing::Test {
+protected:
+    int Open(const std::string& bytes)
+    {
+        const std::string path = dir / ("picture" + std::to_string(files_++) + ".jpg");
+        WriteBytes(path, bytes);
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        EXPECT_GE(fd, 0);
+        return fd;
+    }
+
+    Decoded Decode(const std::string& bytes, JpegBands::Options options)
+    {
+        JpegBands bands(Open(bytes), options);
+        PixelBlock pixels(bands.Width(), bands.Height());
+        std::string damage = bands.Finish(pixels.Rows());
+        return {std::move(pixels), std::move(damage), bands.Threads()};
+    }
+
+    TempDir dir;
+
+private:
+    int files_ = 0;
+};
+
+TEST(PixelBlockTest, PackedRowsOfZerosOwnedByOneBlock)
+{
+    PixelBlock block(7, 5);
+    const RowBuffer rows = block.Rows();
+    EXPECT_EQ(rows.Width, 7);
+    EXPECT_EQ(rows.Height, 5);
+    EXPECT_EQ(rows.Stride, 7u * 4);
+    for (int y = 0; y < rows.Height; ++y)
+        for (int x = 0; x < rows.Width; ++x)
+            ASSERT_EQ(rows.Row(y)[x], 0u) << x << "," << y;
+    rows.Row(4)[6] = 0xFF102030;  // the last pixel is the block's own
+
+    PixelBlock taken = std::move(block);
+    EXPECT_EQ(taken.Rows().Bits, rows.Bits);
+    EXPECT_EQ(taken.Rows().Row(4)[6], 0xFF102030u);
+    EXPECT_EQ(block.Rows().Bits, nullptr);
+
+    for (const auto& [width, height] : {std::pair{0, 5}, {5, 0}, {-1, 5}})
+        EXPECT_THROW(PixelBlock(width, height), std::bad_alloc) << width << " x " << height;
+}
+
+TEST_F(JpegBandsTest, TwoThreadsDecodeWhatOneDecodes)
+{
+    const struct {
+        const char* Name;
+        JpegOptions How;
+        int Width;
+        int Height;
+    } cases[] = {
+        {"4:2:0", Sampled(2, 2), 97, 203},
+        {"4:2:0 rows of whole iMCUs", Sampled(2, 2), 64, 320},
+        {"4:2:2", Sampled(2, 1), 80, 150},
+        {"4:4:0", Sampled(1, 2), 80, 150},
+        {"4:4:4", Sampled(1, 1), 80, 131},
+        {"grey", {.Space = JCS_GRAYSCALE}, 77, 140},
+        {"cmyk", Sampled(1, 1, JCS_CMYK), 40, 130},
+        {"restart markers", {.RestartRows = 1, .HorizontalSampling = 2, .VerticalSampling = 2}, 90, 200},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::string jpeg = EncodeNoise(c.Width, c.Height, c.How);
+        const Decoded whole = Decode(jpeg, kOneThread);
+        EXPECT_EQ(whole.Threads, 1);
+        const Decoded split = Decode(jpeg, kTwoThreads);
+        EXPECT_EQ(split.Threads, 2);
+        EXPECT_EQ(whole.Damage, "");
+        EXPECT_EQ(split.Damage, "");
+        EXPECT_EQ(FirstDifferentRow(whole.Pixels.Rows(), split.Pixels.Rows()), -1);
+        // 0xffRRGGBB: opaque for Qt's RGB32 laid over the same memory.
+        const RowBuffer rows = split.Pixels.Rows();
+        for (int y = 0; y < rows.Height; ++y)
+            for (int x = 0; x < rows.Width; ++x)
+                ASSERT_EQ(rows.Row(y)[x] >> 24, 0xFFu) << x << "," << y;
+    }
+}
+
+TEST_F(JpegBandsTest, ProgressiveFilesAreDecodedWholeByOneThread)
+{
+    const std::string jpeg = EncodeNoise(90, 200, {.Progressive = true});
+    JpegBands bands(Open(jpeg), kTwoThreads);
+    EXPECT_TRUE(bands.Progressive());
+    EXPECT_EQ(bands.Threads(), 1);
+    EXPECT_EQ(bands.Width(), 90);
+    EXPECT_EQ(bands.Height(), 200);
+    const PixelBlock pixels(90, 200);
+    EXPECT_EQ(bands.Finish(pixels.Rows()), "");
+}
+
+TEST_F(JpegBandsTest, RowsAreReportedTopDownPerThreadUntilTheWholeIsIn)
+{
+    for (const JpegBands::Options& options : {kOneThread, kTwoThreads}) {
+        const std::string jpeg = EncodeNoise(120, 400);
+        const Decoded reference = Decode(jpeg, kOneThread);
+        JpegBands bands(Open(jpeg), options);
+        SCOPED_TRACE(bands.Threads());
+        const PixelBlock pixels(120, 400);
+        std::atomic<int> notices{0};
+        bands.Start(pixels.Rows(), [&] { ++notices; });
+
+        // Polled as the window polls: whatever is reported ready is final.
+        std::vector<RowRange> last;
+        JpegBands::Progress progress;
+        do {
+            progress = bands.Poll();
+            ASSERT_LE(progress.Ready.size(), static_cast<std::size_t>(bands.Threads()));
+            for (std::size_t i = 0; i < progress.Ready.size(); ++i) {
+                const RowRange& rows = progress.Ready[i];
+                ASSERT_LT(rows.Begin, rows.End);
+                if (i > 0) {
+                    ASSERT_LT(progress.Ready[i - 1].End, rows.Begin);
+                }
+                for (int y = rows.Begin; y < rows.End; ++y)
+                    ASSERT_TRUE(SameRow(pixels.Rows(), reference.Pixels.Rows(), y)) << "row " << y;
+            }
+            // Ready rows never go back to pending.
+            for (const RowRange& before : last) {
+                bool kept = false;
+                for (const RowRange& now : progress.Ready)
+                    kept = kept || (now.Begin <= before.Begin && before.End <= now.End);
+                ASSERT_TRUE(kept) << before.Begin << ".." << before.End;
+            }
+            last = progress.Ready;
+        } while (!progress.Finished);
+        bands.Wait();
+
+        ASSERT_EQ(progress.Ready.size(), 1u);
+        EXPECT_EQ(progress.Ready[0].Begin, 0);
+        EXPECT_EQ(progress.Ready[0].End, 400);
+        EXPECT_EQ(progress.DeferredError, "");
+        EXPECT_GE(notices.load(), 1);
+    }
+}
+
+TEST_F(JpegBandsTest, DamageIsReportedOnceWithTheFirstCodeInTheFile)
+{
+    const std::string jpeg = EncodeNoise(64, 320);
+    const std::size_t scan = FindJpegMarker(jpeg, 0xDA);
+    ASSERT_NE(scan, std::string::npos);
+    const std::string early = DamagedAt(jpeg, 0.2);  // in the upper thread's rows
+    const std::string late = DamagedAt(jpeg, 0.95);  // in the lower thread's rows only
+    const std::string cut = jpeg.substr(0, scan + (jpeg.size() - scan) / 2);
+
+    for (const std::string& damaged : {early, late, cut}) {
+        const Decoded whole = Decode(damaged, kOneThread);
+        ASSERT_EQ(whole.Damage.rfind("JPEG error #", 0), 0u) << whole.Damage;
+        const Decoded split = Decode(damaged, kTwoThreads);
+        EXPECT_EQ(split.Damage, whole.Damage);
+        // Rows before the damage are the picture's own either way.
+        EXPECT_TRUE(SameRow(split.Pixels.Rows(), whole.Pixels.Rows(), 5));
+    }
+    EXPECT_EQ(Decode(cut, kTwoThreads).Damage, "JPEG error #" + std::to_string(JWRN_JPEG_EOF));
+}
+
+TEST_F(JpegBandsTest, HeaderProblemsFailAsTheyFailFromMemory)
+{
+    const std::string jpeg = EncodeNoise(16, 16);
+    const std::size_t scan = FindJpegMarker(jpeg, 0xDA);
+    ASSERT_NE(scan, std::string::npos);
+    const std::string cases[] = {"", "not a jpeg", jpeg.substr(0, 20), jpeg.substr(0, scan)};
+    for (const std::string& bytes : cases) {
+        std::string expected = "no error";
+        try {
+            JpegBands(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), kOneThread);
+        } catch (const AppError& error) {
+            expected = error.what();
+        }
+        SCOPED_TRACE(expected);
+        EXPECT_EQ(expected.rfind("JPEG error #", 0), 0u);
+        EXPECT_APP_ERROR(JpegBands(Open(bytes)), expected);
+    }
+    EXPECT_APP_ERROR(JpegBands(Open(jpeg), {255, 0, 0.8}), "JPEG error #" + std::to_string(JERR_IMAGE_TOO_BIG));
+}
+
+// What Poll() reports after a stop must be what the workers did: finished
+// (every row final, the damage as a whole decode finds it) only when they ran
+// to the end, else the rows that are final and no verdict on damage.
+TEST_F(JpegBandsTest, AStopLeavesAnHonestReportOfWhatWasDone)
+{
+    const std::string baseline = EncodeNoise(1000, 1200);
+    const std::string damaged = DamagedAt(baseline, 0.95);
+    // A progressive file is read whole before its first row: a stop has to
+    // reach into that too.
+    const std::string progressive = EncodeNoise(1000, 1200, {.Progressive = true});
+    ASSERT_NE(Decode(damaged, kOneThread).Damage, "");
+
+    enum class When { AtTheFirstNotice, AtOnce, AfterTheEnd };
+    enum class Outcome { Unfinished, Finished, Either };
+    const struct {
+        const char* Name;
+        const std::string* Jpeg;
+        JpegBands::Options Options;
+        When Stop;
+        Outcome Expected;
+    } cases[] = {
+        {"baseline, one thread, stopped at the first notice", &baseline, kOneThread, When::AtTheFirstNotice, Outcome::Unfinished},
+        {"baseline, two threads, stopped at the first notice", &baseline, kTwoThreads, When::AtTheFirstNotice, Outcome::Unfinished},
+        {"progressive, stopped at the first notice", &progressive, kOneThread, When::AtTheFirstNotice, Outcome::Unfinished},
+        {"baseline, one thread, stopped at once", &baseline, kOneThread, When::AtOnce, Outcome::Either},
+        {"baseline, two threads, stopped at once", &baseline, kTwoThreads, When::AtOnce, Outcome::Either},
+        {"progressive, stopped while its scans are read", &progressive, kOneThread, When::AtOnce, Outcome::Either},
+        {"damaged, stopped at once", &damaged, kTwoThreads, When::AtOnce, Outcome::Either},
+        {"baseline, stopped after the end", &baseline, kTwoThreads, When::AfterTheEnd, Outcome::Finished},
+        {"damaged, one thread, stopped after the end", &damaged, kOneThread, When::AfterTheEnd, Outcome::Finished},
+        {"damaged, two threads, stopped after the end", &damaged, kTwoThreads, When::AfterTheEnd, Outcome::Finished},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const Decoded reference = Decode(*c.Jpeg, kOneThread);
+        JpegBands bands(Open(*c.Jpeg), c.Options);
+        const PixelBlock pixels(bands.Width(), bands.Height());
+        const RowBuffer rows = pixels.Rows();
+        std::function<void()> notify;
+        if (c.Stop == When::AtTheFirstNotice)
+            notify = [&bands] { bands.Stop(); };  // on the worker: Stop() does not wait
+        bands.Start(rows, notify);
+        if (c.Stop == When::AfterTheEnd)
+            bands.Wait();
+        bands.Cancel();
+
+        const JpegBands::Progress progress = bands.Poll();
+        if (c.Expected != Outcome::Either) {
+            EXPECT_EQ(progress.Finished, c.Expected == Outcome::Finished);
+        }
+        if (progress.Finished) {
+            ASSERT_EQ(progress.Ready.size(), 1u);
+            EXPECT_EQ(progress.Ready[0].Begin, 0);
+            EXPECT_EQ(progress.Ready[0].End, rows.Height);
+            EXPECT_EQ(progress.DeferredError, reference.Damage);
+        } else {
+            EXPECT_EQ(progress.DeferredError, "");
+        }
+        for (const RowRange& ready : progress.Ready)
+            for (int y = ready.Begin; y < ready.End; ++y)
+                ASSERT_TRUE(SameRow(rows, reference.Pixels.Rows(), y)) << "row " << y;
+    }
+}
+
+}  // namespace
+}  // namespace siatkomir::picture

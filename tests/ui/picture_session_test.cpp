@@ -1,0 +1,120 @@
+// The picture session without a window: a JPEG's rows are announced once each,
+// the whole picture after its last rows, a replaced picture's notices never
+// arrive, and a file that does not load changes nothing.
+
+#include "ui/picture_session.h"
+
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <QTest>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "expect_error.h"
+#include "temp_dir.h"
+
+namespace siatkomir {
+namespace {
+
+using testing::ReadBytes;
+using testing::TempDir;
+using testing::WriteBytes;
+
+// What the session announced, in order: a range of rows, or (-1, -1) for
+// the whole picture decoded.
+struct Announcements {
+    std::vector<picture::RowRange> Events;
+    std::vector<std::string> Damage;
+
+    explicit Announcements(PictureSession& session) {
+        QObject::connect(&session, &PictureSession::RowsArrived,
+                         [this](int top, int bottom) { Events.push_back({top, bottom}); });
+        QObject::connect(&session, &PictureSession::Decoded, [this](const std::string& damage) {
+            Events.push_back({-1, -1});
+            Damage.push_back(damage);
+        });
+    }
+};
+
+class PictureSessionTest : public ::testing::Test {
+protected:
+    // Big enough for two decoding threads.
+    std::string SaveJpeg(const char* name, QRgb colour, bool cutShort = false) {
+        QImage source(2400, 1800, QImage::Format_RGB32);
+        source.fill(colour);
+        const std::string path = dir / name;
+        EXPECT_TRUE(source.save(QString::fromStdString(path), "JPG", 90));
+        if (cutShort) {
+            std::string bytes = ReadBytes(path);
+            bytes.resize(bytes.size() * 2 / 3);
+            WriteBytes(path, bytes);
+        }
+        return path;
+    }
+
+    void WaitForWholePicture() {
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !session.BeingDecoded(); }, 10000));
+    }
+
+    TempDir dir;
+    PictureSession session;
+};
+
+TEST_F(PictureSessionTest, EveryRowIsAnnouncedOnceAndTheWholePictureLast) {
+    const std::string path = SaveJpeg("sheet.jpg", qRgb(40, 160, 60));
+    Announcements heard(session);
+
+    EXPECT_EQ(session.Replace(path), "");
+    // Nothing is announced within the load: rows come in between handlers.
+    EXPECT_TRUE(heard.Events.empty());
+    EXPECT_TRUE(session.BeingDecoded());
+    EXPECT_EQ(session.Picture().size(), QSize(2400, 1800));
+    EXPECT_FALSE(session.Ready().All());
+    WaitForWholePicture();
+
+    ASSERT_FALSE(heard.Events.empty());
+    EXPECT_EQ(heard.Events.back().Begin, -1);
+    std::vector<int> announced(1800, 0);
+    for (std::size_t i = 0; i + 1 < heard.Events.size(); ++i) {
+        const picture::RowRange rows = heard.Events[i];
+        ASSERT_GE(rows.Begin, 0) << "the whole picture before its rows";
+        for (int y = rows.Begin; y < rows.End; ++y) ++announced.at(y);
+    }
+    for (int y = 0; y < 1800; ++y) ASSERT_EQ(announced[y], 1) << "row " << y;
+    EXPECT_EQ(heard.Damage, std::vector<std::string>{""});
+    EXPECT_TRUE(session.Ready().All());
+    EXPECT_EQ(session.Rows().Bits, session.Picture().constBits());
+    EXPECT_EQ(session.Rows().Height, 1800);
+}
+
+TEST_F(PictureSessionTest, AReplacedPictureIsNeverAnnouncedAndAFailedLoadChangesNothing) {
+    const std::string damaged = SaveJpeg("damaged.jpg", qRgb(220, 30, 30), true);
+    const std::string good = SaveJpeg("good.jpg", qRgb(30, 30, 220));
+    Announcements heard(session);
+
+    // Replaced before any notice of its rows was taken: its damage is never found.
+    session.Replace(damaged);
+    session.Replace(good);
+    const qint64 shown = session.Picture().cacheKey();
+    EXPECT_APP_ERROR(session.Replace(dir / "missing.jpg"), "Cannot open file " + dir / "missing.jpg");
+    EXPECT_EQ(session.Picture().cacheKey(), shown);
+    EXPECT_TRUE(session.BeingDecoded());
+    WaitForWholePicture();
+    EXPECT_EQ(heard.Damage, std::vector<std::string>{""});
+    EXPECT_TRUE(session.PictureFor(good));
+    EXPECT_FALSE(session.PictureFor(damaged));
+
+    // Its damage reported with the whole picture, which the scale window is not handed.
+    heard.Damage.clear();
+    session.Replace(damaged);
+    WaitForWholePicture();
+    ASSERT_EQ(heard.Damage.size(), 1u);
+    EXPECT_EQ(heard.Damage[0].rfind("JPEG error #", 0), 0u) << heard.Damage[0];
+    EXPECT_FALSE(session.PictureFor(damaged));
+}
+
+}  // namespace
+}  // namespace siatkomir

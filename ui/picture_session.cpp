@@ -1,0 +1,102 @@
+#include "ui/picture_session.h"
+
+#include <utility>
+#include <vector>
+
+#include "picture/jpeg_load.h"
+#include "picture/picture_loader.h"
+
+namespace siatkomir {
+
+PictureSession::PictureSession(QObject* parent) : QObject(parent) {}
+
+PictureSession::~PictureSession() { Stop(); }
+
+picture::RowBuffer PictureSession::Rows() const {
+    if (picture_.isNull()) return {};
+    // Read only: constBits() leaves the shared image as it is.
+    return {const_cast<std::uint8_t*>(picture_.constBits()), static_cast<std::size_t>(picture_.bytesPerLine()),
+            picture_.width(), picture_.height()};
+}
+
+std::string PictureSession::Replace(const std::string& path) {
+    // One decode for all four views. A failure raises here and changes nothing.
+    PictureStart start = StartLoadingPicture(path);
+    // The previous picture's memory serves the next one of its size when
+    // nothing else holds it any more: it is in place already, and filling
+    // fresh memory costs about as much as the decoding. Fresh memory is taken
+    // here, while a failure still changes nothing.
+    const bool reuse = start.Jpeg && start.Jpeg->CanReuse(picture_);
+    if (start.Jpeg && !reuse) start.Jpeg->Allocate();
+    Stop();
+    picturePath_ = path;
+    pictureDamaged_ = false;
+    if (!start.Jpeg) {
+        picture_ = std::move(start.Picture.Image);
+        ready_.SetAll();
+        pictureDamaged_ = !start.Picture.DeferredError.empty();
+        return std::move(start.Picture.DeferredError);
+    }
+    if (reuse) start.Jpeg->UseBuffer(std::exchange(picture_, QImage()));
+    // Rows arrive from worker threads; the views draw the pending ones in a
+    // neutral fill until then.
+    picture_ = start.Jpeg->Image();
+    ready_.SetBands({});
+    load_ = std::move(start.Jpeg);
+    const std::uint64_t generation = ++loadGeneration_;
+    load_->Start([this, generation] {
+        QMetaObject::invokeMethod(
+            this, [this, generation] { DecodingProgressed(generation); }, Qt::QueuedConnection);
+    });
+    return {};
+}
+
+void PictureSession::Stop() {
+    if (!load_) return;
+    // The workers stop between two batches of rows; the buffer they write is
+    // the loader's own until they have ended.
+    load_->Cancel();
+    load_.reset();
+    ++loadGeneration_;
+}
+
+std::optional<QImage> PictureSession::PictureFor(const std::string& path) const {
+    if (picture_.isNull() || path != picturePath_) return std::nullopt;
+    if (load_) {
+        // The scale window shows the picture whole: the rest is waited for.
+        // Damage found in it is reported when the decoding's last notice
+        // arrives; the scale window then decodes the file itself.
+        load_->Wait();
+        if (!load_->Poll().DeferredError.empty()) return std::nullopt;
+    }
+    if (pictureDamaged_) return std::nullopt;
+    return picture_;
+}
+
+void PictureSession::DecodingProgressed(std::uint64_t generation) {
+    // Notices of a picture replaced since are dropped.
+    if (generation != loadGeneration_ || !load_) return;
+    picture::JpegLoad::Progress progress = load_->Poll();
+    const ReadyRows before = ready_;
+    if (progress.Finished) {
+        ready_.SetAll();
+    } else {
+        ready_.SetBands(std::move(progress.Ready));
+    }
+    const auto arrived = [&](int top, int bottom) {
+        before.Split(top, bottom, [](int, int) {}, [&](int from, int to) { emit RowsArrived(from, to); });
+    };
+    if (ready_.All()) {
+        arrived(0, picture_.height());
+    } else {
+        for (const ReadyRows::Band& band : ready_.Bands()) arrived(band.Begin, band.End);
+    }
+    if (!progress.Finished) return;
+
+    load_->Wait();
+    load_.reset();
+    pictureDamaged_ = !progress.DeferredError.empty();
+    emit Decoded(progress.DeferredError);
+}
+
+}  // namespace siatkomir
