@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QBuffer>
 #include <QFont>
 #include <QFontMetrics>
 #include <QImageReader>
@@ -270,9 +271,14 @@ void PrepareForSandbox()
     for (const char* from : {"UTF-8", "UTF-16LE", "UTF-32LE", "LATIN1"})
         for (const char* to : {"UTF-8", "UTF-16LE", "UTF-32LE", "LATIN1", "LATIN1//TRANSLIT"})
             ::iconv_open(to, from);
-    // Qt reads its image format plugins' list on first use; data: images in
-    // a drawing then find the built-in ones without looking.
-    QImageReader::supportedImageFormats();
+    // Pictures inside a drawing come as data: PNG (built into Qt) or JPEG,
+    // a plugin that Qt would load on first use. Loading it means asking for
+    // a reader, even of nothing.
+    {
+        QBuffer nothing;
+        QImageReader reader(&nothing, "jpeg");
+        reader.canRead();
+    }
 
     // Qt opens a font file when text in it is first drawn, and keeps the face
     // while any size of it is in use. Draw a little in the faces drawings
