@@ -9,6 +9,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
@@ -167,6 +168,7 @@ TEST(Sandbox, RefusesWhatAConverterHasNoBusinessDoing)
          "killed by the filter"},
         // A helper that could leave its process group would outlive the kill.
         {"leave the session", Nothing, [] { return Outcome(::setsid()); }, "killed by the filter"},
+        {"take new namespaces", Nothing, [] { return Outcome(::unshare(CLONE_NEWNET)); }, "killed by the filter"},
         {"signal the program", Nothing, [] { return Outcome(::kill(::getppid(), 0)); }, "killed by the filter"},
         {"make executable memory", Nothing,
          [] {

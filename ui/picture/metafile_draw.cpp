@@ -8,7 +8,6 @@
 
 #include <QBuffer>
 #include <QFont>
-#include <QFontMetrics>
 #include <QImageReader>
 #include <QPainter>
 #include <QSvgRenderer>

@@ -77,20 +77,9 @@ bool WriteAll(int fd, const void* data, std::size_t size)
     return true;
 }
 
-// Everything after the input is read. Returns the exit status.
-int ConvertInSandbox(char* programName, MetafileKind kind, std::vector<unsigned char>& data, int output)
+// Behind the filter. Returns the exit status.
+int DrawAndSend(MetafileKind kind, std::vector<unsigned char>& data, int output)
 {
-    // Text in the drawing needs Qt's font database, hence a GUI application;
-    // offscreen, since no window is ever shown. Qt gets no command line of
-    // ours: a file name must never be read as a Qt option.
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    int qtArgc = 1;
-    char* qtArgv[] = {programName, nullptr};
-    QGuiApplication application(qtArgc, qtArgv);
-    PrepareForSandbox();
-    if (!sandbox::RestrictSystemCalls())
-        return kNotValid;
-
     const std::optional<Drawing> drawing = ConvertToSvg(kind, data);
     std::vector<unsigned char>().swap(data);
     if (!drawing)
@@ -104,6 +93,25 @@ int ConvertInSandbox(char* programName, MetafileKind kind, std::vector<unsigned 
         !WriteAll(output, image->constBits(), static_cast<std::size_t>(image->sizeInBytes())))
         return kNotValid;
     return 0;
+}
+
+// Everything after the input is read.
+[[noreturn]] void ConvertInSandbox(char* programName, MetafileKind kind, std::vector<unsigned char>& data,
+                                   int output)
+{
+    // Text in the drawing needs Qt's font database, hence a GUI application;
+    // offscreen, since no window is ever shown. Qt gets no command line of
+    // ours: a file name must never be read as a Qt option.
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    int qtArgc = 1;
+    char* qtArgv[] = {programName, nullptr};
+    QGuiApplication application(qtArgc, qtArgv);
+    PrepareForSandbox();
+    if (!sandbox::RestrictSystemCalls())
+        ::_exit(kNotValid);
+    // Past the filter even exiting is kept to the calls it allows: no
+    // destructors, whose clean-up might want something else.
+    ::_exit(DrawAndSend(kind, data, output));
 }
 
 }  // namespace
@@ -134,8 +142,5 @@ int main(int argc, char** argv)
     if (!sandbox::DieWithParent(parent))
         return kNotValid;
 
-    // Past the filter even exiting is kept to the calls it allows: no
-    // destructors, whose clean-up might want something else.
-    ::_exit(ConvertInSandbox(argv[0], kind == kEmfArgument ? MetafileKind::Emf : MetafileKind::Wmf, *data,
-                             output));
+    ConvertInSandbox(argv[0], kind == kEmfArgument ? MetafileKind::Emf : MetafileKind::Wmf, *data, output);
 }

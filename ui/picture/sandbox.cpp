@@ -65,6 +65,7 @@ public:
         for (const int call : calls)
             Add(SCMP_ACT_ERRNO(static_cast<std::uint32_t>(error)), call, {});
     }
+    void Rule(std::uint32_t action, int call, scmp_arg_cmp condition) { Add(action, call, {condition}); }
     // Allowed when the argument equals a value, or when one bit of it is as
     // given; otherwise `error`.
     void AllowIf(int call, scmp_arg_cmp condition, int error)
@@ -165,7 +166,13 @@ bool RestrictSystemCalls()
     // Threads yes, processes no: fork() and posix_spawn() are clone() without
     // CLONE_THREAD. clone3 passes its flags in memory the filter cannot read;
     // without it glibc falls back to clone.
-    filter.AllowIf(SCMP_SYS(clone), SCMP_A0(SCMP_CMP_MASKED_EQ, CLONE_THREAD, CLONE_THREAD), EPERM);
+    // A thread may not take new namespaces either (our user namespace gives
+    // us the rights to make them); that clone kills.
+    constexpr scmp_datum_t kNewNamespaces = CLONE_NEWNS | CLONE_NEWCGROUP | CLONE_NEWUTS | CLONE_NEWIPC |
+                                            CLONE_NEWUSER | CLONE_NEWPID | CLONE_NEWNET;
+    filter.Rule(SCMP_ACT_ALLOW, SCMP_SYS(clone),
+                SCMP_A0(SCMP_CMP_MASKED_EQ, CLONE_THREAD | kNewNamespaces, CLONE_THREAD));
+    filter.Rule(SCMP_ACT_ERRNO(EPERM), SCMP_SYS(clone), SCMP_A0(SCMP_CMP_MASKED_EQ, CLONE_THREAD, 0));
     filter.Refuse(ENOSYS, {SCMP_SYS(clone3)});
     filter.Refuse(EPERM, {SCMP_SYS(fork), SCMP_SYS(vfork)});
     // Thread names only.
