@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -36,6 +37,13 @@ constexpr auto kHelperWallClock = std::chrono::seconds(15);
 [[noreturn]] void NotValid()
 {
     throw AppError("Metafile is not valid");
+}
+
+// An installation fault, not the file's: saying "not valid" would send the
+// user looking at a good metafile.
+[[noreturn]] void HelperNotFound(const std::string& helperPath)
+{
+    throw AppError("Metafile helper not found (" + helperPath + ")");
 }
 
 class FileDescriptor {
@@ -153,6 +161,19 @@ void Limit(int resource, rlim_t soft, rlim_t hard)
     ::setrlimit(resource, &limit);
 }
 
+// The errno of a failed execv, sent by the child; 0 when the exec happened
+// (the descriptor closed on exec, so the read sees end of file).
+int ExecError(int fd)
+{
+    int error = 0;
+    for (;;) {
+        const ssize_t got = ::read(fd, &error, sizeof error);
+        if (got < 0 && errno == EINTR)
+            continue;
+        return got == static_cast<ssize_t>(sizeof error) ? error : 0;
+    }
+}
+
 }  // namespace
 
 QImage RenderMetafile(const std::string& helperPath, MetafileKind kind, const std::string& path)
@@ -165,6 +186,11 @@ QImage RenderMetafile(const std::string& helperPath, MetafileKind kind, const st
     FileDescriptor devNull(::open("/dev/null", O_RDWR | O_CLOEXEC));
     if (devNull.Get() < 0)
         NotValid();
+    int execEnds[2];
+    if (::pipe2(execEnds, O_CLOEXEC) != 0)
+        NotValid();
+    FileDescriptor execReport(execEnds[0]);
+    FileDescriptor execReportChild(execEnds[1]);
     // A bigger pipe means fewer wake-ups for a large picture; refusal is fine.
     ::fcntl(readEnd.Get(), F_SETPIPE_SZ, 1 << 20);
 
@@ -174,6 +200,7 @@ QImage RenderMetafile(const std::string& helperPath, MetafileKind kind, const st
     std::string file = path;
     char* const argv[] = {program.data(), kindArgument.data(), file.data(), nullptr};
 
+    const pid_t parent = ::getpid();
     const auto deadline = Clock::now() + kHelperWallClock;
     const pid_t pid = ::fork();
     if (pid < 0)
@@ -183,7 +210,14 @@ QImage RenderMetafile(const std::string& helperPath, MetafileKind kind, const st
             ::dup2(devNull.Get(), STDERR_FILENO) < 0)
             ::_exit(127);
         ::setpgid(0, 0);
-        ::close_range(3, ~0U, 0);  // descriptors other threads opened without O_CLOEXEC
+        // Gone with this thread, even when it dies too suddenly to clean up
+        // (the helper asks again once in its namespaces).
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent)
+            ::_exit(127);
+        // Descriptors other threads opened without O_CLOEXEC close at exec;
+        // the exec report stays open until then.
+        ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
         sigset_t none;
         sigemptyset(&none);
         ::sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -191,12 +225,18 @@ QImage RenderMetafile(const std::string& helperPath, MetafileKind kind, const st
         Limit(RLIMIT_CPU, kHelperCpuSeconds, kHelperCpuSeconds + 1);
         Limit(RLIMIT_CORE, 0, 0);  // a crash on a damaged file is expected, not worth a dump
         ::execv(argv[0], argv);
+        const int error = errno;
+        [[maybe_unused]] const ssize_t sent = ::write(execReportChild.Get(), &error, sizeof error);
         ::_exit(127);
     }
     ::setpgid(pid, pid);  // also here: the child may not have got that far yet
     ChildProcess child(pid);
     writeEnd.Close();
     devNull.Close();
+    execReportChild.Close();
+    const int execError = ExecError(execReport.Get());
+    if (execError == ENOENT || execError == ENOTDIR)
+        HelperNotFound(helperPath);
 
     metafile::Header header{};
     if (!ReadExactly(readEnd.Get(), &header, sizeof header, deadline))

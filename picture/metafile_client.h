@@ -10,8 +10,10 @@
 
 namespace siatkomir::picture {
 
-// Raises AppError("Metafile is not valid") for every failure of the helper:
-// it cannot start, crashes, times out, exits non-zero or writes bad output.
+// Raises AppError("Metafile helper not found (%s)") when there is no helper at
+// helperPath, and AppError("Metafile is not valid") for every other failure of
+// the helper: it cannot start, crashes, times out, exits non-zero or writes
+// bad output.
 QImage RenderMetafile(const std::string& helperPath, MetafileKind kind, const std::string& path);
 
 }  // namespace siatkomir::picture

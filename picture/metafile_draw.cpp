@@ -1,16 +1,25 @@
 #include "picture/metafile_draw.h"
 
+#include <fcntl.h>
+#include <iconv.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <QBuffer>
+#include <QFont>
+#include <QImageReader>
 #include <QPainter>
 #include <QSvgRenderer>
 
+#include <algorithm>
 #include <cstdlib>
 #include <iterator>
 #include <string>
 
 #include <emf2svg.h>
 #include <libwmf/api.h>
+#include <libwmf/font.h>
 #include <libwmf/svg.h>
 
 #include "picture/metafile_format.h"
@@ -74,20 +83,94 @@ public:
     wmfAPI* Api = nullptr;
 };
 
+// A font file mapped into memory for good. libwmf opens a font only when a
+// file's text needs it, which in the helper is after the sandbox has shut the
+// file system; mapped beforehand, the faces are made from memory instead.
+struct MappedFont {
+    std::string Path;
+    const unsigned char* Bytes = nullptr;
+    std::size_t Size = 0;
+};
+
+std::optional<MappedFont> MapFont(std::string path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    struct stat info {};
+    void* bytes = MAP_FAILED;
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0)
+        bytes = ::mmap(nullptr, static_cast<std::size_t>(info.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+    ::close(fd);
+    if (bytes == MAP_FAILED)
+        return std::nullopt;
+    return MappedFont{std::move(path), static_cast<const unsigned char*>(bytes),
+                      static_cast<std::size_t>(info.st_size)};
+}
+
+// The DejaVu files for kFontChoices, in its order; empty unless all are there.
+const std::vector<MappedFont>& DejaVuFonts()
+{
+    static const std::vector<MappedFont> fonts = [] {
+        std::vector<MappedFont> mapped;
+        for (const FontChoice& choice : kFontChoices) {
+            std::optional<MappedFont> font = MapFont(std::string(kDejaVuFolder) + choice.DejaVuFile);
+            if (!font)
+                return std::vector<MappedFont>();
+            mapped.push_back(std::move(*font));
+        }
+        return mapped;
+    }();
+    return fonts;
+}
+
+// Puts a face made from memory into libwmf's cache for each standard name, as
+// libwmf itself would after opening the file (charmap chosen the same way),
+// so that it never goes to the file system for these.
+void SeedFontCache(wmfAPI* api, const std::vector<MappedFont>& fonts)
+{
+    auto* fontmap = static_cast<wmfFontmapData*>(static_cast<wmfFontData*>(api->font_data)->user_data);
+    if (fontmap == nullptr || fontmap->Library == nullptr || fontmap->cache == nullptr)
+        return;
+    std::size_t used = 0;
+    while (fontmap->cache[used].name != nullptr)
+        ++used;
+    // libwmf grows the list by 16 whenever its index reaches 15 modulo 16,
+    // so it counts on room up to the next multiple of 16.
+    const std::size_t room = ((used + fonts.size()) | 0x0f) + 1;
+    auto* cache = static_cast<wmfFT_CacheEntry*>(wmf_realloc(api, fontmap->cache, room * sizeof(wmfFT_CacheEntry)));
+    if (cache == nullptr)
+        return;
+    fontmap->cache = cache;
+    constexpr FT_Encoding kEncodings[] = {FT_ENCODING_ADOBE_STANDARD, FT_ENCODING_ADOBE_CUSTOM,
+                                          FT_ENCODING_MS_SYMBOL, FT_ENCODING_UNICODE};
+    for (std::size_t i = 0; i < fonts.size(); ++i) {
+        FT_Face face = nullptr;
+        if (FT_New_Memory_Face(fontmap->Library, fonts[i].Bytes, static_cast<FT_Long>(fonts[i].Size), 0, &face) != 0)
+            continue;
+        const bool charmap = std::any_of(std::begin(kEncodings), std::end(kEncodings),
+                                         [&](FT_Encoding encoding) { return FT_Select_Charmap(face, encoding) == 0; });
+        if (!charmap) {
+            FT_Done_Face(face);
+            continue;
+        }
+        cache[used].name = wmf_strdup(api, kFontChoices[i].PostScriptName);
+        cache[used].path = wmf_strdup(api, fonts[i].Path.c_str());
+        cache[used].face = face;
+        ++used;
+        cache[used].name = nullptr;
+    }
+}
+
 std::optional<QByteArray> WmfToSvg(std::vector<unsigned char>& data, const WmfLayout& layout)
 {
-    std::vector<std::string> fontPaths;
+    const std::vector<MappedFont>& fonts = DejaVuFonts();
+    const bool haveDejaVu = !fonts.empty();
     std::vector<wmfMapping> fontMap;
-    for (const FontChoice& choice : kFontChoices) {
-        std::string file = std::string(kDejaVuFolder) + choice.DejaVuFile;
-        if (::access(file.c_str(), R_OK) == 0)
-            fontPaths.push_back(std::move(file));
-    }
-    const bool haveDejaVu = fontPaths.size() == std::size(kFontChoices);
     if (haveDejaVu) {
-        for (std::size_t i = 0; i < fontPaths.size(); ++i)
+        for (std::size_t i = 0; i < fonts.size(); ++i)
             fontMap.push_back({const_cast<char*>(kFontChoices[i].PostScriptName),
-                               fontPaths[i].data(), FT_ENCODING_NONE});
+                               const_cast<char*>(fonts[i].Path.c_str()), FT_ENCODING_NONE});
         fontMap.push_back({nullptr, nullptr, FT_ENCODING_NONE});
     }
 
@@ -103,6 +186,8 @@ std::optional<QByteArray> WmfToSvg(std::vector<unsigned char>& data, const WmfLa
     if (wmf_api_create(&session.Api, flags, &options) != wmf_E_None)
         return std::nullopt;
     wmfAPI* api = session.Api;
+    if (haveDejaVu)
+        SeedFontCache(api, fonts);
     if (wmf_mem_open(api, data.data(), static_cast<long>(layout.Length)) != wmf_E_None)
         return std::nullopt;
     wmfD_Rect drawn{};
@@ -174,6 +259,48 @@ std::optional<Drawing> ConvertToSvg(MetafileKind kind, std::vector<unsigned char
     if (!svg)
         return std::nullopt;
     return Drawing{std::move(*svg), width, height};
+}
+
+void PrepareForSandbox()
+{
+    DejaVuFonts();
+    // libemf2svg converts text with iconv, whose converters are modules
+    // loaded on first use and unloaded when the last user closes. These
+    // stay open, so the modules stay loaded.
+    for (const char* from : {"UTF-8", "UTF-16LE", "UTF-32LE", "LATIN1"})
+        for (const char* to : {"UTF-8", "UTF-16LE", "UTF-32LE", "LATIN1", "LATIN1//TRANSLIT"})
+            ::iconv_open(to, from);
+    // Pictures inside a drawing come as data: PNG (built into Qt) or JPEG,
+    // a plugin that Qt would load on first use. Loading it means asking for
+    // a reader, even of nothing.
+    {
+        QBuffer nothing;
+        QImageReader reader(&nothing, "jpeg");
+        reader.canRead();
+    }
+
+    // Qt opens a font file when text in it is first drawn, and keeps the face
+    // while any size of it is in use. Draw a little in the faces drawings
+    // ask for most (unknown names fall back to the default sans), and keep
+    // those fonts for the life of the process.
+    static std::vector<QFont> kept;
+    QImage scratch(16, 16, QImage::Format_RGB32);
+    QPainter painter(&scratch);
+    for (const char* family : {"sans-serif", "serif", "monospace", "Arial", "Helvetica", "Times New Roman",
+                               "Times", "Courier New", "Courier", "Symbol", "DejaVu Sans", "DejaVu Serif",
+                               "DejaVu Sans Mono"}) {
+        for (const bool bold : {false, true}) {
+            for (const bool italic : {false, true}) {
+                QFont font{QString::fromLatin1(family)};
+                font.setBold(bold);
+                font.setItalic(italic);
+                font.setPixelSize(12);
+                painter.setFont(font);
+                painter.drawText(0, 12, QStringLiteral("Ag\u0105"));
+                kept.push_back(font);
+            }
+        }
+    }
 }
 
 std::optional<QImage> RenderDrawing(const Drawing& drawing)

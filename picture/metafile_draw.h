@@ -32,6 +32,11 @@ inline constexpr std::size_t kReadPadding = 64 * 1024;
 std::optional<Drawing> ConvertToSvg(MetafileKind kind, std::vector<unsigned char>& data,
                                     std::int64_t maxPixels = kMaxPicturePixels);
 
+// Loads what the conversion would otherwise fetch from disk on first use
+// (fonts for both converters, Qt's image formats), so that it can then run
+// where files cannot be opened. Needs a QGuiApplication.
+void PrepareForSandbox();
+
 // Draws the SVG 1:1 on white. Needs a QGuiApplication (text needs its fonts).
 std::optional<QImage> RenderDrawing(const Drawing& drawing);
 

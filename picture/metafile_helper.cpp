@@ -2,6 +2,8 @@
 // metafile and writes the pixels to standard output (see metafile_protocol.h).
 // libemf2svg and libwmf crash on damaged input, so the program runs this in a
 // separate, resource-limited process and treats any failure as "not valid".
+// Once the file is read, the helper shuts itself in (sandbox.h) before the
+// converters see a byte of it.
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -18,6 +20,7 @@
 
 #include "picture/metafile_draw.h"
 #include "picture/metafile_protocol.h"
+#include "picture/sandbox.h"
 
 namespace {
 
@@ -74,10 +77,48 @@ bool WriteAll(int fd, const void* data, std::size_t size)
     return true;
 }
 
+// Behind the filter. Returns the exit status.
+int DrawAndSend(MetafileKind kind, std::vector<unsigned char>& data, int output)
+{
+    const std::optional<Drawing> drawing = ConvertToSvg(kind, data);
+    std::vector<unsigned char>().swap(data);
+    if (!drawing)
+        return kNotValid;
+    const std::optional<QImage> image = RenderDrawing(*drawing);
+    if (!image)
+        return kNotValid;
+    const Header header{kMagic, static_cast<std::uint32_t>(drawing->Width),
+                        static_cast<std::uint32_t>(drawing->Height), 0};
+    if (!WriteAll(output, &header, sizeof header) ||
+        !WriteAll(output, image->constBits(), static_cast<std::size_t>(image->sizeInBytes())))
+        return kNotValid;
+    return 0;
+}
+
+// Everything after the input is read.
+[[noreturn]] void ConvertInSandbox(char* programName, MetafileKind kind, std::vector<unsigned char>& data,
+                                   int output)
+{
+    // Text in the drawing needs Qt's font database, hence a GUI application;
+    // offscreen, since no window is ever shown. Qt gets no command line of
+    // ours: a file name must never be read as a Qt option.
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    int qtArgc = 1;
+    char* qtArgv[] = {programName, nullptr};
+    QGuiApplication application(qtArgc, qtArgv);
+    PrepareForSandbox();
+    if (!sandbox::RestrictSystemCalls())
+        ::_exit(kNotValid);
+    // Past the filter even exiting is kept to the calls it allows: no
+    // destructors, whose clean-up might want something else.
+    ::_exit(DrawAndSend(kind, data, output));
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
+    const pid_t parent = ::getppid();
     if (argc != 3)
         return kNotValid;
     const std::string kind = argv[1];
@@ -91,31 +132,15 @@ int main(int argc, char** argv)
     if (output < 0 || devNull < 0 || ::dup2(devNull, STDOUT_FILENO) < 0)
         return kNotValid;
 
+    // Read with the user's rights, before any namespace takes some away.
     std::optional<std::vector<unsigned char>> data = ReadWholeFile(argv[2]);
     if (!data)
         return kNotValid;
-    const std::optional<Drawing> drawing =
-        ConvertToSvg(kind == kEmfArgument ? MetafileKind::Emf : MetafileKind::Wmf, *data);
-    std::vector<unsigned char>().swap(*data);
-    if (!drawing)
+    // No threads yet: the kernel gives a new user namespace only to a process
+    // without them.
+    sandbox::LeaveHostNamespaces();
+    if (!sandbox::DieWithParent(parent))
         return kNotValid;
 
-    // Text in the drawing needs Qt's font database, hence a GUI application;
-    // offscreen, since no window is ever shown. Qt gets no command line of
-    // ours: a file name must never be read as a Qt option.
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    int qtArgc = 1;
-    char* qtArgv[] = {argv[0], nullptr};
-    QGuiApplication application(qtArgc, qtArgv);
-
-    const std::optional<QImage> image = RenderDrawing(*drawing);
-    if (!image)
-        return kNotValid;
-    const Header header{kMagic, static_cast<std::uint32_t>(drawing->Width),
-                        static_cast<std::uint32_t>(drawing->Height), 0};
-    if (!WriteAll(output, &header, sizeof header) ||
-        !WriteAll(output, image->constBits(), static_cast<std::size_t>(image->sizeInBytes())))
-        return kNotValid;
-    ::close(output);
-    return 0;
+    ConvertInSandbox(argv[0], kind == kEmfArgument ? MetafileKind::Emf : MetafileKind::Wmf, *data, output);
 }

@@ -426,6 +426,19 @@ TEST_F(PictureLoader, DamagedMetafilesAreNotValid)
         EXPECT_APP_ERROR(LoadPicture(Put(c.Name, c.Bytes)), "Metafile is not valid");
 }
 
+TEST_F(PictureLoader, MissingHelperIsReportedAsSuch)
+{
+    const std::string emf = Put("sheet.emf", Emf());
+    const std::string wmf = Put("sheet.wmf", Wmf());
+    // The second is below a file, not a folder.
+    const std::string missing[] = {dir / "no-such-helper", dir / "sheet.emf/helper"};
+    for (const std::string& helper : missing) {
+        siatkomir::SetMetafileHelperPath(helper);
+        EXPECT_APP_ERROR(LoadPicture(emf), "Metafile helper not found (" + helper + ")");
+        EXPECT_APP_ERROR(LoadPicture(wmf), "Metafile helper not found (" + helper + ")");
+    }
+}
+
 TEST_F(PictureLoader, AnyHelperFailureMeansNotValid)
 {
     const std::string emf = Put("sheet.emf", Emf());
@@ -435,7 +448,6 @@ TEST_F(PictureLoader, AnyHelperFailureMeansNotValid)
         return path;
     };
     const std::string helpers[] = {
-        dir / "no-such-helper",
         "/bin/false",
         script("crashes", "kill -SEGV $$"),
         script("says-something-else", "echo hello"),
@@ -450,6 +462,9 @@ TEST_F(PictureLoader, AnyHelperFailureMeansNotValid)
         siatkomir::SetMetafileHelperPath(helper);
         EXPECT_APP_ERROR(LoadPicture(emf), "Metafile is not valid");
     }
+    // There but not executable: not missing, so still "not valid".
+    siatkomir::SetMetafileHelperPath(Put("not-executable", "#!/bin/sh\n"));
+    EXPECT_APP_ERROR(LoadPicture(emf), "Metafile is not valid");
 
     // The same protocol from a well-behaved script loads: the failures above
     // are the helpers', not the client's.
