@@ -93,7 +93,7 @@ public:
 
     std::vector<Side> CoarseLines(bool horizontal) const;
     FittedSide Refine(Side guess, int searchReach, double alongFrom, double alongTo, int outward,
-                      double fallbackHalf, int places) const;
+                      double fallbackHalf, int places, double expectedHalf = kInvalid) const;
     double Presence(const FittedSide& line, double along, int innerSign) const;
     std::vector<int> InnerEnds(const FittedSide& line, int innerSign, double cornerAlong, int dir, double from,
                                double length) const;
@@ -120,7 +120,10 @@ std::vector<Side> Searcher::CoarseLines(bool horizontal) const {
     const int acrossLen = horizontal ? height : width;
     const int bin = bin_;
     const int strip = std::clamp(16 * bin, 16, 64);
-    const int sampleStep = std::max(1, strip / 4);
+    // Across the lines every pixel counts (a line may be one pixel thin);
+    // along them a few pixels per strip do, fewer where every sample costs a
+    // cache line of its own.
+    const int sampleStep = std::max(1, horizontal ? strip / 2 : strip / 4);
     const int strips = (alongLen + strip - 1) / strip;
     const float outward = static_cast<float>(horizontal ? -sy_ : -sx_);
     std::vector<float> profile(static_cast<std::size_t>(strips) * acrossLen, 0.0f);
@@ -188,10 +191,11 @@ std::vector<Side> Searcher::CoarseLines(bool horizontal) const {
         for (int k = 0; k < strips; ++k) {
             const double centre = k * strip + (strip - 1) / 2.0;
             const int shift = static_cast<int>(std::lround(t * centre / bin));
-            const float* r = ridge.data() + static_cast<std::size_t>(k) * bins;
+            const float* __restrict r = ridge.data() + static_cast<std::size_t>(k) * bins + shift;
+            float* __restrict a = acc.data();
             const int from = std::max(0, -shift);
             const int to = std::min(bins, bins - shift);
-            for (int i = from; i < to; ++i) acc[i] += r[i + shift];
+            for (int i = from; i < to; ++i) a[i] += r[i];
         }
         for (int i = 0; i < bins; ++i)
             if (acc[i] > best[i]) {
@@ -298,7 +302,7 @@ bool FitLine(std::vector<Sample> samples, FittedSide& out) {
 // outer side leaves only the inner edge; the centre then lies half the line's
 // width (measured where it stands free, else `fallbackHalf`) beyond it.
 FittedSide Searcher::Refine(Side guess, int searchReach, double alongFrom, double alongTo, int outward,
-                            double fallbackHalf, int places) const {
+                            double fallbackHalf, int places, double expectedHalf) const {
     FittedSide result;
     result.side = guess;
     const bool h = guess.horizontal;
@@ -384,6 +388,9 @@ FittedSide Searcher::Refine(Side guess, int searchReach, double alongFrom, doubl
         if (at(a) < level || at(a - o) < 0 || at(b) < 0 || at(b) >= level) continue;
         const double in = (a - o) + o * (level - at(a - o)) / (at(a) - at(a - o));
         const double out = (b - o) + o * (at(b - o) - level) / (at(b - o) - at(b));
+        // Wider than the frame line seen elsewhere: the line with a minute
+        // mark or a dark margin beside it, whose centre is not the line's.
+        if (!std::isnan(expectedHalf) && std::abs(out - in) / 2 > 1.5 * expectedHalf + 0.75) continue;
         centres.push_back({static_cast<double>(along), centre + (in + out) / 2, top - high});
         halves.push_back(std::abs(out - in) / 2);
     }
@@ -463,7 +470,7 @@ std::vector<int> Searcher::InnerEnds(const FittedSide& line, int innerSign, doub
     std::vector<double> sum(kReach + 8, 0.0);
     std::vector<int> count(kReach + 8, 0);
     const bool h = line.side.horizontal;
-    for (double r = from; r <= from + length; r += 4) {
+    for (double r = from; r <= from + length; r += 2) {
         const double along = cornerAlong + dir * r;
         const int s = static_cast<int>(std::lround(along));
         const double c = line.side.At(along);
@@ -478,7 +485,7 @@ std::vector<int> Searcher::InnerEnds(const FittedSide& line, int innerSign, doub
     const double threshold = std::max(10.0, 0.25 * line.contrast);
     const int start = line.halfWidth + 4;
     for (int k = start; k < kReach; ++k) {
-        if (count[k] < 20 || count[k + 5] < 20) break;
+        if (count[k] < 10 || count[k + 5] < 10) break;
         const double here = sum[k] / count[k];
         const double beyond = (sum[k + 3] / count[k + 3] + sum[k + 4] / count[k + 4] + sum[k + 5] / count[k + 5]) / 3;
         const double next = sum[k + 1] / count[k + 1];
@@ -544,6 +551,8 @@ Proposal Search(const RowBuffer& picture, SearchWindow window, ImageCorner corne
         for (const Side& side : sides) {
             FittedSide f = s.Refine(side, reach, h ? window.left : window.top, h ? window.right : window.bottom,
                                     h ? -sy : -sx, 1.0, 80);
+            if (std::getenv("CORNERS_DEBUG"))
+                std::fprintf(stderr, "%s cand %.1f+%.4f -> ok %d %.1f+%.4f contrast %.1f rms %.2f n %d half %.2f edge %d\n", h ? "H" : "V", side.a, side.t, f.ok, f.side.a, f.side.t, f.contrast, f.rms, f.inliers, f.half, f.fromEdge);
             if (!f.ok || f.contrast < minContrast || f.rms > 1.2 || std::abs(f.side.t) > std::tan(kMaxTilt + 0.01))
                 continue;
             bool duplicate = false;
@@ -582,21 +591,21 @@ Proposal Search(const RowBuffer& picture, SearchWindow window, ImageCorner corne
             const double thrH = std::max(0.4 * h.contrast, std::max(8.0, 2.0 * s.noise_));
             const double thrV = std::max(0.4 * v.contrast, std::max(8.0, 2.0 * s.noise_));
             // Present right up to the corner and for a long way from it.
-            const double nearH = s.Fraction(h, sy, c.x, sx, gapH, gapH + 24, 2, thrH);
-            const double nearV = s.Fraction(v, sx, c.y, sy, gapV, gapV + 24, 2, thrV);
-            if (std::getenv("CORNERS_DEBUG"))
-                std::fprintf(stderr, "try (%.1f,%.1f) h %.1f/%d v %.1f/%d near %.2f %.2f\n", c.x, c.y, h.contrast, h.halfWidth, v.contrast, v.halfWidth, nearH, nearV);
-            if (!(nearH >= 0.5 && nearV >= 0.5)) continue;
+            // A worn line may miss a stretch at the corner; a torn corner
+            // misses far more.
+            const double nearH = s.Fraction(h, sy, c.x, sx, gapH, gapH + 32, 2, thrH);
+            const double nearV = s.Fraction(v, sx, c.y, sy, gapV, gapV + 32, 2, thrV);
+            if (!(nearH >= 0.35 && nearV >= 0.35)) continue;
             const double farH = s.Fraction(h, sy, c.x, sx, gapH, gapH + std::min(400.0, innerX - 4), 4, thrH);
             const double farV = s.Fraction(v, sx, c.y, sy, gapV, gapV + std::min(400.0, innerY - 4), 4, thrV);
-            if (!(farH >= 0.5 && farV >= 0.5)) continue;
             // Not running on beyond it: a frame line crossed by a grid line
             // goes on past the crossing with the map beside it.
             const double onH = s.Fraction(h, sy, c.x, -sx, gapH, gapH + 8, 1, thrH);
             const double onV = s.Fraction(v, sx, c.y, -sy, gapV, gapV + 8, 1, thrV);
-            if (!(onH < 0.5) || !(onV < 0.5)) continue;
             if (std::getenv("CORNERS_DEBUG"))
-                std::fprintf(stderr, "pair (%.1f,%.1f) near %.2f %.2f far %.2f %.2f on %.2f %.2f\n", c.x, c.y, nearH, nearV, farH, farV, onH, onV);
+                std::fprintf(stderr, "pair (%.1f,%.1f) h %.1f/%d v %.1f/%d near %.2f %.2f far %.2f %.2f on %.2f %.2f\n", c.x, c.y, h.contrast, h.halfWidth, v.contrast, v.halfWidth, nearH, nearV, farH, farV, onH, onV);
+            if (!(farH >= 0.5 && farV >= 0.5)) continue;
+            if (!(onH < 0.5) || !(onV < 0.5)) continue;
             valid.push_back({h, v, c, std::min({nearH, nearV, farH, farV})});
         }
     if (valid.empty()) {
@@ -617,8 +626,9 @@ Proposal Search(const RowBuffer& picture, SearchWindow window, ImageCorner corne
         const double gapH = best.v.halfWidth + 2, gapV = best.h.halfWidth + 2;
         const double spanH = sx > 0 ? window.right - best.c.x : best.c.x - window.left;
         const double spanV = sy > 0 ? window.bottom - best.c.y : best.c.y - window.top;
-        const std::vector<int> insideH = s.InnerEnds(best.h, sy, best.c.x, sx, gapH + 140, std::min(400.0, spanH - gapH - 150));
-        const std::vector<int> insideV = s.InnerEnds(best.v, sx, best.c.y, sy, gapV + 140, std::min(400.0, spanV - gapV - 150));
+        // From beyond where the inner frame's other side would cross.
+        const std::vector<int> insideH = s.InnerEnds(best.h, sy, best.c.x, sx, gapH + 100, std::min(400.0, spanH - gapH - 104));
+        const std::vector<int> insideV = s.InnerEnds(best.v, sx, best.c.y, sy, gapV + 100, std::min(400.0, spanV - gapV - 104));
         for (int a : insideH)
             for (int b : insideV)
                 if (std::abs(a - b) <= 4) {
@@ -632,20 +642,24 @@ Proposal Search(const RowBuffer& picture, SearchWindow window, ImageCorner corne
     // Refit each side on the map side of the corner only, where nothing but
     // the line itself is expected, and intersect again.
     Candidate final = best;
-    for (int pass = 0; pass < 2; ++pass) {
+    double expectedHalf = kInvalid;
+    for (int pass = 0; pass < 3; ++pass) {
         const double spanH = sx > 0 ? window.right - final.c.x : final.c.x - window.left;
         const double spanV = sy > 0 ? window.bottom - final.c.y : final.c.y - window.top;
         const double gapH = final.v.halfWidth + 2, gapV = final.h.halfWidth + 2;
-        const double fallbackH = std::isnan(final.v.half) || final.v.fromEdge ? 1.0 : final.v.half;
-        const double fallbackV = std::isnan(final.h.half) || final.h.fromEdge ? 1.0 : final.h.half;
+        const double fallbackH = std::isnan(expectedHalf) ? 1.0 : expectedHalf;
+        const double fallbackV = fallbackH;
         FittedSide h = s.Refine(final.h.side, 3, final.c.x + sx * gapH, final.c.x + sx * std::min(spanH, 2000.0), -sy,
-                                fallbackH, 320);
+                                fallbackH, 320, expectedHalf);
         FittedSide v = s.Refine(final.v.side, 3, final.c.y + sy * gapV, final.c.y + sy * std::min(spanV, 2000.0), -sx,
-                                fallbackV, 320);
+                                fallbackV, 320, expectedHalf);
         if (!h.ok || !v.ok) break;
         Corner c;
         if (!Intersect(h.side, v.side, c)) break;
-        if (std::hypot(c.x - final.c.x, c.y - final.c.y) > 3.0) {
+        // The first refits may move the corner by a minute mark's width; the
+        // last one, with everything known, must settle.
+        const double moved = std::hypot(c.x - final.c.x, c.y - final.c.y);
+        if (pass == 2 ? moved > 1.0 : moved > 20.0) {
             out.reason = "lines unstable on refitting";
             out.horizontal = ToFrameLine(final.h.side);
             out.vertical = ToFrameLine(final.v.side);
@@ -654,6 +668,12 @@ Proposal Search(const RowBuffer& picture, SearchWindow window, ImageCorner corne
         final.h = h;
         final.v = v;
         final.c = c;
+        // Both sides are drawn with one pen: the narrower of the two widths
+        // measured is the line's, the wider one has something beside it.
+        if (pass == 0) {
+            const double hh = h.fromEdge ? kInvalid : h.half, hv = v.fromEdge ? kInvalid : v.half;
+            expectedHalf = std::isnan(hh) ? hv : std::isnan(hv) ? hh : std::min(hh, hv);
+        }
     }
 
     out.x = final.c.x;
@@ -704,7 +724,9 @@ Proposal FindCornerNear(const RowBuffer& picture, int x, int y, int radius) {
     w.right = std::clamp(x + radius + 1, 0, picture.width);
     w.top = std::clamp(y - radius, 0, picture.height);
     w.bottom = std::clamp(y + radius + 1, 0, picture.height);
-    Proposal p = Search(picture, w, corner, Pick::Nearest, x, y);
+    // The innermost corner here too: the outer frame line's corner is as
+    // near the point as the neatline's may be.
+    Proposal p = Search(picture, w, corner, Pick::Innermost, x, y);
     if (p.found && std::hypot(p.x - x, p.y - y) > radius) {
         p.found = false;
         p.reason = "no corner near the point";

@@ -158,6 +158,11 @@ Picture::Picture(int width, int height)
 
 Picture::~Picture() { ::munmap(data_, std::max<std::size_t>(bytes_, 1)); }
 
+void Picture::Forbid(int from, int to) {
+    if (::mprotect(data_ + from * stride_, static_cast<std::size_t>((to - from) * stride_), PROT_NONE) != 0)
+        throw std::runtime_error("cannot protect rows");
+}
+
 // --- Options --------------------------------------------------------------
 
 namespace {
@@ -582,12 +587,12 @@ SyntheticSheet::Colour SyntheticSheet::Sheet(double px, double py) const {
         // The neatline itself, last, on top of everything.
         double line = rectangle(0, o_.innerWidth);
         if (o_.brokenGaps > 0 && line > 0) {
-            const double period = 90;
+            const double period = 40;
             const bool onHorizontal = std::abs(Y) < 6 || std::abs(Y - H) < 6;
             const double u = onHorizontal ? X : Y;
             const auto cell = static_cast<long long>(std::floor(u / period));
-            if (HashUnit(o_.seed, 61, static_cast<std::uint64_t>(cell) + (onHorizontal ? 0 : 1ull << 40)) < 2 * o_.brokenGaps)
-                line *= 1 - Overlap(u, cell * period + period * 0.25, cell * period + period * 0.75);
+            if (HashUnit(o_.seed, 61, static_cast<std::uint64_t>(cell) + (onHorizontal ? 0 : 1ull << 40)) < 2.5 * o_.brokenGaps)
+                line *= 1 - Overlap(u, cell * period + period * 0.3, cell * period + period * 0.7);
         }
         inkOver(line);
         // Paper cut close to the frame on one side, or a corner torn off.

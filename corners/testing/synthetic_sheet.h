@@ -129,6 +129,9 @@ public:
     RowBuffer Rows() const { return {data_, stride_, width_, height_}; }
     std::uint8_t* Row(int y) { return data_ + y * stride_; }
     int width() const { return width_; }
+    // Makes rows [from, to) unreadable, so that a read there ends the
+    // process; both ends must fall on page boundaries.
+    void Forbid(int from, int to);
     int height() const { return height_; }
 
 private:

@@ -1,7 +1,7 @@
 // Time the corner finder takes once a corner's rows are in memory, on
 // realistic synthetic sheets of 108 and 300 megapixels (only the corner
-// windows are drawn). Prints the median over runs per corner and for all four
-// plus the joint check, on one thread.
+// windows are drawn). Prints the median CPU time over runs per corner and for all
+// four plus the joint check, on one thread.
 //
 //   siatkomir-corners-bench [--runs N]
 
@@ -13,6 +13,8 @@
 #include <cstring>
 #include <vector>
 
+#include <time.h>
+
 #include "corners/corners.h"
 #include "corners/testing/synthetic_sheet.h"
 
@@ -20,6 +22,14 @@ using namespace siatkomir::corners;
 using namespace siatkomir::corners::testing;
 
 namespace {
+
+// CPU time of this thread: the machine may be shared, and a detection that
+// waits for a core is not slower for it.
+double CpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
 
 double Median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
@@ -50,18 +60,20 @@ int main(int argc, char** argv) {
             Picture picture(c.width, c.height);
             sheet.RenderCornerWindows(picture);
             std::printf("\n  %s, sheet %llu\n", c.name, static_cast<unsigned long long>(seed));
-            std::vector<double> total;
+            std::vector<double> total, wall;
             std::vector<std::vector<double>> each(4);
             for (int r = 0; r < runs; ++r) {
                 std::array<Proposal, 4> p;
-                const auto t0 = std::chrono::steady_clock::now();
+                const double t0 = CpuMs();
+                const auto w0 = std::chrono::steady_clock::now();
                 for (int k = 0; k < 4; ++k) {
-                    const auto s = std::chrono::steady_clock::now();
+                    const double s = CpuMs();
                     p[k] = FindCorner(picture.Rows(), static_cast<ImageCorner>(k));
-                    each[k].push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - s).count());
+                    each[k].push_back(CpuMs() - s);
                 }
                 p = JudgeTogether(p);
-                total.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+                total.push_back(CpuMs() - t0);
+                wall.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - w0).count());
                 if (r == 0) {
                     const auto truth = sheet.TrueCorners();
                     for (int k = 0; k < 4; ++k)
@@ -69,8 +81,8 @@ int main(int argc, char** argv) {
                                     p[k].found ? std::hypot(p[k].x - truth[k].x, p[k].y - truth[k].y) : 0.0);
                 }
             }
-            for (int k = 0; k < 4; ++k) std::printf("    %-13s %7.2f ms\n", names[k], Median(each[k]));
-            std::printf("    %-13s %7.2f ms\n", "all four", Median(total));
+            for (int k = 0; k < 4; ++k) std::printf("    %-13s %7.2f ms CPU\n", names[k], Median(each[k]));
+            std::printf("    %-13s %7.2f ms CPU, %.2f ms wall\n", "all four", Median(total), Median(wall));
         }
     }
     return 0;
