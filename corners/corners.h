@@ -1,0 +1,86 @@
+// Finds a scanned sheet's inner frame corner (the neatline: the thin line along
+// the sheet's geographic boundary) near each corner of a decoded picture, with
+// sub-pixel precision and a confidence, or declines. It looks for long straight
+// thin dark lines within a few degrees of the picture's axes, takes the
+// innermost pair of them that meet in an L (both lines present on the map side
+// of the meeting point and neither running on beyond it), and refines the two
+// lines at full resolution before intersecting them. It reads only the rows of
+// its search window, keeps no state and allocates per call, so any number of
+// threads may call it at once on the same picture. It does not decode, does
+// not look at the map's content or lettering, does not know the sheet's
+// geographic shape (that check is the caller's), and does not decide anything
+// for the user: a proposal is a suggestion, and it declines rather than guess.
+//
+// Coordinates: the centre of pixel (i, j) is at (i, j); the pixel a proposal
+// fixes is (lround(x), lround(y)). The corner is the intersection of the centre
+// lines of the inner frame line's horizontal and vertical sides.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+namespace siatkomir::corners {
+
+// Rows of 32-bit pixels as the picture stores them: bytes B, G, R, 0xff.
+struct RowBuffer {
+    const std::uint8_t* pixels = nullptr;
+    std::ptrdiff_t stride = 0;
+    int width = 0;
+    int height = 0;
+};
+
+enum class ImageCorner { TopLeft, TopRight, BottomRight, BottomLeft };
+
+// The pixels [left, right) x [top, bottom).
+struct SearchWindow {
+    int left = 0;
+    int top = 0;
+    int right = 0;
+    int bottom = 0;
+    friend bool operator==(const SearchWindow&, const SearchWindow&) = default;
+};
+
+// The points (x, y) with y * cos(angle) - x * sin(angle) == offset; angle is
+// the line's direction in radians (near 0 for a horizontal side, near pi/2 for
+// a vertical one).
+struct FrameLine {
+    double angle = 0;
+    double offset = 0;
+};
+
+struct Proposal {
+    bool found = false;
+    double x = 0;
+    double y = 0;
+    double confidence = 0;  // 0..1; a found corner has at least kAcceptConfidence
+    FrameLine horizontal;   // the sides found at the corner, also when declined late
+    FrameLine vertical;
+    const char* reason = "";  // why it declined; empty when found
+};
+
+inline constexpr double kAcceptConfidence = 0.5;
+
+// The window searched for a corner: the picture's quarter of the width on the
+// corner's side and its top or bottom eighth of the height. The loader decodes
+// the top rows first and, on a second thread, the bottom eighth first, so each
+// corner can be searched as soon as its eighth is in memory.
+SearchWindow CornerWindow(int width, int height, ImageCorner corner);
+
+// The frame corner in the corner's window; reads no row outside it.
+Proposal FindCorner(const RowBuffer& picture, ImageCorner corner);
+
+// The four corners (top-left, top-right, bottom-right, bottom-left) judged
+// together: the side found at a corner must run through the neighbouring
+// corner that shares it. A corner whose sides disagree with every neighbour
+// found (and both corners of a side when there is no third to tell which is
+// wrong) is declined.
+std::array<Proposal, 4> JudgeTogether(std::array<Proposal, 4> proposals);
+
+// The frame corner nearest to (x, y) within `radius` pixels, for a corner the
+// user points at; which corner of the frame is looked for follows from the
+// quarter of the picture the point is in. Reads only rows within `radius`
+// (plus the lines' length inside that square) of the point.
+Proposal FindCornerNear(const RowBuffer& picture, int x, int y, int radius);
+
+}  // namespace siatkomir::corners

@@ -1,0 +1,230 @@
+// The corner finder on drawn sheets whose corners are known exactly: one
+// sheet per condition a scan may show, the four corners judged together as
+// the program does. A corner is found to within a pixel or declined; where
+// the corner is torn off or there is no frame, it is declined; nothing is ever
+// proposed more than 5 pixels from the truth. Then the window geometry, the
+// rows read, the joint check, the search near a point, and small real-looking
+// crops kept as fixtures.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "corners/corners.h"
+#include "corners/testing/synthetic_sheet.h"
+#include "test_config.h"
+
+namespace siatkomir::corners {
+namespace {
+
+using testing::Condition;
+using testing::OptionsFor;
+using testing::Picture;
+using testing::SyntheticSheet;
+
+struct Row {
+    Condition condition;
+    const char* name;
+    int mayDecline;  // findable corners that may be declined (a wrong proposal never may)
+};
+
+// Sheets of 2800 x 2400: corner windows of 700 x 300, big enough for a frame
+// with its outer line, small enough to draw quickly.
+const Row kRows[] = {
+    {Condition::Plain, "plain", 0},
+    {Condition::Rotated, "rotated", 0},
+    {Condition::SkewPerspective, "skew_perspective", 0},
+    {Condition::ThinLine, "thin_line", 0},
+    {Condition::ThickLine, "thick_line", 0},
+    {Condition::InnerOuter, "inner_outer", 0},
+    {Condition::MinuteBand, "minute_band", 1},
+    {Condition::GridCrossing, "grid_crossing", 1},
+    {Condition::MapContent, "map_content", 0},
+    {Condition::CornerLabels, "corner_labels", 0},
+    {Condition::Coloured, "coloured", 0},
+    {Condition::Faded, "faded", 0},
+    {Condition::Broken, "broken", 1},
+    {Condition::LowQualityJpeg, "low_quality_jpeg", 0},
+    {Condition::Noise, "noise", 0},
+    {Condition::Blur, "blur", 0},
+    {Condition::UnevenLight, "uneven_light", 0},
+    {Condition::Yellowed, "yellowed", 0},
+    {Condition::Fold, "fold", 1},
+    {Condition::PencilMark, "pencil_mark", 1},
+    {Condition::Stain, "stain", 1},
+    {Condition::MarginCut, "margin_cut", 1},
+    {Condition::Realistic, "realistic", 1},
+    {Condition::TornCorner, "torn_corner", 1},
+    {Condition::Photograph, "photograph", 0},
+    {Condition::BlankPage, "blank_page", 0},
+};
+
+class DrawnSheet : public ::testing::TestWithParam<Row> {};
+
+TEST_P(DrawnSheet, FoundToAPixelOrDeclined) {
+    const Row& row = GetParam();
+    for (std::uint64_t seed : {3u, 4u}) {
+        SCOPED_TRACE(seed);
+        const SyntheticSheet sheet(OptionsFor(row.condition, 2800, 2400, seed));
+        Picture picture(2800, 2400);
+        sheet.RenderCornerWindows(picture);
+        std::array<Proposal, 4> p;
+        for (int k = 0; k < 4; ++k) p[k] = FindCorner(picture.Rows(), static_cast<ImageCorner>(k));
+        p = JudgeTogether(p);
+        const auto truth = sheet.TrueCorners();
+        const auto findable = sheet.Findable();
+        int declined = 0;
+        for (int k = 0; k < 4; ++k) {
+            SCOPED_TRACE(k);
+            const double error = std::hypot(p[k].x - truth[k].x, p[k].y - truth[k].y);
+            if (!findable[k]) {
+                EXPECT_FALSE(p[k].found) << "proposed " << error << " px from a corner that is not there";
+            } else if (p[k].found) {
+                EXPECT_LE(error, 1.0) << "at (" << p[k].x << ", " << p[k].y << ")";
+                EXPECT_GE(p[k].confidence, kAcceptConfidence);
+            } else {
+                ++declined;
+            }
+            if (p[k].found) {
+                EXPECT_LE(error, 5.0);
+            }
+        }
+        EXPECT_LE(declined, row.mayDecline);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Conditions, DrawnSheet, ::testing::ValuesIn(kRows),
+                         [](const ::testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
+
+TEST(CornerWindow, InTheTopOrBottomEighthOnTheCornersSide) {
+    for (auto [w, h] : {std::pair{12000, 9000}, {20000, 15000}, {2401, 1703}, {101, 77}}) {
+        for (int k = 0; k < 4; ++k) {
+            const SearchWindow s = CornerWindow(w, h, static_cast<ImageCorner>(k));
+            const bool top = k <= 1, left = k == 0 || k == 3;
+            EXPECT_GE(s.left, 0);
+            EXPECT_LE(s.right, w);
+            EXPECT_LT(s.left, s.right);
+            if (top) {
+                EXPECT_EQ(s.top, 0);
+                EXPECT_LE(8 * s.bottom, h);
+            } else {
+                EXPECT_EQ(s.bottom, h);
+                // The loader's lower thread starts at or above 7/8 of the height.
+                EXPECT_GE(8 * s.top, 7 * h);
+            }
+            EXPECT_EQ(left ? s.left : s.right, left ? 0 : w);
+            EXPECT_GE(4 * (s.right - s.left), w);
+        }
+    }
+}
+
+// Rows outside the window are made unreadable: a stray read ends the test.
+TEST(FindCorner, ReadsOnlyItsWindowsRows) {
+    const int width = 4096, height = 3200;  // a row is one page per 1024 pixels
+    const SyntheticSheet sheet(OptionsFor(Condition::Realistic, width, height, 5));
+    Picture picture(width, height);
+    sheet.RenderCornerWindows(picture);
+    picture.Forbid(height / 8, height - height / 8);
+    for (int k = 0; k < 4; ++k) {
+        const Proposal p = FindCorner(picture.Rows(), static_cast<ImageCorner>(k));
+        const auto truth = sheet.TrueCorners()[k];
+        if (p.found) {
+            EXPECT_LE(std::hypot(p.x - truth.x, p.y - truth.y), 1.0);
+        }
+    }
+}
+
+// Four corners of a plain sheet, then one of them moved as if the band's
+// outer line had been taken for the frame.
+TEST(JudgeTogether, DeclinesTheCornerWhoseSidesMissItsNeighbours) {
+    const SyntheticSheet sheet(OptionsFor(Condition::Plain, 2800, 2400, 1));
+    Picture picture(2800, 2400);
+    sheet.RenderCornerWindows(picture);
+    std::array<Proposal, 4> p;
+    for (int k = 0; k < 4; ++k) p[k] = FindCorner(picture.Rows(), static_cast<ImageCorner>(k));
+    for (const Proposal& one : JudgeTogether(p)) EXPECT_TRUE(one.found) << one.reason;
+
+    std::array<Proposal, 4> moved = p;
+    const double shift = 15;  // outward, both sides
+    moved[1].x += shift;
+    moved[1].y -= shift;
+    moved[1].horizontal.offset -= shift * std::cos(moved[1].horizontal.angle);
+    moved[1].vertical.offset -= shift * std::sin(moved[1].vertical.angle);
+    const auto judged = JudgeTogether(moved);
+    EXPECT_TRUE(judged[0].found);
+    EXPECT_FALSE(judged[1].found);
+    EXPECT_TRUE(judged[2].found);
+    EXPECT_TRUE(judged[3].found);
+
+    // Only two neighbours found and they disagree: neither can be trusted.
+    std::array<Proposal, 4> pair = moved;
+    pair[2].found = false;
+    pair[3].found = false;
+    const auto judgedPair = JudgeTogether(pair);
+    EXPECT_FALSE(judgedPair[0].found);
+    EXPECT_FALSE(judgedPair[1].found);
+}
+
+TEST(FindCornerNear, FindsTheCornerPointedAtAndNothingElsewhere) {
+    const SyntheticSheet sheet(OptionsFor(Condition::MinuteBand, 2800, 2400, 6));
+    Picture picture(2800, 2400);
+    sheet.RenderCornerWindows(picture);
+    const auto truth = sheet.TrueCorners();
+    const int dx[4] = {9, -6, -11, 4}, dy[4] = {-7, 12, -3, 8};
+    for (int k = 0; k < 4; ++k) {
+        SCOPED_TRACE(k);
+        const int x = static_cast<int>(std::lround(truth[k].x)) + dx[k];
+        const int y = static_cast<int>(std::lround(truth[k].y)) + dy[k];
+        const Proposal p = FindCornerNear(picture.Rows(), x, y, 80);
+        ASSERT_TRUE(p.found) << p.reason << " at (" << truth[k].x << ", " << truth[k].y << ")";
+        EXPECT_LE(std::hypot(p.x - truth[k].x, p.y - truth[k].y), 1.0);
+    }
+    // Map content well inside the frame, and blank margin: no frame corner.
+    const int ix = static_cast<int>(truth[0].x) + 260, iy = static_cast<int>(truth[0].y) + 150;
+    EXPECT_FALSE(FindCornerNear(picture.Rows(), ix, iy, 60).found);
+    EXPECT_FALSE(FindCornerNear(picture.Rows(), 70, 60, 40).found);
+}
+
+// Crops of drawn scans, saved as JPEG, with the true corner (in the crop's
+// pixels) or "none" in corners.txt; the point given is the truth rounded and
+// moved a few pixels, as a click would be. A crop marked may-decline is one
+// where declining is right too (a grid line grazing the corner), but a
+// proposal must still be on the corner.
+TEST(Fixtures, CropsOfScans) {
+    std::ifstream list(std::string(SIATKOMIR_FIXTURES) + "/corners/corners.txt");
+    ASSERT_TRUE(list) << "missing fixture list";
+    std::string line;
+    int count = 0;
+    while (std::getline(list, line)) {
+        if (line.empty() || line[0] == '#') continue;
+        std::istringstream in(line);
+        std::string name, x;
+        int clickX = 0, clickY = 0;
+        in >> name >> clickX >> clickY >> x;
+        SCOPED_TRACE(name);
+        ++count;
+        std::vector<std::uint8_t> pixels;
+        int width = 0, height = 0;
+        ASSERT_TRUE(testing::ReadJpeg(std::string(SIATKOMIR_FIXTURES) + "/corners/" + name, pixels, width, height));
+        const RowBuffer rows{pixels.data(), std::ptrdiff_t{width} * 4, width, height};
+        const Proposal p = FindCornerNear(rows, clickX, clickY, 120);
+        if (x == "none") {
+            EXPECT_FALSE(p.found) << "at (" << p.x << ", " << p.y << ")";
+        } else {
+            double y = 0;
+            std::string mayDecline;
+            in >> y >> mayDecline;
+            if (mayDecline == "may-decline" && !p.found) continue;
+            ASSERT_TRUE(p.found) << p.reason;
+            EXPECT_LE(std::hypot(p.x - std::stod(x), p.y - y), 1.0) << "at (" << p.x << ", " << p.y << ")";
+        }
+    }
+    EXPECT_GE(count, 5);
+}
+
+}  // namespace
+}  // namespace siatkomir::corners
