@@ -93,7 +93,7 @@ struct DecodeControl {
     int Threads = 1;
     const std::atomic<bool>* Cancel = nullptr;
     ReadyRecord* Ready = nullptr;
-    std::vector<PixelRect> First;
+    std::vector<PixelRect> First = {};
 };
 
 struct DecodeOutcome {

@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -35,9 +37,6 @@ std::uint64_t MaxRatio(std::uint16_t compression) {
     }
 }
 
-// A strip bigger than this decoded is read row by row instead of whole, so a
-// single-strip picture costs one row of extra memory, not a second copy.
-constexpr std::int64_t kMaxStripBuffer = 16 << 20;
 // Tiles are read whole; bigger ones than this are not a layout anyone writes.
 constexpr std::int64_t kMaxTileBytes = 64 << 20;
 // What libtiff may take in one allocation (its directory arrays and the raw
@@ -240,11 +239,13 @@ struct TiffDecoder::Impl {
     std::int64_t RowBytes = 0;    // one row of a tile or strip, decoded
     bool RowByRow = false;        // strips too big to read whole
     Layout Samples;
+    std::int64_t MaxStripBuffer = 0;
 
     void Judge(std::int64_t maxPixels);
+    int Salvage(Tiff& tiff, std::uint32_t strile, int rows, std::vector<std::uint8_t>& buffer) const;
     std::unique_ptr<Tiff> OpenWorkerHandle() const;
     bool PrepareHandle(TIFF* tif) const;
-    void DecodeCell(TIFF* tif, int cell, std::vector<std::uint8_t>& buffer, const RowBuffer& out,
+    void DecodeCell(Tiff& tiff, int cell, std::vector<std::uint8_t>& buffer, const RowBuffer& out,
                     const DecodeControl& control, std::atomic<bool>& damaged) const;
     int DecodeRows(TIFF* tif, int stripRow, std::vector<std::uint8_t>& buffer, const RowBuffer& out,
                    const DecodeControl& control) const;
@@ -368,7 +369,7 @@ void TiffDecoder::Impl::Judge(std::int64_t maxPixels) {
         RowBytes = static_cast<std::int64_t>(TIFFScanlineSize64(tif));
         BlockBytes = RowBytes * CellHeight;
         if (RowBytes <= 0) NotValid();
-        RowByRow = BlockBytes > kMaxStripBuffer;
+        RowByRow = BlockBytes > MaxStripBuffer;
     }
     Columns = static_cast<int>((std::int64_t{Width} + CellWidth - 1) / CellWidth);
     Rows = static_cast<int>((std::int64_t{Height} + CellHeight - 1) / CellHeight);
@@ -402,8 +403,9 @@ int TiffDecoder::Impl::DecodeRows(TIFF* tif, int stripRow, std::vector<std::uint
     return done;
 }
 
-void TiffDecoder::Impl::DecodeCell(TIFF* tif, int cell, std::vector<std::uint8_t>& buffer, const RowBuffer& out,
+void TiffDecoder::Impl::DecodeCell(Tiff& tiff, int cell, std::vector<std::uint8_t>& buffer, const RowBuffer& out,
                                    const DecodeControl& control, std::atomic<bool>& damaged) const {
+    TIFF* tif = tiff.Tif;
     const int column = cell % Columns;
     const int row = cell / Columns;
     const int left = column * CellWidth;
@@ -413,13 +415,14 @@ void TiffDecoder::Impl::DecodeCell(TIFF* tif, int cell, std::vector<std::uint8_t
     if (Tiled) {
         buffer.resize(static_cast<std::size_t>(BlockBytes));
         const std::uint32_t tile = TIFFComputeTile(tif, static_cast<std::uint32_t>(left), static_cast<std::uint32_t>(top), 0, 0);
+        int good = rows;
         if (TIFFReadEncodedTile(tif, tile, buffer.data(), BlockBytes) < 0) {
             damaged = true;
-            return;
+            good = std::min(rows, Salvage(tiff, tile, CellHeight, buffer));
         }
-        for (int r = 0; r < rows; ++r)
+        for (int r = 0; r < good; ++r)
             ConvertRow(Samples, buffer.data() + RowBytes * r, out.Row(top + r) + left, width);
-        if (control.Ready != nullptr) control.Ready->MarkCell(column, row);
+        if (control.Ready != nullptr && good > 0) control.Ready->MarkCellRows(column, row, good);
         return;
     }
     if (RowByRow) {
@@ -430,15 +433,47 @@ void TiffDecoder::Impl::DecodeCell(TIFF* tif, int cell, std::vector<std::uint8_t
     }
     buffer.resize(static_cast<std::size_t>(BlockBytes));
     const tmsize_t size = static_cast<tmsize_t>(RowBytes * rows);
+    int good = rows;
     if (TIFFReadEncodedStrip(tif, static_cast<std::uint32_t>(row), buffer.data(), size) != size) {
-        // Keep the rows before the damage: read the strip again row by row, on
-        // a fresh handle, since this one is left in the middle of the strip.
         damaged = true;
-        if (auto fresh = OpenWorkerHandle()) DecodeRows(fresh->Tif, row, buffer, out, control);
-        return;
+        good = Salvage(tiff, static_cast<std::uint32_t>(row), rows, buffer);
     }
-    for (int r = 0; r < rows; ++r) ConvertRow(Samples, buffer.data() + RowBytes * r, out.Row(top + r), Width);
-    if (control.Ready != nullptr) control.Ready->MarkCell(0, row);
+    for (int r = 0; r < good; ++r) ConvertRow(Samples, buffer.data() + RowBytes * r, out.Row(top + r), Width);
+    if (control.Ready != nullptr && good > 0) control.Ready->MarkCellRows(0, row, good);
+}
+
+// A strip or tile whose read failed: decode again what the file holds of it
+// (a file cut short ends inside one) and give how many of its rows came out
+// whole, counted from its top, which are then in `buffer`. A codec asked for
+// fewer rows stops there, so the most rows that still decode are found by
+// halving.
+int TiffDecoder::Impl::Salvage(Tiff& tiff, std::uint32_t strile, int rows, std::vector<std::uint8_t>& buffer) const {
+    TIFF* tif = tiff.Tif;
+    const std::uint64_t offset = TIFFGetStrileOffset(tif, strile);
+    const std::uint64_t declared = TIFFGetStrileByteCount(tif, strile);
+    const std::uint64_t size = Source->Size();
+    if (offset == 0 || offset >= size || declared == 0) return 0;
+    const std::uint64_t available = std::min(declared, size - offset);
+    if (available > static_cast<std::uint64_t>(kLibtiffAllocationCap)) return 0;
+    std::vector<std::uint8_t> raw(static_cast<std::size_t>(available));
+    if (Source->ReadAt(raw.data(), raw.size(), offset) != static_cast<std::int64_t>(raw.size())) return 0;
+    buffer.resize(std::max(buffer.size(), static_cast<std::size_t>(RowBytes) * rows));
+    std::vector<std::uint8_t> input;
+    const auto decodes = [&](int count) {
+        input = raw;  // libtiff may reverse bits or swap bytes in place
+        return TIFFReadFromUserBuffer(tif, strile, input.data(), static_cast<tmsize_t>(input.size()), buffer.data(),
+                                      static_cast<tmsize_t>(RowBytes * count)) != 0;
+    };
+    int good = 0;
+    int bad = rows + 1;
+    if (decodes(rows)) return rows;
+    bad = rows;
+    while (bad - good > 1) {
+        const int middle = good + (bad - good) / 2;
+        if (decodes(middle)) good = middle;
+        else bad = middle;
+    }
+    return good > 0 && decodes(good) ? good : 0;
 }
 
 TiffDecoder::TiffDecoder(std::shared_ptr<const ByteSource> source, Options options) : impl_(std::make_unique<Impl>()) {
@@ -449,6 +484,7 @@ TiffDecoder::TiffDecoder(std::shared_ptr<const ByteSource> source, Options optio
     if (got < 8 || !LooksLikeTiff(head, static_cast<std::size_t>(got))) NotValid();
     impl_->Primary = OpenTiff(*impl_->Source);
     if (impl_->Primary == nullptr) NotValid();
+    impl_->MaxStripBuffer = options.MaxStripBuffer;
     impl_->Judge(options.MaxPixels);
 }
 
@@ -492,13 +528,13 @@ DecodeOutcome TiffDecoder::Decode(const RowBuffer& out, const DecodeControl& con
 
     std::atomic<std::size_t> next{0};
     std::atomic<bool> damaged{false};
-    const auto work = [&](TIFF* tif) {
+    const auto work = [&](Tiff& tiff) {
         std::vector<std::uint8_t> buffer;
         for (;;) {
             if (control.Cancel != nullptr && control.Cancel->load(std::memory_order_relaxed)) return;
             const std::size_t i = next.fetch_add(1, std::memory_order_relaxed);
             if (i >= order.size()) return;
-            d.DecodeCell(tif, order[i], buffer, out, control, damaged);
+            d.DecodeCell(tiff, order[i], buffer, out, control, damaged);
         }
     };
 
@@ -506,9 +542,9 @@ DecodeOutcome TiffDecoder::Decode(const RowBuffer& out, const DecodeControl& con
     std::vector<std::thread> helpers;
     for (int t = 1; t < threads; ++t)
         helpers.emplace_back([&] {
-            if (auto tiff = d.OpenWorkerHandle()) work(tiff->Tif);
+            if (auto tiff = d.OpenWorkerHandle()) work(*tiff);
         });
-    work(d.Primary->Tif);
+    work(*d.Primary);
     for (std::thread& helper : helpers) helper.join();
 
     outcome.Cancelled = control.Cancel != nullptr && control.Cancel->load();

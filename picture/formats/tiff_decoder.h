@@ -24,6 +24,8 @@ class TiffDecoder {
 public:
     struct Options {
         std::int64_t MaxPixels = kMaxFormatPixels;
+        // Strips bigger than this decoded are read row by row, not whole.
+        std::int64_t MaxStripBuffer = 16 << 20;
     };
 
     // Reads the first image's directory and judges it; throws
