@@ -1,6 +1,7 @@
 #include "picture/formats/png_decoder.h"
 
 #include <spng.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cstring>
@@ -26,42 +27,161 @@ const std::uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'}
 
 [[noreturn]] void NotValid() { throw AppError(messages::kPngNotValid); }
 
-// Serves libspng's small reads out of a buffer refilled from the source.
-struct Reader {
-    const ByteSource* Source = nullptr;
-    std::uint64_t Position = 0;  // of buffer's start in the file
-    std::vector<std::uint8_t> Buffer;
-    std::size_t Offset = 0;
-    std::size_t Filled = 0;
+// Reads the file for libspng through a rewriting of its chunk stream: every
+// IDAT chunk is handed on in pieces of at most kPiece bytes, and a piece cut
+// short by the end of the file is handed on shortened. libspng reads a chunk
+// whole before decoding any of it, so without this a file written as one big
+// IDAT chunk would need its compressed size again in memory, and a file cut
+// short would show nothing. The checksums of the file's own chunks are checked
+// here (a mismatch ends the stream as an error), so libspng is told not to
+// check the pieces' ones.
+class ChunkStream {
+public:
+    explicit ChunkStream(const ByteSource* source) : source_(source) {}
 
     static int Read(spng_ctx*, void* user, void* destination, std::size_t length) {
-        auto* reader = static_cast<Reader*>(user);
-        auto* out = static_cast<std::uint8_t*>(destination);
-        while (length > 0) {
-            if (reader->Offset == reader->Filled) {
-                reader->Position += reader->Filled;
-                reader->Offset = reader->Filled = 0;
-                if (reader->Buffer.empty()) reader->Buffer.resize(kReadAhead);
-                const std::int64_t got = reader->Source->ReadAt(reader->Buffer.data(), reader->Buffer.size(), reader->Position);
-                if (got < 0) return SPNG_IO_ERROR;
-                if (got == 0) return SPNG_IO_EOF;
-                reader->Filled = static_cast<std::size_t>(got);
+        return static_cast<ChunkStream*>(user)->Take(static_cast<std::uint8_t*>(destination), length);
+    }
+
+private:
+    static constexpr std::size_t kPiece = 64 << 10;
+    enum class State { Signature, Header, Data, Checksum, Ended };
+
+    int Take(std::uint8_t* destination, std::size_t length) {
+        while (out_.size() - outAt_ < length) {
+            if (outAt_ > 0) {
+                out_.erase(out_.begin(), out_.begin() + static_cast<std::ptrdiff_t>(outAt_));
+                outAt_ = 0;
             }
-            const std::size_t n = std::min(length, reader->Filled - reader->Offset);
-            std::memcpy(out, reader->Buffer.data() + reader->Offset, n);
-            reader->Offset += n;
-            out += n;
-            length -= n;
+            if (!Produce()) return failed_ ? SPNG_IO_ERROR : SPNG_IO_EOF;
         }
+        std::memcpy(destination, out_.data() + outAt_, length);
+        outAt_ += length;
         return 0;
     }
+
+    // Up to `count` bytes of the file at the reading position.
+    std::size_t In(std::uint8_t* destination, std::size_t count) {
+        std::size_t got = 0;
+        while (got < count) {
+            if (bufferAt_ == buffer_.size()) {
+                buffer_.resize(kReadAhead);
+                const std::int64_t n = source_->ReadAt(buffer_.data(), buffer_.size(), position_);
+                if (n <= 0) {
+                    buffer_.clear();
+                    bufferAt_ = 0;
+                    failed_ = failed_ || n < 0;
+                    break;
+                }
+                buffer_.resize(static_cast<std::size_t>(n));
+                bufferAt_ = 0;
+                position_ += static_cast<std::uint64_t>(n);
+            }
+            const std::size_t n = std::min(count - got, buffer_.size() - bufferAt_);
+            std::memcpy(destination + got, buffer_.data() + bufferAt_, n);
+            bufferAt_ += n;
+            got += n;
+        }
+        return got;
+    }
+
+    void Emit(const std::uint8_t* bytes, std::size_t count) { out_.insert(out_.end(), bytes, bytes + count); }
+
+    static void BigEndian(std::uint8_t* at, std::uint32_t v) {
+        at[0] = static_cast<std::uint8_t>(v >> 24);
+        at[1] = static_cast<std::uint8_t>(v >> 16);
+        at[2] = static_cast<std::uint8_t>(v >> 8);
+        at[3] = static_cast<std::uint8_t>(v);
+    }
+
+    // Appends the next bytes of the rewritten stream; false at its end.
+    bool Produce() {
+        switch (state_) {
+        case State::Signature: {
+            std::uint8_t signature[8];
+            if (In(signature, 8) != 8) return End();
+            Emit(signature, 8);
+            state_ = State::Header;
+            return true;
+        }
+        case State::Header: {
+            std::uint8_t header[8];
+            if (In(header, 8) != 8) return End();
+            remaining_ = std::uint32_t{header[0]} << 24 | std::uint32_t{header[1]} << 16 | std::uint32_t{header[2]} << 8 | header[3];
+            if (remaining_ > 0x7fffffffu) return Fail();
+            std::memcpy(type_, header + 4, 4);
+            idat_ = std::memcmp(type_, "IDAT", 4) == 0;
+            checksum_ = crc32(0, type_, 4);
+            if (!idat_) Emit(header, 8);
+            state_ = remaining_ > 0 ? State::Data : State::Checksum;
+            return true;
+        }
+        case State::Data: {
+            const std::size_t want = std::min<std::size_t>(remaining_, kPiece);
+            piece_.resize(want);
+            const std::size_t got = In(piece_.data(), want);
+            if (got == 0) return End();
+            checksum_ = crc32(checksum_, piece_.data(), static_cast<uInt>(got));
+            if (idat_) {
+                std::uint8_t header[8];
+                BigEndian(header, static_cast<std::uint32_t>(got));
+                std::memcpy(header + 4, "IDAT", 4);
+                Emit(header, 8);
+                Emit(piece_.data(), got);
+                const std::uint8_t unchecked[4] = {0, 0, 0, 0};
+                Emit(unchecked, 4);
+            } else {
+                Emit(piece_.data(), got);
+            }
+            remaining_ -= static_cast<std::uint32_t>(got);
+            if (got < want) state_ = State::Ended;  // the file ends here
+            else if (remaining_ == 0) state_ = State::Checksum;
+            return true;
+        }
+        case State::Checksum: {
+            std::uint8_t stored[4];
+            if (In(stored, 4) != 4) return End();
+            std::uint8_t computed[4];
+            BigEndian(computed, static_cast<std::uint32_t>(checksum_));
+            if (std::memcmp(stored, computed, 4) != 0) return Fail();
+            if (!idat_) Emit(stored, 4);
+            state_ = State::Header;
+            return true;
+        }
+        case State::Ended: return false;
+        }
+        return false;
+    }
+
+    bool End() {
+        state_ = State::Ended;
+        return false;
+    }
+    bool Fail() {
+        failed_ = true;
+        return End();
+    }
+
+    const ByteSource* source_;
+    std::uint64_t position_ = 0;
+    std::vector<std::uint8_t> buffer_;
+    std::size_t bufferAt_ = 0;
+    std::vector<std::uint8_t> out_;
+    std::size_t outAt_ = 0;
+    std::vector<std::uint8_t> piece_;
+    State state_ = State::Signature;
+    std::uint32_t remaining_ = 0;
+    std::uint8_t type_[4] = {};
+    bool idat_ = false;
+    uLong checksum_ = 0;
+    bool failed_ = false;
 };
 
 }  // namespace
 
 struct PngDecoder::Impl {
     std::shared_ptr<const ByteSource> Source;
-    Reader Input;
+    std::unique_ptr<ChunkStream> Input;
     spng_ctx* Context = nullptr;
     spng_ihdr Header{};
     bool Started = false;
@@ -80,14 +200,11 @@ PngDecoder::PngDecoder(std::shared_ptr<const ByteSource> source, Options options
     d.Context = spng_ctx_new(0);
     if (d.Context == nullptr) throw std::bad_alloc();
     spng_set_chunk_limits(d.Context, kChunkLimit, kChunkLimit);
-    int status = 0;
-    if (d.Source->Memory() != nullptr) {
-        status = spng_set_png_buffer(d.Context, d.Source->Memory(), d.Source->Size());
-    } else {
-        d.Input.Source = d.Source.get();
-        status = spng_set_png_stream(d.Context, &Reader::Read, &d.Input);
-    }
-    if (status != 0) NotValid();
+    // Streamed even from memory: libspng refuses a buffer whose last chunk is
+    // cut short before reading any of it, and a cut file should keep its top.
+    d.Input = std::make_unique<ChunkStream>(d.Source.get());
+    if (spng_set_png_stream(d.Context, &ChunkStream::Read, d.Input.get()) != 0) NotValid();
+    spng_set_crc_action(d.Context, SPNG_CRC_USE, SPNG_CRC_USE);
     if (spng_get_ihdr(d.Context, &d.Header) != 0) NotValid();
     const spng_ihdr& h = d.Header;
     if (h.width == 0 || h.height == 0) NotValid();
