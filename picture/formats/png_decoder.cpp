@@ -195,8 +195,15 @@ PngDecoder::PngDecoder(std::shared_ptr<const ByteSource> source, Options options
     Impl& d = *impl_;
     d.Source = std::move(source);
     if (d.Source == nullptr) NotValid();
-    std::uint8_t head[8] = {};
-    if (d.Source->ReadAt(head, sizeof head, 0) != 8 || !LooksLikePng(head, sizeof head)) NotValid();
+    // The signature and the header chunk, checked whole here so that a header
+    // with a wrong checksum is refused before anything else.
+    std::uint8_t head[33] = {};
+    if (d.Source->ReadAt(head, sizeof head, 0) != 33 || !LooksLikePng(head, sizeof head)) NotValid();
+    if (std::memcmp(head + 12, "IHDR", 4) != 0) NotValid();
+    const uLong headerChecksum = crc32(0, head + 12, 17);
+    if (head[29] != (headerChecksum >> 24 & 0xff) || head[30] != (headerChecksum >> 16 & 0xff) ||
+        head[31] != (headerChecksum >> 8 & 0xff) || head[32] != (headerChecksum & 0xff))
+        NotValid();
     d.Context = spng_ctx_new(0);
     if (d.Context == nullptr) throw std::bad_alloc();
     spng_set_chunk_limits(d.Context, kChunkLimit, kChunkLimit);
