@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -530,11 +531,16 @@ DecodeOutcome TiffDecoder::Decode(const RowBuffer& out, const DecodeControl& con
     std::atomic<bool> damaged{false};
     const auto work = [&](Tiff& tiff) {
         std::vector<std::uint8_t> buffer;
-        for (;;) {
-            if (control.Cancel != nullptr && control.Cancel->load(std::memory_order_relaxed)) return;
-            const std::size_t i = next.fetch_add(1, std::memory_order_relaxed);
-            if (i >= order.size()) return;
-            d.DecodeCell(tiff, order[i], buffer, out, control, damaged);
+        try {
+            for (;;) {
+                if (control.Cancel != nullptr && control.Cancel->load(std::memory_order_relaxed)) return;
+                const std::size_t i = next.fetch_add(1, std::memory_order_relaxed);
+                if (i >= order.size()) return;
+                d.DecodeCell(tiff, order[i], buffer, out, control, damaged);
+            }
+        } catch (const std::bad_alloc&) {
+            // What this thread had not done yet is left to the others, or missing.
+            damaged = true;
         }
     };
 
@@ -542,7 +548,12 @@ DecodeOutcome TiffDecoder::Decode(const RowBuffer& out, const DecodeControl& con
     std::vector<std::thread> helpers;
     for (int t = 1; t < threads; ++t)
         helpers.emplace_back([&] {
-            if (auto tiff = d.OpenWorkerHandle()) work(*tiff);
+            std::unique_ptr<Tiff> tiff;
+            try {
+                tiff = d.OpenWorkerHandle();
+            } catch (const std::bad_alloc&) {
+            }
+            if (tiff != nullptr) work(*tiff);
         });
     work(*d.Primary);
     for (std::thread& helper : helpers) helper.join();

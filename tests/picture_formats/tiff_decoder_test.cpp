@@ -282,7 +282,7 @@ TEST(TiffDecoder, CancelStopsBetweenStrips) {
 
 TEST(TiffDecoder, BigStripIsReadRowByRowWithProgress) {
     const RawPicture raw = MakeRaw(kW, 200, 3, 8, Pattern);
-    const std::string file = EncodeTiff(raw, {.Compression = COMPRESSION_LZW, .RowsPerStrip = 200});
+    const std::string file = EncodeTiff(raw, {.Compression = COMPRESSION_LZW, .RowsPerStrip = 100});
     picture::TiffDecoder decoder(picture::ByteSource::FromMemory(file.data(), file.size()), {.MaxStripBuffer = 1000});
     std::vector<std::uint32_t> pixels(kW * 200);
     Recorder recorder;
@@ -290,7 +290,7 @@ TEST(TiffDecoder, BigStripIsReadRowByRowWithProgress) {
         {reinterpret_cast<std::uint8_t*>(pixels.data()), kW * 4, kW, 200}, {.Threads = 2, .Ready = &recorder.Ready});
     EXPECT_EQ(outcome.Error, "");
     EXPECT_TRUE(recorder.Ready.AllReady());
-    EXPECT_GE(recorder.Seen.size(), 6u);  // in steps, not all at the end
+    EXPECT_GE(recorder.Seen.size(), 8u);  // in steps, not all at the end
     for (int y = 0; y < 200; ++y)
         for (int x = 0; x < kW; ++x) ASSERT_EQ(pixels[y * kW + x], ExpectedRgb(x, y)) << x << "," << y;
 }
