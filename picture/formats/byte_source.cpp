@@ -8,6 +8,8 @@
 #include <cstring>
 
 #include "core/error.h"
+#include "picture/formats/png_decoder.h"
+#include "picture/formats/tiff_decoder.h"
 
 namespace siatkomir::picture {
 
@@ -15,14 +17,14 @@ std::shared_ptr<const ByteSource> ByteSource::FromFd(int fd, const std::string& 
     std::shared_ptr<ByteSource> source(new ByteSource);
     source->fd_ = fd;
     struct stat status {};
-    if (fd < 0 || ::fstat(fd, &status) != 0) throw AppError(messages::CannotOpenFile(nameForErrors));
+    if (fd < 0 || ::fstat(fd, &status) != 0) throw AppError(siatkomir::messages::CannotOpenFile(nameForErrors));
     source->size_ = status.st_size > 0 ? static_cast<std::uint64_t>(status.st_size) : 0;
     return source;
 }
 
 std::shared_ptr<const ByteSource> ByteSource::FromPath(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw AppError(messages::CannotOpenFile(path));
+    if (fd < 0) throw AppError(siatkomir::messages::CannotOpenFile(path));
     return FromFd(fd, path);
 }
 
@@ -54,6 +56,16 @@ std::int64_t ByteSource::ReadAt(void* destination, std::size_t count, std::uint6
         got += static_cast<std::size_t>(n);
     }
     return static_cast<std::int64_t>(got);
+}
+
+std::optional<PictureKind> SniffFormat(const ByteSource& source) {
+    std::uint8_t head[8] = {};
+    const std::int64_t got = source.ReadAt(head, sizeof head, 0);
+    if (got <= 0) return std::nullopt;
+    const auto size = static_cast<std::size_t>(got);
+    if (LooksLikePng(head, size)) return PictureKind::Png;
+    if (LooksLikeTiff(head, size)) return PictureKind::Tiff;
+    return std::nullopt;
 }
 
 }  // namespace siatkomir::picture

@@ -7,7 +7,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+
+#include "picture/formats/row_buffer.h"
 
 namespace siatkomir::picture {
 
@@ -35,5 +38,8 @@ private:
     const std::uint8_t* memory_ = nullptr;
     std::uint64_t size_ = 0;
 };
+
+// TIFF or PNG by the file's first bytes, whatever its name says; none when neither.
+std::optional<PictureKind> SniffFormat(const ByteSource& source);
 
 }  // namespace siatkomir::picture

@@ -206,5 +206,17 @@ TEST(PngDecoder, TruncatedFileKeepsTheRowsRead) {
     EXPECT_EQ(partial.At(1, 199), Rgb(255, 255, 255));
 }
 
+TEST(SniffFormat, TellsTiffAndPngByTheirFirstBytes) {
+    const auto sniff = [](const std::string& bytes) {
+        return picture::SniffFormat(*picture::ByteSource::FromMemory(bytes.data(), bytes.size()));
+    };
+    EXPECT_EQ(sniff(EncodePng(MakeRaw(2, 2, 3, 8, Pattern))), picture::PictureKind::Png);
+    EXPECT_EQ(sniff(EncodeTiff(MakeRaw(2, 2, 3, 8, Pattern))), picture::PictureKind::Tiff);
+    EXPECT_EQ(sniff(EncodeTiff(MakeRaw(2, 2, 3, 8, Pattern), {.BigTiff = true})), picture::PictureKind::Tiff);
+    EXPECT_EQ(sniff(std::string("MM\0*rest", 8)), picture::PictureKind::Tiff);
+    EXPECT_EQ(sniff(std::string("\xFF\xD8\xFF\xE0", 4)), std::nullopt);
+    EXPECT_EQ(sniff(""), std::nullopt);
+}
+
 }  // namespace
 }  // namespace siatkomir
