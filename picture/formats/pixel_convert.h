@@ -22,6 +22,9 @@ inline unsigned PremultipliedOverWhite(unsigned c, unsigned a) {
     return v > 255 ? 255 : v;
 }
 
+// RGB bytes, `stride` bytes a pixel (3 or more; the rest is skipped), into pixels.
+void RgbToPixels(const std::uint8_t* rgb, int stride, std::uint32_t* pixels, int count);
+
 // RGBA bytes (R, G, B, A in memory) turned in place into the picture's pixels.
 void RgbaToPixelsOpaque(std::uint32_t* pixels, int count);
 void RgbaToPixelsOverWhite(std::uint32_t* pixels, int count);

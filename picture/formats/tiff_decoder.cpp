@@ -166,7 +166,7 @@ void ConvertRow(const Layout& layout, const std::uint8_t* src, std::uint32_t* ds
     const int n = layout.Samples;
     if (layout.Bits == 8 && layout.Alpha < 0) {
         if (layout.Kind == Colour::Rgb) {
-            for (int i = 0; i < count; ++i, src += n) dst[i] = Opaque(src[0], src[1], src[2]);
+            RgbToPixels(src, n, dst, count);
             return;
         }
         if (layout.Kind == Colour::Grey && n == 1) {
