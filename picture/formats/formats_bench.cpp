@@ -21,6 +21,8 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "picture/formats/bare_decode.h"
@@ -175,29 +177,32 @@ void Measure(const char* title, const fs::path& path, int runs, const std::funct
         Decoder probe(ByteSource::FromPath(path));
         info = probe.Info();
     }
+    const bool tiff = std::is_same_v<Decoder, TiffDecoder>;
     std::printf("\n%s (%d x %d), %.1f MB file\n", title, info.Width, info.Height, fs::file_size(path) / 1e6);
-    std::printf("  %-30s %10s %14s %9s\n", "", "median", "bare decode", "ratio");
+    std::printf("  %-30s %10s %14s %9s\n", "", "median", tiff ? "bare libtiff" : "bare libspng", "ratio");
     bare();  // the file into the page cache
-    std::vector<double> bareTimes;
+    Pixels pixels(info.Width, info.Height);
+    std::memset(pixels.Data, 0, pixels.Size);
+    // Taken in turns, so that a machine getting busier or quieter in the
+    // meantime weighs on every column alike.
+    std::vector<double> bareTimes, corners[2], whole[2];
     for (int i = 0; i < runs; ++i) {
         const auto start = Clock::now();
         if (bare() < 0) std::fprintf(stderr, "bare decode failed\n");
         bareTimes.push_back(Seconds(start));
+        for (const int threads : {2, 1}) {
+            if (!tiff && threads == 1) break;  // a PNG takes one thread
+            const Times t = DecodeTimed<Decoder>(path, pixels, threads);
+            corners[threads - 1].push_back(t.Corners);
+            whole[threads - 1].push_back(t.Whole);
+        }
     }
     const double reference = Median(bareTimes);
-    Pixels pixels(info.Width, info.Height);
-    std::memset(pixels.Data, 0, pixels.Size);
     for (const int threads : {2, 1}) {
-        std::vector<double> corners, whole;
-        for (int i = 0; i < runs; ++i) {
-            const Times t = DecodeTimed<Decoder>(path, pixels, threads);
-            corners.push_back(t.Corners);
-            whole.push_back(t.Whole);
-        }
-        const std::string suffix = threads == 2 ? ", 2 threads" : ", 1 thread";
-        if (std::is_same_v<Decoder, TiffDecoder>) Row(("four corners" + suffix).c_str(), Median(corners), reference);
-        Row(("whole picture" + suffix).c_str(), Median(whole), reference);
-        if (!std::is_same_v<Decoder, TiffDecoder>) break;  // a PNG takes one thread
+        if (!tiff && threads == 1) break;
+        const std::string suffix = !tiff ? "" : threads == 2 ? ", 2 threads" : ", 1 thread";
+        if (tiff) Row(("four corners" + suffix).c_str(), Median(corners[threads - 1]), reference);
+        Row(("whole picture" + suffix).c_str(), Median(whole[threads - 1]), reference);
     }
     Pixels fresh(info.Width, info.Height);
     const Times t = DecodeTimed<Decoder>(path, fresh, 2);
@@ -250,7 +255,13 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "cannot make the scans in %s\n", folder.c_str());
         return 1;
     }
+    double load[3] = {};
+    if (std::FILE* f = std::fopen("/proc/loadavg", "r")) {
+        if (std::fscanf(f, "%lf %lf %lf", &load[0], &load[1], &load[2]) != 3) load[0] = -1;
+        std::fclose(f);
+    }
     std::printf("siatkomir-formats-bench: median of %d runs; scans in %s\n", runs, folder.c_str());
+    std::printf("load average at start: %.2f (1 min), %.2f (5 min); %u cores\n", load[0], load[1], std::thread::hardware_concurrency());
     if (wanted("tiff-tiled"))
         Measure<TiffDecoder>("TIFF tiled LZW, 256 x 256 tiles, predictor", tiled, runs, [&] { return BareTiffRead(tiled); });
     if (wanted("tiff-striped"))
