@@ -8,8 +8,12 @@
 // whose memory is already in place (as the reference reuses its buffer); one
 // more line shows the same decode into freshly mapped memory. "Four corners"
 // is the time until four 800 x 600 views at the picture's corners are ready.
+// The CPU seconds beside the whole picture (all threads, ours / the bare
+// decode's) tell how the work would split on a machine with cores to spare,
+// which a busy machine's wall-clock figures cannot.
 #include <spng.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <tiffio.h>
 
 #include <algorithm>
@@ -36,6 +40,13 @@ using namespace siatkomir::picture;
 using Clock = std::chrono::steady_clock;
 
 double Seconds(Clock::time_point from) { return std::chrono::duration<double>(Clock::now() - from).count(); }
+
+// CPU seconds of the whole process so far, all threads, user and system.
+double CpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
 
 double Median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
@@ -142,11 +153,13 @@ struct Pixels {
 struct Times {
     double Corners = 0;
     double Whole = 0;
+    double Cpu = 0;
 };
 
 template <typename Decoder>
 Times DecodeTimed(const fs::path& path, Pixels& pixels, int threads) {
     const auto start = Clock::now();
+    const double cpu = CpuSeconds();
     Decoder decoder(ByteSource::FromPath(path));
     const int w = decoder.Info().Width, h = decoder.Info().Height;
     const std::vector<PixelRect> corners = {{0, 0, 800, 600}, {w - 800, 0, 800, 600}, {0, h - 600, 800, 600}, {w - 800, h - 600, 800, 600}};
@@ -162,12 +175,15 @@ Times DecodeTimed(const fs::path& path, Pixels& pixels, int threads) {
     const DecodeOutcome outcome = decoder.Decode({pixels.Data, std::ptrdiff_t{4} * w, w, h},
                                                  {.Threads = threads, .Ready = &ready, .First = corners});
     times.Whole = Seconds(start);
+    times.Cpu = CpuSeconds() - cpu;
     if (!outcome.Error.empty()) std::fprintf(stderr, "%s: %s\n", path.c_str(), outcome.Error.c_str());
     return times;
 }
 
-void Row(const char* what, double ours, double bare) {
-    std::printf("  %-30s %8.3f s %12.3f s %8.2fx\n", what, ours, bare, bare > 0 ? ours / bare : 0.0);
+void Row(const char* what, double ours, double bare, double ourCpu = -1, double bareCpu = -1) {
+    std::printf("  %-30s %8.3f s %12.3f s %8.2fx", what, ours, bare, bare > 0 ? ours / bare : 0.0);
+    if (ourCpu >= 0) std::printf("   cpu %6.3f s / %6.3f s", ourCpu, bareCpu);
+    std::printf("\n");
 }
 
 template <typename Decoder>
@@ -185,16 +201,19 @@ void Measure(const char* title, const fs::path& path, int runs, const std::funct
     std::memset(pixels.Data, 0, pixels.Size);
     // Taken in turns, so that a machine getting busier or quieter in the
     // meantime weighs on every column alike.
-    std::vector<double> bareTimes, corners[2], whole[2];
+    std::vector<double> bareTimes, bareCpu, corners[2], whole[2], cpu[2];
     for (int i = 0; i < runs; ++i) {
         const auto start = Clock::now();
+        const double cpuStart = CpuSeconds();
         if (bare() < 0) std::fprintf(stderr, "bare decode failed\n");
         bareTimes.push_back(Seconds(start));
+        bareCpu.push_back(CpuSeconds() - cpuStart);
         for (const int threads : {2, 1}) {
             if (!tiff && threads == 1) break;  // a PNG takes one thread
             const Times t = DecodeTimed<Decoder>(path, pixels, threads);
             corners[threads - 1].push_back(t.Corners);
             whole[threads - 1].push_back(t.Whole);
+            cpu[threads - 1].push_back(t.Cpu);
         }
     }
     const double reference = Median(bareTimes);
@@ -202,7 +221,7 @@ void Measure(const char* title, const fs::path& path, int runs, const std::funct
         if (!tiff && threads == 1) break;
         const std::string suffix = !tiff ? "" : threads == 2 ? ", 2 threads" : ", 1 thread";
         if (tiff) Row(("four corners" + suffix).c_str(), Median(corners[threads - 1]), reference);
-        Row(("whole picture" + suffix).c_str(), Median(whole[threads - 1]), reference);
+        Row(("whole picture" + suffix).c_str(), Median(whole[threads - 1]), reference, Median(cpu[threads - 1]), Median(bareCpu));
     }
     Pixels fresh(info.Width, info.Height);
     const Times t = DecodeTimed<Decoder>(path, fresh, 2);

@@ -21,15 +21,16 @@ namespace siatkomir::picture {
 namespace {
 
 // Decoded bytes one byte of the file can become, at most, for each codec.
-// LZW with 12-bit codes tops out near 1365:1 before its table is full;
-// Deflate at 1032:1; PackBits at 128 bytes from 2. A JPEG needs at least one
-// bit per 8x8 block and component in its first scan; with the widest chroma
-// subsampling that is under 2048 decoded bytes a byte. The floor lets a
-// truncated copy of an uncompressed file show its top.
+// LZW with 12-bit codes tops out near 1365:1 before its table is full, and
+// libtiff's decoder lets a late encoder run on about a thousand entries more
+// (under 1750:1); Deflate at 1032:1; PackBits at 128 bytes from 2. A Huffman
+// JPEG needs at least one bit per 8x8 block and component in its first scan;
+// with the widest chroma subsampling that is under 2048 decoded bytes a byte.
+// The floor lets a truncated copy of an uncompressed file show its top.
 constexpr std::uint64_t kRatioFloor = 64;
 std::uint64_t MaxRatio(std::uint16_t compression) {
     switch (compression) {
-    case COMPRESSION_LZW: return 1400;
+    case COMPRESSION_LZW: return 2048;
     case COMPRESSION_ADOBE_DEFLATE:
     case COMPRESSION_DEFLATE: return 1040;
     case COMPRESSION_JPEG: return 2048;
