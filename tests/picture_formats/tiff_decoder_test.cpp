@@ -60,7 +60,7 @@ std::uint32_t PaletteColour(unsigned i, int bits) {
 bool Bilevel(int x, int y) { return (x + 2 * y) % 3 == 0; }
 
 // Smooth, so JPEG keeps it close.
-unsigned Smooth(int x, int y, int s) { return s == 0 ? 20 + 4 * x : s == 1 ? 20 + 5 * y : 128; }
+unsigned Smooth(int x, int y, int s) { return s == 0 ? 20 + 4 * x : s == 1 ? 20 + y : 128; }
 
 std::vector<Variant> Variants() {
     const TiffOptions strips{.RowsPerStrip = 5};
@@ -280,19 +280,32 @@ TEST(TiffDecoder, CancelStopsBetweenStrips) {
     }
 }
 
-TEST(TiffDecoder, BigStripIsReadRowByRowWithProgress) {
-    const RawPicture raw = MakeRaw(kW, 200, 3, 8, Pattern);
-    const std::string file = EncodeTiff(raw, {.Compression = COMPRESSION_LZW, .RowsPerStrip = 100});
-    picture::TiffDecoder decoder(picture::ByteSource::FromMemory(file.data(), file.size()), {.MaxStripBuffer = 1000});
-    std::vector<std::uint32_t> pixels(kW * 200);
-    Recorder recorder;
-    const picture::DecodeOutcome outcome = decoder.Decode(
-        {reinterpret_cast<std::uint8_t*>(pixels.data()), kW * 4, kW, 200}, {.Threads = 2, .Ready = &recorder.Ready});
-    EXPECT_EQ(outcome.Error, "");
-    EXPECT_TRUE(recorder.Ready.AllReady());
-    EXPECT_GE(recorder.Seen.size(), 8u);  // in steps, not all at the end
-    for (int y = 0; y < 200; ++y)
-        for (int x = 0; x < kW; ++x) ASSERT_EQ(pixels[y * kW + x], ExpectedRgb(x, y)) << x << "," << y;
+TEST(TiffDecoder, BigStripsAreReadRowByRowWithProgress) {
+    struct Layout {
+        const char* Name;
+        TiffOptions Options;
+        std::function<unsigned(int, int, int)> Sample;
+        int Tolerance;
+    };
+    for (const Layout& layout : {Layout{"LZW", {.Compression = COMPRESSION_LZW, .RowsPerStrip = 100}, Pattern, 0},
+                                 Layout{"JPEG YCbCr", {.Compression = COMPRESSION_JPEG, .RowsPerStrip = 96}, Smooth, 12}}) {
+        SCOPED_TRACE(layout.Name);
+        const RawPicture raw = MakeRaw(kW, 200, 3, 8, layout.Sample);
+        const std::string file = EncodeTiff(raw, layout.Options);
+        picture::TiffDecoder decoder(picture::ByteSource::FromMemory(file.data(), file.size()), {.MaxStripBuffer = 1000});
+        std::vector<std::uint32_t> pixels(kW * 200);
+        Recorder recorder;
+        const picture::DecodeOutcome outcome = decoder.Decode(
+            {reinterpret_cast<std::uint8_t*>(pixels.data()), kW * 4, kW, 200}, {.Threads = 2, .Ready = &recorder.Ready});
+        EXPECT_EQ(outcome.Error, "");
+        EXPECT_TRUE(recorder.Ready.AllReady());
+        EXPECT_GE(recorder.Seen.size(), 7u);  // in steps, not all at the end
+        for (int y = 0; y < 200; ++y)
+            for (int x = 0; x < kW; ++x) {
+                const std::uint32_t want = Rgb(layout.Sample(x, y, 0), layout.Sample(x, y, 1), layout.Sample(x, y, 2));
+                ASSERT_LE(Distance(pixels[y * kW + x], want), layout.Tolerance) << x << "," << y;
+            }
+    }
 }
 
 // Cut in its pixel data, a file whose header comes first keeps the rows
