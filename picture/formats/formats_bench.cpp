@@ -48,6 +48,19 @@ double CpuSeconds() {
     return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
+// A field of /proc/self/status in kB ("VmRSS", "VmHWM").
+long StatusKb(const char* field) {
+    std::FILE* f = std::fopen("/proc/self/status", "r");
+    if (f == nullptr) return -1;
+    char line[256];
+    long value = -1;
+    const std::size_t n = std::strlen(field);
+    while (std::fgets(line, sizeof line, f) != nullptr)
+        if (std::strncmp(line, field, n) == 0 && line[n] == ':') value = std::atol(line + n + 1);
+    std::fclose(f);
+    return value;
+}
+
 double Median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v.empty() ? 0 : v[v.size() / 2];
@@ -223,9 +236,20 @@ void Measure(const char* title, const fs::path& path, int runs, const std::funct
         if (tiff) Row(("four corners" + suffix).c_str(), Median(corners[threads - 1]), reference);
         Row(("whole picture" + suffix).c_str(), Median(whole[threads - 1]), reference, Median(cpu[threads - 1]), Median(bareCpu));
     }
-    Pixels fresh(info.Width, info.Height);
-    const Times t = DecodeTimed<Decoder>(path, fresh, 2);
-    Row("whole, into fresh memory", t.Whole, reference);
+    // Peak memory from here on: the fresh picture and whatever the decode takes besides.
+    if (std::FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
+        std::fputs("5", f);
+        std::fclose(f);
+    }
+    const long before = StatusKb("VmRSS");
+    {
+        Pixels fresh(info.Width, info.Height);
+        const Times t = DecodeTimed<Decoder>(path, fresh, 2);
+        Row("whole, into fresh memory", t.Whole, reference);
+    }
+    const double copy = 4.0 * info.Width * info.Height / 1e6;
+    const double peak = (StatusKb("VmHWM") - before) / 1e3 * 1.024;
+    std::printf("  %-30s %6.0f MB %10.0f MB one copy %6.3fx\n", "peak memory over the start", peak, copy, peak / copy);
 }
 
 }  // namespace
