@@ -204,7 +204,10 @@ PngDecoder::PngDecoder(std::shared_ptr<const ByteSource> source, Options options
     if (head[29] != (headerChecksum >> 24 & 0xff) || head[30] != (headerChecksum >> 16 & 0xff) ||
         head[31] != (headerChecksum >> 8 & 0xff) || head[32] != (headerChecksum & 0xff))
         NotValid();
-    d.Context = spng_ctx_new(0);
+    // Every chunk's CRC-32 is checked as it is read, which covers each byte of
+    // the compressed data; the stream's own Adler-32 over the inflated bytes
+    // would cost another pass for nothing more.
+    d.Context = spng_ctx_new(SPNG_CTX_IGNORE_ADLER32);
     if (d.Context == nullptr) throw std::bad_alloc();
     spng_set_chunk_limits(d.Context, kChunkLimit, kChunkLimit);
     // Streamed even from memory: libspng refuses a buffer whose last chunk is
