@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -219,13 +220,16 @@ TEST(TiffDecoder, PictureOverTheCapIsRefused) {
     }
 }
 
-// Records the order in which cells become ready, one thread decoding.
+// Records what is ready at each report, in the order of the reports (which
+// come from any decoding thread).
 struct Recorder {
     picture::ReadyRecord Ready;
+    std::mutex Lock;
     std::vector<std::vector<PixelRect>> Seen;
     std::function<void()> Also;
     Recorder() {
         Ready.SetNotify([this] {
+            std::lock_guard hold(Lock);
             Seen.push_back(Ready.ReadyRects());
             if (Also) Also();
         });
