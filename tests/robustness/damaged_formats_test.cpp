@@ -2,15 +2,20 @@
 // or are zero, layouts nobody reads, noise, and tiny files declaring huge
 // pictures. Each one is probed and decoded (two threads) in a child process,
 // which must end in a picture, with or without the format's one message, or in
-// that message alone; and the child's memory must stay small, so that no file
-// of a few hundred bytes ever gets pixel memory for the picture it declares.
+// that message alone, with nothing written to the terminal; and the child's
+// memory must stay small, so that no file of a few hundred bytes ever gets
+// pixel memory for the picture it declares.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <set>
 #include <string>
@@ -272,25 +277,46 @@ std::vector<Case> DamagedPngs() {
 
 // ------------------------------------------------------------------ running
 
+// Bytes written to the standard error stream while `work` ran.
+std::size_t Noise(const std::function<void()>& work) {
+    std::FILE* caught = std::tmpfile();
+    if (caught == nullptr) std::abort();
+    std::fflush(stderr);
+    const int saved = ::dup(2);
+    ::dup2(::fileno(caught), 2);
+    work();
+    std::fflush(stderr);
+    ::dup2(saved, 2);
+    ::close(saved);
+    struct stat status {};
+    ::fstat(::fileno(caught), &status);
+    std::fclose(caught);
+    return static_cast<std::size_t>(status.st_size);
+}
+
 template <typename Decoder>
 std::string Load(const std::string& bytes) {
     std::ofstream("/proc/self/clear_refs") << "5";  // peak memory from here
     const long before = ProcStatusKb("VmHWM");
     std::string report;
-    try {
-        Decoder decoder(picture::ByteSource::FromMemory(bytes.data(), bytes.size()));
-        const picture::PictureInfo info = decoder.Info();
-        std::vector<std::uint32_t> pixels(static_cast<std::size_t>(info.Width) * info.Height);
-        picture::ReadyRecord ready;
-        const picture::DecodeOutcome outcome = decoder.Decode(
-            {reinterpret_cast<std::uint8_t*>(pixels.data()), static_cast<std::ptrdiff_t>(info.Width) * 4, info.Width, info.Height},
-            {.Threads = 2, .Ready = &ready});
-        report = (ready.AllReady() && outcome.Error.empty() ? "whole:" : "decoded:") + outcome.Error;
-    } catch (const AppError& error) {
-        report = std::string("refused:") + error.what();
-    } catch (const std::bad_alloc&) {
-        report = "out of memory";
-    }
+    const std::size_t noise = Noise([&] {
+        try {
+            Decoder decoder(picture::ByteSource::FromMemory(bytes.data(), bytes.size()));
+            const picture::PictureInfo info = decoder.Info();
+            std::vector<std::uint32_t> pixels(static_cast<std::size_t>(info.Width) * info.Height);
+            picture::ReadyRecord ready;
+            const picture::DecodeOutcome outcome = decoder.Decode(
+                {reinterpret_cast<std::uint8_t*>(pixels.data()), static_cast<std::ptrdiff_t>(info.Width) * 4, info.Width, info.Height},
+                {.Threads = 2, .Ready = &ready});
+            report = (ready.AllReady() && outcome.Error.empty() ? "whole:" : "decoded:") + outcome.Error;
+        } catch (const AppError& error) {
+            report = std::string("refused:") + error.what();
+        } catch (const std::bad_alloc&) {
+            report = "out of memory";
+        }
+    });
+    // What the libraries have to say never reaches the terminal.
+    if (noise > 0) report += " and " + std::to_string(noise) + " bytes on stderr";
     return report + "|" + std::to_string(ProcStatusKb("VmHWM") - before);
 }
 

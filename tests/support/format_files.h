@@ -189,8 +189,16 @@ inline void WriteTiffPage(TIFF* tif, const RawPicture& raw, const TiffOptions& o
 
 // A TIFF of the pages given, the first one first.
 inline std::string EncodeTiffPages(const std::vector<RawPicture>& pages, const TiffOptions& options) {
-    TIFFSetErrorHandler(nullptr);
-    TIFFSetWarningHandler(nullptr);
+    // Quiet while writing; libtiff's own handlers are back afterwards, so that
+    // a test can see whether the decoder keeps them quiet itself.
+    struct Quiet {
+        TIFFErrorHandler Error = TIFFSetErrorHandler(nullptr);
+        TIFFErrorHandler Warning = TIFFSetWarningHandler(nullptr);
+        ~Quiet() {
+            TIFFSetErrorHandler(Error);
+            TIFFSetWarningHandler(Warning);
+        }
+    } quiet;
     detail::MemoryFile file;
     TIFF* tif = TIFFClientOpen("memory", options.BigTiff ? "w8" : "w", &file, detail::MemoryFile::Read,
                                detail::MemoryFile::Write, detail::MemoryFile::Seek, detail::MemoryFile::Close,
