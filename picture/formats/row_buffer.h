@@ -1,0 +1,122 @@
+// What the TIFF and PNG decoders share: the caller's pixel memory, the record
+// of which parts of it are final, the caps, and how a decode is steered
+// (threads, regions wanted first, cancellation) and how it ends.
+//
+// Nothing here allocates pixel memory: the caller owns the rows and hands them
+// in once the picture's size is known and accepted. No Qt.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace siatkomir::picture {
+
+// The picture's memory: `height` rows of `width` 32-bit pixels 0xffRRGGBB as
+// Qt's RGB32 keeps them (bytes B, G, R, 0xff in memory), rows `stride` bytes
+// apart.
+struct RowBuffer {
+    std::uint8_t* pixels = nullptr;
+    std::ptrdiff_t stride = 0;
+    int width = 0;
+    int height = 0;
+
+    std::uint32_t* Row(int y) const {
+        return reinterpret_cast<std::uint32_t*>(pixels + stride * static_cast<std::ptrdiff_t>(y));
+    }
+};
+
+// Pictures of more pixels than this are refused from the header (2 GiB as
+// RGB32): the JPEG cap, since whole sheets are scanned to TIFF and PNG at the
+// same sizes (20000 x 15000 is 3 x 10^8 pixels, over 2^28).
+inline constexpr std::int64_t kMaxFormatPixels = std::int64_t{1} << 29;
+
+struct PixelRect {
+    int X = 0;
+    int Y = 0;
+    int Width = 0;
+    int Height = 0;
+};
+
+struct RowRange {
+    int Begin = 0;
+    int End = 0;
+};
+
+// Which pixels are final, written by the decoding threads and read by any
+// thread. The picture is cut into a grid of cells (a TIFF's strips or tiles, a
+// PNG's one cell of the whole picture); each cell fills from its top row down.
+// A pixel reported ready has been written for good, and a reader that saw it
+// reported through this record also sees its value.
+class ReadyRecord {
+public:
+    // Forgets everything; no cell is ready.
+    void Reset(int width, int height, int cellWidth, int cellHeight);
+
+    // The cell's rows [its top, its top + rows) are final; never shrinks.
+    void MarkCellRows(int column, int row, int rows);
+    void MarkCell(int column, int row);
+
+    // Rows ready across the whole width, top to bottom.
+    std::vector<RowRange> ReadyRows() const;
+    // Every ready pixel, as few rectangles: whole-width bands first, then the
+    // ready parts of cells in rows that are not ready across.
+    std::vector<PixelRect> ReadyRects() const;
+    bool IsReady(const PixelRect& rect) const;
+    bool AllReady() const;
+    // Grows by one with every mark, so a reader can tell that something is new.
+    std::uint64_t Version() const { return version_.load(std::memory_order_acquire); }
+
+    // Called (on the marking thread, outside the record's lock) after each mark.
+    void SetNotify(std::function<void()> notify);
+
+private:
+    int CellRowsOf(int row) const;
+    mutable std::mutex mutex_;
+    int width_ = 0;
+    int height_ = 0;
+    int cellWidth_ = 1;
+    int cellHeight_ = 1;
+    int columns_ = 0;
+    int rows_ = 0;
+    std::vector<int> done_;  // per cell: rows final from its top
+    std::atomic<std::uint64_t> version_{0};
+    std::function<void()> notify_;
+};
+
+// How a decode runs. `Cancel` (may be null) is read between strips, tiles and
+// rows; `Ready` (may be null) receives the progress. `First` are regions
+// decoded before the rest, such as the four corner views.
+struct DecodeControl {
+    int Threads = 1;
+    const std::atomic<bool>* Cancel = nullptr;
+    ReadyRecord* Ready = nullptr;
+    std::vector<PixelRect> First = {};
+};
+
+struct DecodeOutcome {
+    bool Cancelled = false;
+    // "TIFF image is not valid" / "PNG image is not valid" when damage stopped
+    // part of the picture; what was read before it stays, reported ready.
+    std::string Error;
+};
+
+enum class PictureKind { Tiff, Png };
+
+// What a header says, before any pixel memory is taken.
+struct PictureInfo {
+    PictureKind Kind = PictureKind::Tiff;
+    int Width = 0;
+    int Height = 0;
+};
+
+namespace messages {
+inline constexpr const char* kTiffNotValid = "TIFF image is not valid";
+inline constexpr const char* kPngNotValid = "PNG image is not valid";
+}  // namespace messages
+
+}  // namespace siatkomir::picture

@@ -1,0 +1,62 @@
+// Decoding bytes in memory into a picture the test owns, and reading its pixels.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "picture/formats/byte_source.h"
+#include "picture/formats/png_decoder.h"
+#include "picture/formats/row_buffer.h"
+#include "picture/formats/tiff_decoder.h"
+
+namespace siatkomir::testing {
+
+struct Decoded {
+    int Width = 0;
+    int Height = 0;
+    std::vector<std::uint32_t> Pixels;
+    picture::DecodeOutcome Outcome;
+    std::vector<picture::RowRange> ReadyRows;
+    bool AllReady = false;
+
+    std::uint32_t At(int x, int y) const { return Pixels[static_cast<std::size_t>(y) * Width + x]; }
+};
+
+template <typename Decoder>
+Decoded DecodeBytes(const std::string& bytes, int threads = 1, std::vector<picture::PixelRect> first = {}) {
+    Decoder decoder(picture::ByteSource::FromMemory(bytes.data(), bytes.size()));
+    Decoded result;
+    result.Width = decoder.Info().Width;
+    result.Height = decoder.Info().Height;
+    // A value no decoder writes (its top byte is not 0xff), to see rows left out.
+    result.Pixels.assign(static_cast<std::size_t>(result.Width) * result.Height, 0x12345678u);
+    picture::RowBuffer out{reinterpret_cast<std::uint8_t*>(result.Pixels.data()),
+                           static_cast<std::ptrdiff_t>(result.Width) * 4, result.Width, result.Height};
+    picture::ReadyRecord ready;
+    result.Outcome = decoder.Decode(out, {.Threads = threads, .Ready = &ready, .First = std::move(first)});
+    result.ReadyRows = ready.ReadyRows();
+    result.AllReady = ready.AllReady();
+    return result;
+}
+
+inline Decoded DecodeTiff(const std::string& bytes, int threads = 1, std::vector<picture::PixelRect> first = {}) {
+    return DecodeBytes<picture::TiffDecoder>(bytes, threads, std::move(first));
+}
+
+inline Decoded DecodePng(const std::string& bytes) { return DecodeBytes<picture::PngDecoder>(bytes); }
+
+inline std::uint32_t Rgb(unsigned r, unsigned g, unsigned b) { return 0xff000000u | r << 16 | g << 8 | b; }
+
+// The channel farthest from its expected value.
+inline int Distance(std::uint32_t a, std::uint32_t b) {
+    int most = 0;
+    for (int shift = 0; shift < 32; shift += 8) {
+        const int d = static_cast<int>((a >> shift) & 0xff) - static_cast<int>((b >> shift) & 0xff);
+        most = std::max(most, d < 0 ? -d : d);
+    }
+    return most;
+}
+
+}  // namespace siatkomir::testing
