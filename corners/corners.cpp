@@ -59,6 +59,7 @@ struct FittedSide {
     double half = kInvalid;  // half the line's width at half height, when measured
     bool fromEdge = false;   // centre placed from the inner edge
     double slopeError = 1;   // standard error of t
+    double edgeShift = kInvalid;  // inner edge to centre where only the edge shows
     double rms = 0;
     int inliers = 0;
 };
@@ -310,7 +311,14 @@ bool FitLine(std::vector<Sample> samples, FittedSide& out) {
     mean /= std::max(1, used);
     for (std::size_t i = 0; i < samples.size(); ++i)
         if (use[i]) spread += (samples[i].along - mean) * (samples[i].along - mean);
-    out.slopeError = spread > 0 ? std::max(rms, 0.05) / std::sqrt(spread) : 1.0;
+    // Plus a quarter pixel over the stretch fitted, for the small biases
+    // (ground, tint, JPEG blocks) that differ from one end to the other.
+    double lo = 1e300, hi = -1e300;
+    for (std::size_t i = 0; i < samples.size(); ++i)
+        if (use[i]) lo = std::min(lo, samples[i].along), hi = std::max(hi, samples[i].along);
+    const double statistical = spread > 0 ? std::max(rms, 0.05) / std::sqrt(spread) : 1.0;
+    const double systematic = hi > lo ? 0.25 / (hi - lo) : 1.0;
+    out.slopeError = std::hypot(statistical, systematic);
     std::vector<double> contrasts;
     for (std::size_t i = 0; i < samples.size(); ++i)
         if (use[i]) contrasts.push_back(samples[i].contrast);
@@ -359,7 +367,8 @@ FittedSide Searcher::Refine(Side guess, int searchReach, double alongFrom, doubl
     auto at = [&](int k) { return (k < -reach || k > reach) ? -1.0 : d[k + reach]; };
 
     std::vector<Sample> edges, centres;
-    std::vector<double> halves;
+    std::vector<double> halves, areas;
+    std::vector<char> edgeIsRidge;
     for (int i = 0; i < count; ++i) {
         const int along = from + static_cast<int>(std::lround(i * step));
         const int centre = static_cast<int>(std::lround(guess.At(along)));
@@ -390,6 +399,7 @@ FittedSide Searcher::Refine(Side guess, int searchReach, double alongFrom, doubl
         if (at(j) < half || at(j - o) < 0) continue;
         const double inner = (j - o) + o * (half - at(j - o)) / (at(j) - at(j - o));
         edges.push_back({static_cast<double>(along), centre + inner, top - ground});
+        edgeIsRidge.push_back(false);
         // The outer flank, if the ground comes back within a line's width.
         int m = j;
         guard = 0;
@@ -414,7 +424,24 @@ FittedSide Searcher::Refine(Side guess, int searchReach, double alongFrom, doubl
         if (!std::isnan(expectedHalf) && std::abs(out - in) / 2 > 1.5 * expectedHalf + 0.75) continue;
         centres.push_back({static_cast<double>(along), centre + (in + out) / 2, top - high});
         halves.push_back(std::abs(out - in) / 2);
+        edgeIsRidge.back() = true;
+        // The line's darkness summed across it: its width times its ink.
+        const double mid = (in + out) / 2;
+        double area = 0;
+        for (int k = ke - 2 * o; k != b + 2 * o; k += o)
+            area += std::max(0.0, at(k) - (o * (k - mid) < 0 ? ground : outerGround));
+        areas.push_back(area);
     }
+    // Where the line merges with something dark beside it, only its inner
+    // edge shows, at half the ink's darkness; the centre lies half the line's
+    // true width beyond. A thin line's own half-height width is more than
+    // that (blur spreads it), so the width comes from its summed darkness
+    // over the full ink's darkness seen in the merged places.
+    std::vector<double> inks;
+    for (std::size_t i = 0; i < edges.size(); ++i)
+        if (!edgeIsRidge[i]) inks.push_back(edges[i].contrast);
+    const double areaHalf =
+        areas.size() >= 3 && inks.size() >= 3 ? 0.5 * Median(areas) / std::max(1.0, Median(inks)) : kInvalid;
 
     auto filter = [&](std::vector<Sample>& v) {
         if (v.empty()) return;
@@ -431,13 +458,14 @@ FittedSide Searcher::Refine(Side guess, int searchReach, double alongFrom, doubl
     // the inner edge and the width measured at the free ones.
     const bool measured = halves.size() >= 3;
     result.half = measured ? Median(halves) : fallbackHalf;
+    result.edgeShift = !std::isnan(areaHalf) ? areaHalf : result.half;
     result.fromEdge = centres.size() < 12;
     std::vector<Sample> all = centres;
     std::size_t next = 0;
     for (const Sample& e : edges) {
         while (next < centres.size() && centres[next].along < e.along) ++next;
         if (next < centres.size() && centres[next].along == e.along) continue;
-        all.push_back({e.along, e.across + o * result.half, e.contrast});
+        all.push_back({e.along, e.across + o * result.edgeShift, e.contrast});
     }
     if (all.size() >= 8) result.ok = FitLine(std::move(all), result);
     result.halfWidth = std::clamp(static_cast<int>(std::ceil((std::isnan(result.half) ? 1.0 : result.half) + 1)), 1, 9);
@@ -680,8 +708,13 @@ Proposal Search(const RowBuffer& picture, SearchWindow window, ImageCorner corne
         const double spanH = sx > 0 ? window.right - final.c.x : final.c.x - window.left;
         const double spanV = sy > 0 ? window.bottom - final.c.y : final.c.y - window.top;
         const double gapH = final.v.halfWidth + 2, gapV = final.h.halfWidth + 2;
-        const double fallbackH = std::isnan(expectedHalf) ? 1.0 : expectedHalf;
-        const double fallbackV = fallbackH;
+        // A side seen only merged with what lies beside it takes the other
+        // side's width.
+        auto shiftOf = [](const FittedSide& f) {
+            return f.fromEdge || std::isnan(f.edgeShift) ? kInvalid : f.edgeShift;
+        };
+        const double fallbackH = std::isnan(shiftOf(final.v)) ? 1.0 : shiftOf(final.v);
+        const double fallbackV = std::isnan(shiftOf(final.h)) ? 1.0 : shiftOf(final.h);
         FittedSide h = s.Refine(final.h.side, 3, final.c.x + sx * gapH, final.c.x + sx * std::min(spanH, 2000.0), -sy,
                                 fallbackH, 320, expectedHalf);
         FittedSide v = s.Refine(final.v.side, 3, final.c.y + sy * gapV, final.c.y + sy * std::min(spanV, 2000.0), -sx,
@@ -789,11 +822,11 @@ std::array<Proposal, 4> JudgeTogether(std::array<Proposal, 4> p) {
         const double base = 2.0 + 0.0002 * length;
         const double da = std::abs(Distance(lineOf(a, side), p[b].x, p[b].y));
         const double db = std::abs(Distance(lineOf(b, side), p[a].x, p[a].y));
-        const double tolerance = base + 4 * length * std::max(lineOf(a, side).angleError, lineOf(b, side).angleError);
+        const double tolerance = base + 3 * length * std::max(lineOf(a, side).angleError, lineOf(b, side).angleError);
         double turn = std::abs(lineOf(a, side).angle - lineOf(b, side).angle);
         turn = std::min(turn, std::abs(kPi - turn));
-        const bool ok = da <= base + 4 * length * lineOf(a, side).angleError &&
-                        db <= base + 4 * length * lineOf(b, side).angleError && turn <= 0.5 * kPi / 180;
+        const bool ok = da <= base + 3 * length * lineOf(a, side).angleError &&
+                        db <= base + 3 * length * lineOf(b, side).angleError && turn <= 0.5 * kPi / 180;
         if (std::getenv("CORNERS_DEBUG")) std::fprintf(stderr, "side %d: %.2f %.2f (tol %.2f) turn %.4f deg\n", side, da, db, tolerance, turn * 180 / kPi);
         sideOk[side] = ok ? 1 : 0;
         ++(ok ? agree : disagree)[a];
