@@ -6,8 +6,6 @@
 #include <limits>
 #include <numeric>
 #include <vector>
-#include <cstdio>
-#include <cstdlib>
 
 namespace siatkomir::corners {
 namespace {
@@ -602,8 +600,6 @@ Proposal Search(const RowBuffer& picture, SearchWindow window, ImageCorner corne
         for (const Side& side : sides) {
             FittedSide f = s.Refine(side, reach, h ? window.left : window.top, h ? window.right : window.bottom,
                                     h ? -sy : -sx, 1.0, 80);
-            if (std::getenv("CORNERS_DEBUG"))
-                std::fprintf(stderr, "%s cand %.1f+%.4f -> ok %d %.1f+%.4f contrast %.1f rms %.2f n %d half %.2f edge %d\n", h ? "H" : "V", side.a, side.t, f.ok, f.side.a, f.side.t, f.contrast, f.rms, f.inliers, f.half, f.fromEdge);
             if (!f.ok || f.contrast < minContrast || f.rms > 1.2 || std::abs(f.side.t) > std::tan(kMaxTilt + 0.01))
                 continue;
             bool duplicate = false;
@@ -657,14 +653,13 @@ Proposal Search(const RowBuffer& picture, SearchWindow window, ImageCorner corne
             // and the outer frame, where the line's extension does not stand
             // out against the map side.
             auto runsOn = [&](const FittedSide& line, int inner, double at, int dir, double gap, double room, double thr) {
-                const double close = s.Fraction(line, inner, at, dir, gap, gap + 8, 1, thr);
+                // Lettering beside a corner starts a few pixels beyond it.
+                const double close = s.Fraction(line, inner, at, dir, gap, gap + 2, 1, thr);
                 const double further = s.Fraction(line, inner, at, dir, gap, gap + std::min(320.0, room), 4, thr);
                 return std::max(close, std::isnan(further) ? 0.0 : further);
             };
             const double onH = runsOn(h, sy, c.x, -sx, gapH, outerX - gapH, thrH);
             const double onV = runsOn(v, sx, c.y, -sy, gapV, outerY - gapV, thrV);
-            if (std::getenv("CORNERS_DEBUG"))
-                std::fprintf(stderr, "pair (%.1f,%.1f) h %.1f/%d v %.1f/%d near %.2f %.2f far %.2f %.2f on %.2f %.2f\n", c.x, c.y, h.contrast, h.halfWidth, v.contrast, v.halfWidth, nearH, nearV, farH, farV, onH, onV);
             if (!(farH >= 0.5 && farV >= 0.5)) continue;
             if (!(onH < 0.5) || !(onV < 0.5)) continue;
             valid.push_back({h, v, c, std::min({nearH, nearV, farH, farV})});
@@ -742,10 +737,6 @@ Proposal Search(const RowBuffer& picture, SearchWindow window, ImageCorner corne
         }
     }
 
-    if (std::getenv("CORNERS_DEBUG"))
-        std::fprintf(stderr, "final (%.2f,%.2f) h %.3f%+.5f (%d, half %.2f, edge %d, err %.6f) v %.3f%+.5f (%d, half %.2f, edge %d, err %.6f)\n", final.c.x, final.c.y,
-                     final.h.side.a, final.h.side.t, final.h.inliers, final.h.half, final.h.fromEdge, final.h.slopeError,
-                     final.v.side.a, final.v.side.t, final.v.inliers, final.v.half, final.v.fromEdge, final.v.slopeError);
     out.x = final.c.x;
     out.y = final.c.y;
     out.horizontal = ToFrameLine(final.h);
@@ -817,17 +808,16 @@ std::array<Proposal, 4> JudgeTogether(std::array<Proposal, 4> p) {
         if (!p[a].found || !p[b].found) continue;
         const double length = std::hypot(p[a].x - p[b].x, p[a].y - p[b].y);
         // A straight side seen at both ends: each end lies on the line found at
-        // the other, to within what the angle of a fitted line allows over
-        // the sheet's width, and the two directions agree.
+        // the other, to within a little for the paper and three times what
+        // the error of that line's fitted angle amounts to over the side's
+        // length, and the two directions agree.
         const double base = 2.0 + 0.0002 * length;
         const double da = std::abs(Distance(lineOf(a, side), p[b].x, p[b].y));
         const double db = std::abs(Distance(lineOf(b, side), p[a].x, p[a].y));
-        const double tolerance = base + 3 * length * std::max(lineOf(a, side).angleError, lineOf(b, side).angleError);
         double turn = std::abs(lineOf(a, side).angle - lineOf(b, side).angle);
         turn = std::min(turn, std::abs(kPi - turn));
         const bool ok = da <= base + 3 * length * lineOf(a, side).angleError &&
                         db <= base + 3 * length * lineOf(b, side).angleError && turn <= 0.5 * kPi / 180;
-        if (std::getenv("CORNERS_DEBUG")) std::fprintf(stderr, "side %d: %.2f %.2f (tol %.2f) turn %.4f deg\n", side, da, db, tolerance, turn * 180 / kPi);
         sideOk[side] = ok ? 1 : 0;
         ++(ok ? agree : disagree)[a];
         ++(ok ? agree : disagree)[b];
