@@ -6,8 +6,6 @@
 #include <limits>
 #include <numeric>
 #include <vector>
-#include <cstdio>
-#include <cstdlib>
 
 namespace siatkomir::corners {
 namespace {
@@ -19,7 +17,7 @@ constexpr double kMaxTilt = 3.5 * kPi / 180;
 // The two sides at a corner meet at a right angle give or take skew and
 // perspective.
 constexpr double kMaxCornerSkew = 4.0 * kPi / 180;
-constexpr int kMaxCandidates = 10;
+constexpr int kMaxCandidates = 16;
 constexpr double kInvalid = std::numeric_limits<double>::quiet_NaN();
 
 // Darkness 0 (white) .. 255 (black) from the JPEG luma weights.
@@ -58,6 +56,8 @@ struct FittedSide {
     int halfWidth = 2;    // pixels either side of the centre that belong to the line
     double half = kInvalid;  // half the line's width at half height, when measured
     bool fromEdge = false;   // centre placed from the inner edge
+    double slopeError = 1;   // standard error of t
+    double edgeShift = kInvalid;  // inner edge to centre where only the edge shows
     double rms = 0;
     int inliers = 0;
 };
@@ -182,48 +182,62 @@ std::vector<Side> Searcher::CoarseLines(bool horizontal) const {
     // end of the window by one bin.
     const double tStep = static_cast<double>(bin) / std::max(1, alongLen);
     const int half = static_cast<int>(std::ceil(std::tan(kMaxTilt) / tStep));
-    std::vector<float> acc(static_cast<std::size_t>(bins));
-    std::vector<float> best(static_cast<std::size_t>(bins), 0.0f);
-    std::vector<double> bestT(static_cast<std::size_t>(bins), 0.0);
-    for (int ai = -half; ai <= half; ++ai) {
-        const double t = ai * tStep;
-        std::fill(acc.begin(), acc.end(), 0.0f);
+    const int angles = 2 * half + 1;
+    std::vector<float> acc(static_cast<std::size_t>(angles) * bins, 0.0f);
+    for (int ai = 0; ai < angles; ++ai) {
+        const double t = (ai - half) * tStep;
+        float* __restrict a = acc.data() + static_cast<std::size_t>(ai) * bins;
         for (int k = 0; k < strips; ++k) {
             const double centre = k * strip + (strip - 1) / 2.0;
             const int shift = static_cast<int>(std::lround(t * centre / bin));
             const float* __restrict r = ridge.data() + static_cast<std::size_t>(k) * bins + shift;
-            float* __restrict a = acc.data();
             const int from = std::max(0, -shift);
             const int to = std::min(bins, bins - shift);
             for (int i = from; i < to; ++i) a[i] += r[i];
         }
-        for (int i = 0; i < bins; ++i)
-            if (acc[i] > best[i]) {
-                best[i] = acc[i];
-                bestT[i] = t;
-            }
     }
 
-    // Peaks above the noise, strongest first.
+    // Peaks in direction and offset above the noise, strongest first. A
+    // strong line also peaks weakly at neighbouring directions that cross
+    // it; those are dropped, while a line parallel to a stronger one a few
+    // pixels away (the neatline inside the outer frame line) is kept.
     const double noiseRidge = noise_ / std::sqrt(4.0);
     const float floor = static_cast<float>(strips * std::max(3.0, 1.2 * noiseRidge));
-    std::vector<int> peaks;
-    for (int i = 0; i < bins; ++i) {
-        if (best[i] < floor) continue;
-        bool top = true;
-        for (int j = std::max(0, i - 2); j <= std::min(bins - 1, i + 2) && top; ++j)
-            if (best[j] > best[i] || (best[j] == best[i] && j < i)) top = false;
-        if (top) peaks.push_back(i);
-    }
-    std::sort(peaks.begin(), peaks.end(), [&](int l, int r) { return best[l] > best[r]; });
+    auto value = [&](int ai, int i) { return acc[static_cast<std::size_t>(ai) * bins + i]; };
+    std::vector<std::pair<int, int>> peaks;
+    for (int ai = 0; ai < angles; ++ai)
+        for (int i = 0; i < bins; ++i) {
+            const float v = value(ai, i);
+            if (v < floor) continue;
+            bool top = true;
+            for (int aj = std::max(0, ai - 1); aj <= std::min(angles - 1, ai + 1) && top; ++aj)
+                for (int j = std::max(0, i - 1); j <= std::min(bins - 1, i + 1) && top; ++j) {
+                    const float w = value(aj, j);
+                    if (w > v || (w == v && (aj < ai || (aj == ai && j < i)))) top = false;
+                }
+            if (top) peaks.emplace_back(ai, i);
+        }
+    std::sort(peaks.begin(), peaks.end(),
+              [&](auto l, auto r) { return value(l.first, l.second) > value(r.first, r.second); });
     std::vector<Side> sides;
-    const float strongest = peaks.empty() ? 0.0f : best[peaks.front()];
-    for (int i : peaks) {
-        if (static_cast<int>(sides.size()) == kMaxCandidates || best[i] < 0.12f * strongest) break;
+    std::vector<std::pair<double, double>> ends;  // offsets in bins at both ends of the window
+    const float strongest = peaks.empty() ? 0.0f : value(peaks.front().first, peaks.front().second);
+    const double alongBins = static_cast<double>(alongLen) / bin;
+    for (auto [ai, i] : peaks) {
+        if (static_cast<int>(sides.size()) == kMaxCandidates || value(ai, i) < 0.12f * strongest) break;
+        const double t = (ai - half) * tStep;
+        const std::pair<double, double> end{i, i + t * alongBins};
+        bool crossing = false;
+        for (const auto& e : ends) {
+            const double d0 = end.first - e.first, d1 = end.second - e.second;
+            if (std::abs(d0) <= 1.5 || std::abs(d1) <= 1.5 || d0 * d1 < 0) crossing = true;
+        }
+        if (crossing) continue;
+        ends.push_back(end);
         // Back to picture coordinates: across = a + t * along.
         Side s;
         s.horizontal = horizontal;
-        s.t = bestT[i];
+        s.t = t;
         const double acrossHere = i * bin + (bin - 1) / 2.0 + (horizontal ? w_.top : w_.left);
         const double alongOrigin = horizontal ? w_.left : w_.top;
         s.a = acrossHere - s.t * alongOrigin;
@@ -287,6 +301,22 @@ bool FitLine(std::vector<Sample> samples, FittedSide& out) {
     out.side.t = t;
     out.rms = rms;
     out.inliers = n;
+    // Standard error of the slope from the scatter about the line.
+    double mean = 0, spread = 0;
+    int used = 0;
+    for (std::size_t i = 0; i < samples.size(); ++i)
+        if (use[i]) mean += samples[i].along, ++used;
+    mean /= std::max(1, used);
+    for (std::size_t i = 0; i < samples.size(); ++i)
+        if (use[i]) spread += (samples[i].along - mean) * (samples[i].along - mean);
+    // Plus a quarter pixel over the stretch fitted, for the small biases
+    // (ground, tint, JPEG blocks) that differ from one end to the other.
+    double lo = 1e300, hi = -1e300;
+    for (std::size_t i = 0; i < samples.size(); ++i)
+        if (use[i]) lo = std::min(lo, samples[i].along), hi = std::max(hi, samples[i].along);
+    const double statistical = spread > 0 ? std::max(rms, 0.05) / std::sqrt(spread) : 1.0;
+    const double systematic = hi > lo ? 0.25 / (hi - lo) : 1.0;
+    out.slopeError = std::hypot(statistical, systematic);
     std::vector<double> contrasts;
     for (std::size_t i = 0; i < samples.size(); ++i)
         if (use[i]) contrasts.push_back(samples[i].contrast);
@@ -335,7 +365,8 @@ FittedSide Searcher::Refine(Side guess, int searchReach, double alongFrom, doubl
     auto at = [&](int k) { return (k < -reach || k > reach) ? -1.0 : d[k + reach]; };
 
     std::vector<Sample> edges, centres;
-    std::vector<double> halves;
+    std::vector<double> halves, areas;
+    std::vector<char> edgeIsRidge;
     for (int i = 0; i < count; ++i) {
         const int along = from + static_cast<int>(std::lround(i * step));
         const int centre = static_cast<int>(std::lround(guess.At(along)));
@@ -366,6 +397,7 @@ FittedSide Searcher::Refine(Side guess, int searchReach, double alongFrom, doubl
         if (at(j) < half || at(j - o) < 0) continue;
         const double inner = (j - o) + o * (half - at(j - o)) / (at(j) - at(j - o));
         edges.push_back({static_cast<double>(along), centre + inner, top - ground});
+        edgeIsRidge.push_back(false);
         // The outer flank, if the ground comes back within a line's width.
         int m = j;
         guard = 0;
@@ -376,24 +408,38 @@ FittedSide Searcher::Refine(Side guess, int searchReach, double alongFrom, doubl
         const double outerGround = (beyond1 + beyond2 + beyond3) / 3;
         const double high = std::max(ground, outerGround);
         if (top - high < 0.6 * (top - ground)) continue;
-        const double level = (high + top) / 2;
-        // Both crossings again at the common level, so that uneven ground on
-        // the two sides does not pull the centre.
-        int a = ke - 2 * o;
+        // Each flank where it is halfway between the line and its own side's
+        // ground, so that a tint on one side does not pull the centre.
+        const double levelOut = (outerGround + top) / 2;
+        int b = j;
         guard = 0;
-        while (at(a) >= 0 && at(a) < level && guard++ < 8) a += o;
-        int b = a;
-        guard = 0;
-        while (at(b) >= level && guard++ < 16) b += o;
-        if (at(a) < level || at(a - o) < 0 || at(b) < 0 || at(b) >= level) continue;
-        const double in = (a - o) + o * (level - at(a - o)) / (at(a) - at(a - o));
-        const double out = (b - o) + o * (at(b - o) - level) / (at(b - o) - at(b));
+        while (at(b) >= levelOut && guard++ < 16) b += o;
+        if (at(b) < 0 || at(b) >= levelOut || at(b - o) < levelOut) continue;
+        const double in = inner;
+        const double out = (b - o) + o * (at(b - o) - levelOut) / (at(b - o) - at(b));
         // Wider than the frame line seen elsewhere: the line with a minute
         // mark or a dark margin beside it, whose centre is not the line's.
         if (!std::isnan(expectedHalf) && std::abs(out - in) / 2 > 1.5 * expectedHalf + 0.75) continue;
         centres.push_back({static_cast<double>(along), centre + (in + out) / 2, top - high});
         halves.push_back(std::abs(out - in) / 2);
+        edgeIsRidge.back() = true;
+        // The line's darkness summed across it: its width times its ink.
+        const double mid = (in + out) / 2;
+        double area = 0;
+        for (int k = ke - 2 * o; k != b + 2 * o; k += o)
+            area += std::max(0.0, at(k) - (o * (k - mid) < 0 ? ground : outerGround));
+        areas.push_back(area);
     }
+    // Where the line merges with something dark beside it, only its inner
+    // edge shows, at half the ink's darkness; the centre lies half the line's
+    // true width beyond. A thin line's own half-height width is more than
+    // that (blur spreads it), so the width comes from its summed darkness
+    // over the full ink's darkness seen in the merged places.
+    std::vector<double> inks;
+    for (std::size_t i = 0; i < edges.size(); ++i)
+        if (!edgeIsRidge[i]) inks.push_back(edges[i].contrast);
+    const double areaHalf =
+        areas.size() >= 3 && inks.size() >= 3 ? 0.5 * Median(areas) / std::max(1.0, Median(inks)) : kInvalid;
 
     auto filter = [&](std::vector<Sample>& v) {
         if (v.empty()) return;
@@ -410,13 +456,14 @@ FittedSide Searcher::Refine(Side guess, int searchReach, double alongFrom, doubl
     // the inner edge and the width measured at the free ones.
     const bool measured = halves.size() >= 3;
     result.half = measured ? Median(halves) : fallbackHalf;
+    result.edgeShift = !std::isnan(areaHalf) ? areaHalf : result.half;
     result.fromEdge = centres.size() < 12;
     std::vector<Sample> all = centres;
     std::size_t next = 0;
     for (const Sample& e : edges) {
         while (next < centres.size() && centres[next].along < e.along) ++next;
         if (next < centres.size() && centres[next].along == e.along) continue;
-        all.push_back({e.along, e.across + o * result.half, e.contrast});
+        all.push_back({e.along, e.across + o * result.edgeShift, e.contrast});
     }
     if (all.size() >= 8) result.ok = FitLine(std::move(all), result);
     result.halfWidth = std::clamp(static_cast<int>(std::ceil((std::isnan(result.half) ? 1.0 : result.half) + 1)), 1, 9);
@@ -510,10 +557,12 @@ bool Intersect(const Side& h, const Side& v, Corner& c) {
     return true;
 }
 
-FrameLine ToFrameLine(const Side& s) {
+FrameLine ToFrameLine(const FittedSide& f) {
+    const Side& s = f.side;
     const double phi = std::atan(s.t);
-    if (s.horizontal) return {phi, s.a * std::cos(phi)};
-    return {kPi / 2 - phi, -s.a * std::cos(phi)};
+    const double error = f.slopeError / (1 + s.t * s.t);
+    if (s.horizontal) return {phi, s.a * std::cos(phi), error};
+    return {kPi / 2 - phi, -s.a * std::cos(phi), error};
 }
 
 struct Candidate {
@@ -551,8 +600,6 @@ Proposal Search(const RowBuffer& picture, SearchWindow window, ImageCorner corne
         for (const Side& side : sides) {
             FittedSide f = s.Refine(side, reach, h ? window.left : window.top, h ? window.right : window.bottom,
                                     h ? -sy : -sx, 1.0, 80);
-            if (std::getenv("CORNERS_DEBUG"))
-                std::fprintf(stderr, "%s cand %.1f+%.4f -> ok %d %.1f+%.4f contrast %.1f rms %.2f n %d half %.2f edge %d\n", h ? "H" : "V", side.a, side.t, f.ok, f.side.a, f.side.t, f.contrast, f.rms, f.inliers, f.half, f.fromEdge);
             if (!f.ok || f.contrast < minContrast || f.rms > 1.2 || std::abs(f.side.t) > std::tan(kMaxTilt + 0.01))
                 continue;
             bool duplicate = false;
@@ -600,10 +647,19 @@ Proposal Search(const RowBuffer& picture, SearchWindow window, ImageCorner corne
             const double farV = s.Fraction(v, sx, c.y, sy, gapV, gapV + std::min(400.0, innerY - 4), 4, thrV);
             // Not running on beyond it: a frame line crossed by a grid line
             // goes on past the crossing with the map beside it.
-            const double onH = s.Fraction(h, sy, c.x, -sx, gapH, gapH + 8, 1, thrH);
-            const double onV = s.Fraction(v, sx, c.y, -sy, gapV, gapV + 8, 1, thrV);
-            if (std::getenv("CORNERS_DEBUG"))
-                std::fprintf(stderr, "pair (%.1f,%.1f) h %.1f/%d v %.1f/%d near %.2f %.2f far %.2f %.2f on %.2f %.2f\n", c.x, c.y, h.contrast, h.halfWidth, v.contrast, v.halfWidth, nearH, nearV, farH, farV, onH, onV);
+            // Right beyond the meeting point, and over a long stretch in case
+            // something dark on the map side (lettering on the line, a road)
+            // hides it at the crossing. Beyond a true corner lie the margin
+            // and the outer frame, where the line's extension does not stand
+            // out against the map side.
+            auto runsOn = [&](const FittedSide& line, int inner, double at, int dir, double gap, double room, double thr) {
+                // Lettering beside a corner starts a few pixels beyond it.
+                const double close = s.Fraction(line, inner, at, dir, gap, gap + 2, 1, thr);
+                const double further = s.Fraction(line, inner, at, dir, gap, gap + std::min(320.0, room), 4, thr);
+                return std::max(close, std::isnan(further) ? 0.0 : further);
+            };
+            const double onH = runsOn(h, sy, c.x, -sx, gapH, outerX - gapH, thrH);
+            const double onV = runsOn(v, sx, c.y, -sy, gapV, outerY - gapV, thrV);
             if (!(farH >= 0.5 && farV >= 0.5)) continue;
             if (!(onH < 0.5) || !(onV < 0.5)) continue;
             valid.push_back({h, v, c, std::min({nearH, nearV, farH, farV})});
@@ -633,8 +689,8 @@ Proposal Search(const RowBuffer& picture, SearchWindow window, ImageCorner corne
             for (int b : insideV)
                 if (std::abs(a - b) <= 4) {
                     out.reason = "frame lines inside the corner found";
-                    out.horizontal = ToFrameLine(best.h.side);
-                    out.vertical = ToFrameLine(best.v.side);
+                    out.horizontal = ToFrameLine(best.h);
+                    out.vertical = ToFrameLine(best.v);
                     return out;
                 }
     }
@@ -647,8 +703,13 @@ Proposal Search(const RowBuffer& picture, SearchWindow window, ImageCorner corne
         const double spanH = sx > 0 ? window.right - final.c.x : final.c.x - window.left;
         const double spanV = sy > 0 ? window.bottom - final.c.y : final.c.y - window.top;
         const double gapH = final.v.halfWidth + 2, gapV = final.h.halfWidth + 2;
-        const double fallbackH = std::isnan(expectedHalf) ? 1.0 : expectedHalf;
-        const double fallbackV = fallbackH;
+        // A side seen only merged with what lies beside it takes the other
+        // side's width.
+        auto shiftOf = [](const FittedSide& f) {
+            return f.fromEdge || std::isnan(f.edgeShift) ? kInvalid : f.edgeShift;
+        };
+        const double fallbackH = std::isnan(shiftOf(final.v)) ? 1.0 : shiftOf(final.v);
+        const double fallbackV = std::isnan(shiftOf(final.h)) ? 1.0 : shiftOf(final.h);
         FittedSide h = s.Refine(final.h.side, 3, final.c.x + sx * gapH, final.c.x + sx * std::min(spanH, 2000.0), -sy,
                                 fallbackH, 320, expectedHalf);
         FittedSide v = s.Refine(final.v.side, 3, final.c.y + sy * gapV, final.c.y + sy * std::min(spanV, 2000.0), -sx,
@@ -661,8 +722,8 @@ Proposal Search(const RowBuffer& picture, SearchWindow window, ImageCorner corne
         const double moved = std::hypot(c.x - final.c.x, c.y - final.c.y);
         if (pass == 2 ? moved > 1.0 : moved > 20.0) {
             out.reason = "lines unstable on refitting";
-            out.horizontal = ToFrameLine(final.h.side);
-            out.vertical = ToFrameLine(final.v.side);
+            out.horizontal = ToFrameLine(final.h);
+            out.vertical = ToFrameLine(final.v);
             return out;
         }
         final.h = h;
@@ -678,8 +739,8 @@ Proposal Search(const RowBuffer& picture, SearchWindow window, ImageCorner corne
 
     out.x = final.c.x;
     out.y = final.c.y;
-    out.horizontal = ToFrameLine(final.h.side);
-    out.vertical = ToFrameLine(final.v.side);
+    out.horizontal = ToFrameLine(final.h);
+    out.vertical = ToFrameLine(final.v);
     const double rms = std::max(final.h.rms, final.v.rms);
     out.confidence = std::clamp(0.6 * final.presence + 0.4 * (1 - rms / 1.2), 0.0, 1.0);
     if (out.confidence < kAcceptConfidence) {
@@ -741,24 +802,39 @@ std::array<Proposal, 4> JudgeTogether(std::array<Proposal, 4> p) {
         return side % 2 == 0 ? p[corner].horizontal : p[corner].vertical;
     };
     int agree[4] = {0, 0, 0, 0}, disagree[4] = {0, 0, 0, 0};
+    int sideOk[4] = {-1, -1, -1, -1};
     for (int side = 0; side < 4; ++side) {
         const int a = side, b = (side + 1) % 4;
         if (!p[a].found || !p[b].found) continue;
         const double length = std::hypot(p[a].x - p[b].x, p[a].y - p[b].y);
         // A straight side seen at both ends: each end lies on the line found at
-        // the other, to within what the angle of a fitted line allows over
-        // the sheet's width, and the two directions agree.
-        const double tolerance = 3.0 + 0.0004 * length;
+        // the other, to within a little for the paper and three times what
+        // the error of that line's fitted angle amounts to over the side's
+        // length, and the two directions agree.
+        const double base = 2.0 + 0.0002 * length;
         const double da = std::abs(Distance(lineOf(a, side), p[b].x, p[b].y));
         const double db = std::abs(Distance(lineOf(b, side), p[a].x, p[a].y));
         double turn = std::abs(lineOf(a, side).angle - lineOf(b, side).angle);
         turn = std::min(turn, std::abs(kPi - turn));
-        const bool ok = da <= tolerance && db <= tolerance && turn <= 0.5 * kPi / 180;
+        const bool ok = da <= base + 3 * length * lineOf(a, side).angleError &&
+                        db <= base + 3 * length * lineOf(b, side).angleError && turn <= 0.5 * kPi / 180;
+        sideOk[side] = ok ? 1 : 0;
         ++(ok ? agree : disagree)[a];
         ++(ok ? agree : disagree)[b];
     }
+    // A corner at odds with a neighbour is declined, unless its other side
+    // agrees and each neighbour it is at odds with is at odds with both of
+    // its own neighbours (then that neighbour is the wrong one).
+    bool decline[4] = {false, false, false, false};
+    for (int k = 0; k < 4; ++k) {
+        if (!p[k].found || disagree[k] == 0) continue;
+        bool othersToBlame = agree[k] > 0;
+        if (sideOk[k] == 0 && disagree[(k + 1) % 4] < 2) othersToBlame = false;
+        if (sideOk[(k + 3) % 4] == 0 && disagree[(k + 3) % 4] < 2) othersToBlame = false;
+        decline[k] = !othersToBlame;
+    }
     for (int k = 0; k < 4; ++k)
-        if (p[k].found && disagree[k] > 0 && agree[k] == 0) {
+        if (decline[k]) {
             p[k].found = false;
             p[k].confidence = std::min(p[k].confidence, kAcceptConfidence / 2);
             p[k].reason = "sides disagree with the neighbouring corners";

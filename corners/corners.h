@@ -43,10 +43,13 @@ struct SearchWindow {
 
 // The points (x, y) with y * cos(angle) - x * sin(angle) == offset; angle is
 // the line's direction in radians (near 0 for a horizontal side, near pi/2 for
-// a vertical one).
+// a vertical one). A line seen over a short stretch has a larger angle error,
+// and the joint check allows for it when it extends the line to the next
+// corner.
 struct FrameLine {
     double angle = 0;
     double offset = 0;
+    double angleError = 0;  // standard error of the angle, from the fit
 };
 
 struct Proposal {
@@ -77,10 +80,11 @@ Proposal FindCorner(const RowBuffer& picture, ImageCorner corner);
 // wrong) is declined.
 std::array<Proposal, 4> JudgeTogether(std::array<Proposal, 4> proposals);
 
-// The frame corner nearest to (x, y) within `radius` pixels, for a corner the
-// user points at; which corner of the frame is looked for follows from the
-// quarter of the picture the point is in. Reads only rows within `radius`
-// (plus the lines' length inside that square) of the point.
+// The frame corner within `radius` pixels of (x, y), for a corner the user
+// points at; which corner of the frame is looked for follows from the quarter
+// of the picture the point is in. Reads only the square of `radius` around the
+// point, so the lines it sees are at most that long: a radius of 100 to 300
+// pixels suits a click beside the corner.
 Proposal FindCornerNear(const RowBuffer& picture, int x, int y, int radius);
 
 }  // namespace siatkomir::corners

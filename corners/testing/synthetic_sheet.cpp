@@ -576,9 +576,11 @@ SyntheticSheet::Colour SyntheticSheet::Sheet(double px, double py) const {
             for (int k = 0; k < 4; ++k) {
                 const double cxs = (k == 0 || k == 3) ? 0 : W, cys = k <= 1 ? 0 : H;
                 const double sxs = (k == 0 || k == 3) ? -1 : 1, sys = k <= 1 ? -1 : 1;
-                // Latitude label beside the corner, outside the vertical side.
+                // Latitude label beside the corner, outside the vertical side,
+                // just off the horizontal side's extension.
                 const double lx0 = sxs < 0 ? cxs - ext - gap - len : cxs + ext + gap;
-                inkOver(Glyphs(X - lx0, Y - (cys - hgt / 2), hgt, Hash(o_.seed, 40 + k), 6));
+                const double ly = sys < 0 ? cys - hgt - 3 : cys + 3;
+                inkOver(Glyphs(X - lx0, Y - ly, hgt, Hash(o_.seed, 40 + k), 6));
                 // Longitude label above or below the corner.
                 const double ly0 = sys < 0 ? cys - ext - gap - hgt : cys + ext + gap;
                 inkOver(Glyphs(X - (cxs - len / 2), Y - ly0, hgt, Hash(o_.seed, 50 + k), 6));

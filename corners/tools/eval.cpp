@@ -8,13 +8,14 @@
 //   siatkomir-corners-eval --fixtures DIR     writes the test crops and their truth
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include <time.h>
 
 #include "corners/corners.h"
 #include "corners/testing/synthetic_sheet.h"
@@ -157,7 +158,7 @@ int main(int argc, char** argv) {
     std::printf("siatkomir-corners-eval: %d sheets per condition, %d to %d px wide, seed %llu\n", sheets, minWidth,
                 maxWidth, static_cast<unsigned long long>(seed));
     std::printf("  %-18s %7s %8s %8s %9s %9s %8s %8s %8s\n", "condition", "corners", "<=1px %", "<=2px %", "max px",
-                "declined%", ">5px", "torn/no", "ms");
+                "declined%", ">5px", "torn/no", "ms CPU");
     Tally all, realistic;
     for (const ConditionName& c : AllConditions()) {
         if (!only.empty() && std::find(only.begin(), only.end(), c.name) == only.end()) continue;
@@ -194,9 +195,11 @@ int main(int argc, char** argv) {
                               2 * kHalf * kZoom * 4, 2 * kHalf * kZoom, 2 * kHalf * kZoom, 95);
                 }
             std::array<Proposal, 4> proposals;
-            const auto start = std::chrono::steady_clock::now();
+            timespec before{}, after{};
+            clock_gettime(CLOCK_THREAD_CPUTIME_ID, &before);
             for (int k = 0; k < 4; ++k) proposals[k] = FindCorner(picture.Rows(), static_cast<ImageCorner>(k));
-            t.ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+            clock_gettime(CLOCK_THREAD_CPUTIME_ID, &after);
+            t.ms += (after.tv_sec - before.tv_sec) * 1e3 + (after.tv_nsec - before.tv_nsec) / 1e6;
             t.searches += 4;
             proposals = JudgeTogether(proposals);
             const auto truth = sheet.TrueCorners();
