@@ -1,6 +1,7 @@
 #include "cli/batch.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -37,7 +38,7 @@ constexpr const char* kUsage =
     "are found and agree with the sheet's shape; never replaces an existing .map.\n"
     "  --dry-run        write nothing, say what would be written\n"
     "  --settings FILE  the settings file to read (default: the program's own)\n"
-    "  --jobs N         scans decoded at once (default: one per core)\n"
+    "  --jobs N         scans decoded at once (default: one per core, at most 4)\n"
     "Exit status: 0 all written, 1 some need a look, 2 wrong command line.\n";
 
 // The user's regional decimal separator, as the window reads it.
@@ -105,6 +106,8 @@ std::string AbsolutePath(const std::string& path) {
     return QFile::encodeName(QFileInfo(QFile::decodeName(QByteArray::fromStdString(path))).absoluteFilePath())
         .toStdString();
 }
+
+constexpr unsigned kDefaultJobsLimit = 4;
 
 const char* const kCornerNames[] = {"1 (top left)", "2 (top right)", "3 (bottom right)", "4 (bottom left)"};
 
@@ -219,7 +222,8 @@ int RunBatch(const std::vector<std::string>& arguments, std::FILE* out, std::FIL
         std::fputs(kUsage, err);
         return kBatchUsage;
     }
-    if (jobs == 0) jobs = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    // One scan per core, but each holds a whole decoded picture (1.1 GB at 300 MP).
+    if (jobs == 0) jobs = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, kDefaultJobsLimit));
 
     // The settings and the template as the window reads them at start-up.
     const char separator = RegionalDecimalSeparator();
@@ -312,7 +316,9 @@ int RunBatch(const std::vector<std::string>& arguments, std::FILE* out, std::FIL
     std::vector<std::thread> workers;
     for (int j = 0; j < std::min<int>(jobs, static_cast<int>(work.size())); ++j) workers.emplace_back(worker);
 
-    // Judged, written and reported in order on this thread.
+    // Judged, written and reported in order on this thread, which moves into
+    // each scan's folder to write and comes back at the end.
+    const int startFolder = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     Progress progress(err, scans.size());
     std::size_t written = 0;
     std::size_t needLook = 0;
@@ -374,6 +380,12 @@ int RunBatch(const std::vector<std::string>& arguments, std::FILE* out, std::FIL
         progress.Draw(i + 1);
     }
     for (std::thread& thread : workers) thread.join();
+    if (startFolder >= 0) {
+        if (::fchdir(startFolder) != 0) {
+            // Nothing after this depends on the current folder.
+        }
+        ::close(startFolder);
+    }
     progress.Clear();
     std::fprintf(out, "%zu scan%s: %zu %s, %zu need%s a look\n", scans.size(), scans.size() == 1 ? "" : "s", written,
                  dryRun ? "would be written" : "written", needLook, needLook == 1 ? "s" : "");

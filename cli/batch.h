@@ -6,9 +6,11 @@
 // only when all four corners were found and the check passes, and never over
 // an existing .map. Anything else is reported as needing a look, with the
 // reason, and the run goes on. Scans are decoded on worker threads, one per
-// core, each scan on one thread; the .map files are written in the order of
-// the scans by the calling thread, which is also the only one that changes the
-// current folder (the writer writes there, as after the picture dialog).
+// core (at most four), each scan on one thread (with one worker, on the
+// loader's usual two); the .map files are written in the order of the scans
+// by the calling thread, which is also the only one that changes the current
+// folder (the writer writes there, as after the picture dialog) and returns
+// to the folder it started in.
 #pragma once
 
 #include <cstdio>
