@@ -4,8 +4,12 @@
 // a reference measured in the same run: libjpeg-turbo decoding the same file
 // bare into a buffer it reuses (for a bitmap, reading the file).
 //
-//   siatkomir-bench [--runs N] [--data DIR] [--cases NAME,...]
+//   siatkomir-bench [--runs N] [--data DIR] [--cases NAME,...] [--batch-sheets N]
 //   siatkomir-bench --smoke        every case once on small scans
+//
+// Beside the views, the time to four frame corners proposed (each searched as
+// soon as the session has its rows, as the window does) and siatkomir-batch's
+// time per sheet on a folder of copies of the 108 MP scan.
 //
 // Each load runs in a fresh child process, so that the peaks are its own. The
 // scans are made once with siatkomir-make-sheet (beside this program) and kept
@@ -28,6 +32,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <csetjmp>
 #include <cstdint>
@@ -44,6 +49,7 @@
 #include <thread>
 #include <vector>
 
+#include "corners/corners.h"
 #include "ui/corner_view.h"
 #include "ui/error_handler.h"
 #include "ui/main_window.h"
@@ -245,7 +251,72 @@ struct LoadFigures {
     double NextViews = -1;  // the same for the next scan of the same size
     double NextWhole = -1;
     double NextPeakMb = -1;  // the peak over both loads
+    double Proposals = -1;      // seconds to four frame corners proposed (and judged together)
+    int ProposalsFound = -1;    // how many of the four were found
+    double NextProposals = -1;
     std::string Errors;
+};
+
+// The frame corners found as the window will find them: each corner's search
+// off the user-interface thread as soon as the session has the rows of its
+// window, then the four judged together.
+class ProposalRun {
+public:
+    void Reset()
+    {
+        for (auto& thread : threads_)
+            if (thread.joinable()) thread.join();
+        started_.fill(false);
+        done_ = 0;
+        judged_ = false;
+        seconds_ = -1;
+        found_ = 0;
+    }
+    ~ProposalRun() { Reset(); }
+
+    // Starts the corners whose rows are ready.
+    void RowsReady(const siatkomir::PictureSession& session, Clock::time_point start)
+    {
+        const siatkomir::picture::RowBuffer rows = session.Rows();
+        if (rows.Bits == nullptr)
+            return;
+        const siatkomir::corners::RowBuffer picture{rows.Bits, static_cast<std::ptrdiff_t>(rows.Stride), rows.Width,
+                                                    rows.Height};
+        for (int i = 0; i < 4; ++i) {
+            if (started_[i])
+                continue;
+            const auto corner = static_cast<siatkomir::corners::ImageCorner>(i);
+            const siatkomir::corners::SearchWindow window =
+                siatkomir::corners::CornerWindow(rows.Width, rows.Height, corner);
+            if (session.BeingDecoded() && !session.Ready().Covers(window.top, window.bottom))
+                continue;
+            started_[i] = true;
+            threads_[i] = std::thread([this, picture, corner, i, start] {
+                proposals_[i] = siatkomir::corners::FindCorner(picture, corner);
+                if (++done_ == 4) {
+                    proposals_ = siatkomir::corners::JudgeTogether(proposals_);
+                    seconds_ = SecondsSince(start);
+                    found_ = static_cast<int>(std::count_if(proposals_.begin(), proposals_.end(),
+                                                            [](const auto& p) { return p.found; }));
+                    judged_ = true;
+                    // Wakes the event loop that waits for it.
+                    QMetaObject::invokeMethod(qApp, [] {}, Qt::QueuedConnection);
+                }
+            });
+        }
+    }
+    bool Judged() const { return judged_; }
+    double Seconds() const { return seconds_; }
+    int Found() const { return found_; }
+
+private:
+    std::array<bool, 4> started_{};
+    std::array<std::thread, 4> threads_;
+    std::array<siatkomir::corners::Proposal, 4> proposals_;
+    std::atomic<int> done_{0};
+    std::atomic<bool> judged_{false};
+    double seconds_ = -1;
+    int found_ = 0;
 };
 
 // The child's side: loads `path` into a fresh window and prints the figures.
@@ -292,11 +363,18 @@ int RunChild(const std::string& path, bool mouse, int argc, char** argv)
         return QString::fromStdString(path);
     });
     const auto allPainted = [&] { return std::all_of(complete.begin(), complete.end(), [](bool c) { return c; }); };
-    // Confirms the file and waits for the four views and the whole picture.
+    ProposalRun proposals;
+    QObject::connect(&window.Session(), &siatkomir::PictureSession::RowsArrived,
+                     [&](int, int) { proposals.RowsReady(window.Session(), start); });
+    // Confirms the file and waits for the four views, the whole picture and
+    // the four proposals.
     const auto load = [&](double& views, double& whole) {
         complete.fill(false);
+        proposals.Reset();
         window.Button1Click();
-        while (!allPainted() || window.Session().BeingDecoded()) {
+        // A picture that is whole at once announces no rows.
+        proposals.RowsReady(window.Session(), start);
+        while (!allPainted() || window.Session().BeingDecoded() || !proposals.Judged()) {
             if (allPainted() && views < 0)
                 views = SecondsSince(start);
             if (!window.Session().BeingDecoded() && whole < 0)
@@ -311,6 +389,8 @@ int RunChild(const std::string& path, bool mouse, int argc, char** argv)
             whole = SecondsSince(start);
     };
     load(figures.Views, figures.Whole);
+    figures.Proposals = proposals.Seconds();
+    figures.ProposalsFound = proposals.Found();
     figures.PeakMb = (StatusKb("VmHWM") - baselineKb) / 1024.0;
     figures.BaselineMb = baselineKb / 1024.0;
     figures.HugeMb = StatusKb("AnonHugePages", "/proc/self/smaps_rollup") / 1024.0;
@@ -343,15 +423,16 @@ int RunChild(const std::string& path, bool mouse, int argc, char** argv)
     // The next sheet, as the user goes through a folder of them: the same size
     // again (here the same file).
     load(figures.NextViews, figures.NextWhole);
+    figures.NextProposals = proposals.Seconds();
     figures.NextPeakMb = (StatusKb("VmHWM") - baselineKb) / 1024.0;
 
     for (char& c : errors)
         if (c == '\n') c = ' ';
     std::printf("views=%.6f whole=%.6f peak=%.3f baseline=%.3f huge=%.3f move=%.3f movepaints=%d shared=%d "
-                "nextviews=%.6f nextwhole=%.6f nextpeak=%.3f errors=%s\n",
+                "nextviews=%.6f nextwhole=%.6f nextpeak=%.3f proposals=%.6f found=%d nextproposals=%.6f errors=%s\n",
                 figures.Views, figures.Whole, figures.PeakMb, figures.BaselineMb, figures.HugeMb, figures.MoveUs,
                 figures.MovePaints, figures.Shared, figures.NextViews, figures.NextWhole, figures.NextPeakMb,
-                errors.c_str());
+                figures.Proposals, figures.ProposalsFound, figures.NextProposals, errors.c_str());
     std::fflush(stdout);
     // Leave at once: tearing down a window with a gigabyte picture is not what
     // is being measured.
@@ -400,6 +481,9 @@ std::optional<LoadFigures> LoadInChild(const std::string& path, bool mouse)
     figures.MoveUs = std::stod(values["move"]);
     figures.MovePaints = std::stoi(values["movepaints"]);
     figures.Shared = std::stoi(values["shared"]);
+    figures.Proposals = std::stod(values["proposals"]);
+    figures.ProposalsFound = std::stoi(values["found"]);
+    figures.NextProposals = std::stod(values["nextproposals"]);
     const std::size_t errorsAt = output.find(" errors=");
     if (errorsAt != std::string::npos) {
         figures.Errors = output.substr(errorsAt + 8);
@@ -462,7 +546,60 @@ std::string Format(const char* format, double value)
     return text;
 }
 
-int RunBench(int runs, const std::filesystem::path& folder, const std::vector<std::string>& only, bool smoke)
+// siatkomir-batch on a folder of `sheets` copies of the scan (hard links, so
+// the page cache holds one file, as it holds the reference's), with two scans
+// decoded at once and with one scan at a time on two threads: time per sheet.
+int BatchFigures(const std::string& scan, const std::filesystem::path& folder, int sheets, int runs, double bare)
+{
+    const std::filesystem::path batch = folder / "batch";
+    std::filesystem::remove_all(batch);
+    std::filesystem::create_directories(batch / "config");
+    std::filesystem::copy_file(SIATKOMIR_TEMPLATE, batch / "pusty.map");
+    for (int i = 1; i <= sheets; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "M-34-%03d-A.jpg", i);
+        std::error_code linked;
+        std::filesystem::create_hard_link(scan, batch / name, linked);
+        if (linked)
+            std::filesystem::copy_file(scan, batch / name);
+    }
+    const auto removeMaps = [&] {
+        for (const auto& entry : std::filesystem::directory_iterator(batch))
+            if (entry.path().extension() == ".map" && entry.path().filename() != "pusty.map")
+                std::filesystem::remove(entry.path());
+    };
+    int failures = 0;
+    std::printf("\nsiatkomir-batch on %d copies of that scan, per sheet\n", sheets);
+    PrintRow("", "median", "libjpeg-turbo bare decode", "ratio");
+    for (const int jobs : {2, 1}) {
+        std::vector<double> perSheet;
+        int written = -1;
+        for (int run = 0; run < runs; ++run) {
+            removeMaps();
+            const std::string command = "cd " + Quoted(batch.string()) + " && XDG_CONFIG_HOME=" +
+                                        Quoted((batch / "config").string()) + " " +
+                                        Quoted(SelfDirectory() + "/siatkomir-batch") + " --jobs " +
+                                        std::to_string(jobs) + " . >/dev/null 2>&1";
+            const Clock::time_point start = Clock::now();
+            const bool allWritten = Run(command);
+            perSheet.push_back(SecondsSince(start) / sheets);
+            written = 0;
+            for (const auto& entry : std::filesystem::directory_iterator(batch))
+                written += entry.path().extension() == ".map" && entry.path().filename() != "pusty.map";
+            if (!allWritten)
+                ++failures;
+        }
+        const double median = Median(perSheet);
+        PrintRow(jobs == 2 ? "two scans at once" : "one scan at a time, two threads", Format("%.3f s", median),
+                 Format("%.3f s", bare), Format("%.2fx", median / bare));
+        PrintRow("  .map files written", std::to_string(written) + " of " + std::to_string(sheets), "", "");
+    }
+    std::filesystem::remove_all(batch);
+    return failures;
+}
+
+int RunBench(int runs, const std::filesystem::path& folder, const std::vector<std::string>& only, bool smoke,
+             int batchSheets)
 {
     int failures = 0;
     std::printf("siatkomir-bench: median of %d run%s, each load in a fresh process; scans in %s\n", runs,
@@ -492,7 +629,8 @@ int RunBench(int runs, const std::filesystem::path& folder, const std::vector<st
         // Once untimed: the buffer is grown and touched, the file is in the page cache.
         jpeg ? BareJpegDecode(path, buffer) : BareRead(path, buffer);
 
-        std::vector<double> reference, views, whole, peak, moves, nextViews, nextWhole, nextPeak;
+        std::vector<double> reference, views, whole, peak, moves, nextViews, nextWhole, nextPeak, proposals,
+            nextProposals;
         std::optional<LoadFigures> last;
         for (int run = 0; run < runs; ++run) {
             reference.push_back(jpeg ? BareJpegDecode(path, buffer) : BareRead(path, buffer));
@@ -509,6 +647,8 @@ int RunBench(int runs, const std::filesystem::path& folder, const std::vector<st
             nextViews.push_back(last->NextViews);
             nextWhole.push_back(last->NextWhole);
             nextPeak.push_back(last->NextPeakMb);
+            proposals.push_back(last->Proposals);
+            nextProposals.push_back(last->NextProposals);
         }
         if (!last)
             continue;
@@ -525,10 +665,14 @@ int RunBench(int runs, const std::filesystem::path& folder, const std::vector<st
                      Format("%.3fx", Median(megabytes) / copyMb));
         };
         timeRow("four corner views painted", views);
+        if (jpeg)
+            timeRow("four proposals ready", proposals);
         timeRow("whole picture ready", whole);
         memoryRow("peak RSS over baseline", peak);
         timeRow("next scan, same size: views", nextViews);
         timeRow("next scan, same size: whole", nextWhole);
+        if (jpeg)
+            timeRow("next scan: four proposals", nextProposals);
         memoryRow("peak RSS over both loads", nextPeak);
         PrintRow("program baseline RSS", Format("%.0f MB", last->BaselineMb), "", "");
         PrintRow("in huge pages", Format("%.0f MB", last->HugeMb), "", "");
@@ -537,6 +681,12 @@ int RunBench(int runs, const std::filesystem::path& folder, const std::vector<st
                      std::to_string(last->MovePaints) + " view paints in " + std::to_string(kMouseMoves) + " moves",
                      "");
         PrintRow("scale window shares the copy", last->Shared == 1 ? "yes" : "no", "", "");
+        if (jpeg)
+            PrintRow("frame corners found", std::to_string(last->ProposalsFound) + " of 4", "", "");
+        // The smoke's small 108 MP stand-in has its frame outside the corner
+        // windows (an eighth of 900 rows); the 300 MP one's is inside.
+        if (std::string(c.Name) == (smoke ? "jpeg300" : "jpeg108"))
+            failures += BatchFigures(path, folder, batchSheets, runs, bare);
         if (!last->Errors.empty()) {
             std::printf("  errors shown: %s\n", last->Errors.c_str());
             ++failures;
@@ -553,6 +703,7 @@ int RunBench(int runs, const std::filesystem::path& folder, const std::vector<st
 int main(int argc, char** argv)
 {
     int runs = 5;
+    int batchSheets = 20;
     bool smoke = false;
     std::filesystem::path folder = std::filesystem::temp_directory_path() / "siatkomir-bench";
     std::vector<std::string> only;
@@ -571,11 +722,14 @@ int main(int argc, char** argv)
             std::stringstream list(argv[++i]);
             for (std::string name; std::getline(list, name, ',');)
                 only.push_back(name);
+        } else if (arg == "--batch-sheets" && hasValue) {
+            batchSheets = std::max(1, std::atoi(argv[++i]));
         } else if (arg == "--smoke") {
             smoke = true;
         } else {
             std::fprintf(stderr,
                          "usage: siatkomir-bench [--runs N] [--data DIR] [--cases jpeg108,jpeg300,progressive108,bmp108]\n"
+                         "                       [--batch-sheets N]\n"
                          "       siatkomir-bench --smoke\n");
             return 2;
         }
@@ -583,9 +737,9 @@ int main(int argc, char** argv)
     if (smoke) {
         runs = 1;
         folder = std::filesystem::temp_directory_path() / ("siatkomir-bench-smoke-" + std::to_string(::getpid()));
-        const int result = RunBench(runs, folder, only, true);
+        const int result = RunBench(runs, folder, only, true, 4);
         std::filesystem::remove_all(folder);
         return result;
     }
-    return RunBench(runs, folder, only, false);
+    return RunBench(runs, folder, only, false, batchSheets);
 }

@@ -95,11 +95,11 @@ int OpenPictureFile(const std::string& path)
     return fd;
 }
 
-std::shared_ptr<picture::JpegLoad> OpenJpeg(int fd)
+std::shared_ptr<picture::JpegLoad> OpenJpeg(int fd, JpegThreads threads)
 {
     picture::JpegLoad::Options options;
     // A second thread only pays where a second core runs it.
-    if (std::thread::hardware_concurrency() < 2)
+    if (threads == JpegThreads::One || std::thread::hardware_concurrency() < 2)
         options.SplitAbovePixels = kMaxJpegPixels;
     return std::make_shared<picture::JpegLoad>(fd, options);
 }
@@ -170,6 +170,11 @@ LoadedPicture LoadPicture(const std::string& path)
 
 PictureStart StartLoadingPicture(const std::string& path)
 {
+    return StartLoadingPicture(path, JpegThreads::AsTheMachineAllows);
+}
+
+PictureStart StartLoadingPicture(const std::string& path, JpegThreads threads)
+{
     const PictureKind kind = KindFromExtension(path);
     const int fd = OpenPictureFile(path);
 
@@ -177,7 +182,7 @@ PictureStart StartLoadingPicture(const std::string& path)
     LoadedPicture& result = start.Picture;
     switch (kind) {
     case PictureKind::Jpeg:
-        start.Jpeg = OpenJpeg(fd);
+        start.Jpeg = OpenJpeg(fd, threads);
         break;
     case PictureKind::Bitmap:
         result.Image = LoadWithQt(fd, path, picture::QtFormat::Bitmap);

@@ -41,6 +41,10 @@ struct PictureStart {
     std::shared_ptr<picture::JpegLoad> Jpeg;
 };
 PictureStart StartLoadingPicture(const std::string& path);
+// The same with the JPEG decoded on one thread whatever its size: for a caller
+// that keeps the other cores busy with other pictures.
+enum class JpegThreads { AsTheMachineAllows, One };
+PictureStart StartLoadingPicture(const std::string& path, JpegThreads threads);
 
 // Where the metafile converter lives; by default siatkomir-metafile beside the
 // running executable.

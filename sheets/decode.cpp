@@ -132,4 +132,24 @@ void DecodeStep(SheetFields& fields, std::string_view imagePath) {
     fields.SetText(Field::MaskEdit4, MYFloatToStr(corner.LatMinutes, 7, 4, "0", decimal));
 }
 
+std::optional<SheetSize> SheetSizeOfName(std::string_view imagePath) {
+    MapCorner corner;
+    if (!DecodeSheetName(corner, imagePath)) return std::nullopt;
+    std::string_view name = imagePath;
+    if (const std::size_t slash = name.rfind('/'); slash != std::string_view::npos)
+        name.remove_prefix(slash + 1);
+    // The last form that matches is the one the decoding used.
+    if (CharIs(name, 10, '.')) {
+        switch (name[9]) {
+            case 'A': case 'a': case 'B': case 'b': case 'C': case 'c': case 'D': case 'd':
+                return SheetSize{15, 10};
+            default:
+                return std::nullopt;
+        }
+    }
+    if (CharIs(name, 8, '.')) return SheetSize{30, 20};
+    if (CharIs(name, 7, '.')) return SheetSize{60, 40};
+    return SheetSize{180, 120};
+}
+
 }  // namespace siatkomir

@@ -47,6 +47,7 @@
 //                                     rather than guessing which form was meant
 #pragma once
 
+#include <optional>
 #include <string_view>
 
 #include "core/corner.h"
@@ -66,5 +67,16 @@ bool DecodeSheetName(MapCorner& corner, std::string_view imagePath);
 // and minutes as "07.5000" with DecimalSign as the mark ('.' when it is empty).
 // A refused name writes nothing.
 void DecodeStep(SheetFields& fields, std::string_view imagePath);
+
+// The size of the sheet that a decodable name names, in minutes of longitude
+// and latitude: form A 180 x 120, form B 60 x 40, form C 30 x 20 and its
+// quarters A to D 15 x 10. None for a name the decoding refuses, and none for a
+// quarter letter other than A to D, which names no quarter (the decoding reads
+// it as the whole 30 x 20 sheet's corner, but the sheet is not that size).
+struct SheetSize {
+    int WidthMinutes = 0;
+    int HeightMinutes = 0;
+};
+std::optional<SheetSize> SheetSizeOfName(std::string_view imagePath);
 
 }  // namespace siatkomir

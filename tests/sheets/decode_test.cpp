@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 #include "core/corner.h"
@@ -134,6 +135,34 @@ TEST(DecodeSheetName, ReplacesWhateverTheCornerHeld) {
     EXPECT_EQ(corner.LonMinutes, 30.0f);
     EXPECT_EQ(corner.LatDegrees, 44);
     EXPECT_EQ(corner.LatMinutes, 20.0f);
+}
+
+TEST(SheetSizeOfName, FollowsTheFormTheDecodingRead) {
+    struct Row {
+        const char* name;
+        const char* path;
+        std::optional<SheetSize> size;
+    };
+    const Row rows[] = {
+        {"form A", "/mapy/N-33-4.jpg", SheetSize{180, 120}},
+        {"form B", "/mapy/M-34-12.jpg", SheetSize{60, 40}},
+        {"form C", "/mapy/L-35-144.jpg", SheetSize{30, 20}},
+        {"quarter A", "/mapy/M-34-037-A.jpg", SheetSize{15, 10}},
+        {"quarter d lower case", "/mapy/l-35-001-d.JPG", SheetSize{15, 10}},
+        {"quarter letter outside A to D names no size", "/mapy/M-34-037-E.jpg", std::nullopt},
+        {"name in no form", "/mapy/skan.jpg", std::nullopt},
+        {"letters where the number is", "/mapy/L-35-0a1.jpg", std::nullopt},
+        {"dots in folders do not count", "/mapy/M-34.old/L-35-001.jpg", SheetSize{30, 20}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::optional<SheetSize> size = SheetSizeOfName(row.path);
+        ASSERT_EQ(size.has_value(), row.size.has_value());
+        if (size) {
+            EXPECT_EQ(size->WidthMinutes, row.size->WidthMinutes);
+            EXPECT_EQ(size->HeightMinutes, row.size->HeightMinutes);
+        }
+    }
 }
 
 }  // namespace

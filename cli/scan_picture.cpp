@@ -1,0 +1,43 @@
+#include "cli/scan_picture.h"
+
+#include <new>
+#include <utility>
+
+#include "core/error.h"
+#include "picture/jpeg_load.h"
+
+namespace siatkomir::cli {
+
+ScanPicture LoadScan(const std::string& path, JpegThreads threads, QImage reuse) {
+    ScanPicture scan;
+    try {
+        PictureStart start = StartLoadingPicture(path, threads);
+        LoadedPicture loaded;
+        if (start.Jpeg) {
+            if (!reuse.isNull() && start.Jpeg->CanReuse(reuse)) start.Jpeg->UseBuffer(std::move(reuse));
+            reuse = QImage();
+            loaded = start.Jpeg->Finish();
+        } else {
+            loaded = std::move(start.Picture);
+        }
+        scan.Image = std::move(loaded.Image);
+        scan.Damage = std::move(loaded.DeferredError);
+    } catch (const AppError& error) {
+        scan.Error = error.what();
+    } catch (const std::bad_alloc&) {
+        scan.Error = messages::OutOfMemory("loading the picture");
+    }
+    return scan;
+}
+
+corners::RowBuffer RowsOf(const QImage& image) {
+    return corners::RowBuffer{image.constBits(), static_cast<std::ptrdiff_t>(image.bytesPerLine()), image.width(),
+                              image.height()};
+}
+
+std::string ShownMessage(std::string message) {
+    if (!message.empty() && static_cast<unsigned char>(message.back()) > '.') message += '.';
+    return message;
+}
+
+}  // namespace siatkomir::cli

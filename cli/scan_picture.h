@@ -1,0 +1,31 @@
+// A scan decoded whole by the program's own loader, for the command-line
+// tools: the same decoders, caps and messages as the window, and the memory of
+// the previous picture of the same size taken over, as the window does when
+// stepping through a folder.
+#pragma once
+
+#include <QImage>
+
+#include <string>
+
+#include "corners/corners.h"
+#include "picture/picture_loader.h"
+
+namespace siatkomir::cli {
+
+struct ScanPicture {
+    QImage Image;            // null when the file did not load
+    std::string Error;       // the loader's message when it did not
+    std::string Damage;      // "JPEG error #<code>" when it loaded with damaged data
+};
+
+// `reuse`: a picture no longer needed (may be null); its memory serves the
+// next JPEG of the same size.
+ScanPicture LoadScan(const std::string& path, JpegThreads threads, QImage reuse = QImage());
+
+corners::RowBuffer RowsOf(const QImage& image);
+
+// A message as the window shows it: with a full stop after a final letter or digit.
+std::string ShownMessage(std::string message);
+
+}  // namespace siatkomir::cli

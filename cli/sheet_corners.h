@@ -1,0 +1,33 @@
+// The four frame corners of a whole decoded picture as the command-line tools
+// report them: the finder run at each image corner, then the four judged
+// together; and the JSON line that siatkomir-corners prints for a file. Reads
+// pixels only; decoding and files are the caller's.
+#pragma once
+
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "corners/corners.h"
+
+namespace siatkomir::cli {
+
+// Top-left, top-right, bottom-right, bottom-left.
+using SheetProposals = std::array<corners::Proposal, 4>;
+
+SheetProposals FindSheetCorners(const corners::RowBuffer& picture);
+
+// The pixel that the window fixes for a found corner: (lround(x), lround(y)).
+struct CornerPixel {
+    long X = 0;
+    long Y = 0;
+};
+std::optional<CornerPixel> PixelOf(const corners::Proposal& proposal);
+
+// {"file": "<file>", "corners": [[x, y] or null x 4], "ms": <ms>} without a
+// line break; no proposals (a file that did not load) gives four nulls and
+// "ms": null.
+std::string CornersJsonLine(std::string_view file, const std::optional<SheetProposals>& proposals, double ms);
+
+}  // namespace siatkomir::cli

@@ -1,0 +1,256 @@
+// The command-line tools' parts: JSON text of file names, the corners of a
+// demo sheet, and siatkomir-batch on a folder of generated sheets, checked
+// against what "Zapisz" writes for the same corners.
+
+#include <gtest/gtest.h>
+
+#include <QColor>
+#include <QImage>
+#include <QPainter>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "cli/batch.h"
+#include "cli/json_text.h"
+#include "cli/scan_picture.h"
+#include "cli/sheet_corners.h"
+#include "core/files.h"
+#include "core/sheet_fields.h"
+#include "mapfile/calibration_template.h"
+#include "mapfile/writer.h"
+#include "settings/settings.h"
+#include "support/temp_dir.h"
+
+namespace siatkomir::cli {
+namespace {
+
+TEST(JsonString, EscapesWhatJsonMayNotHoldAndKeepsUtf8) {
+    struct Row {
+        const char* name;
+        std::string bytes;
+        std::string json;
+    };
+    const std::vector<Row> rows = {
+        {"plain name", "M-34-037-A.jpg", "\"M-34-037-A.jpg\""},
+        {"quote and backslash", "a\"b\\c", "\"a\\\"b\\\\c\""},
+        {"short escapes", "\b\f\n\r\t", "\"\\b\\f\\n\\r\\t\""},
+        {"other control characters", std::string("\x01\x1f\x00", 3), "\"\\u0001\\u001f\\u0000\""},
+        {"DEL passes", "\x7f", "\"\x7f\""},
+        {"UTF-8 kept", "Łąki-ż.jpg", "\"Łąki-ż.jpg\""},
+        {"four-byte UTF-8 kept", "\xf0\x9f\x97\xba", "\"\xf0\x9f\x97\xba\""},
+        {"Latin-1 byte read as Latin-1", "\xb3\xb9ki.jpg", "\"\\u00b3\\u00b9ki.jpg\""},
+        {"cut sequence at the end", "a\xc5", "\"a\\u00c5\""},
+        {"overlong form", "\xc0\xaf", "\"\\u00c0\\u00af\""},
+        {"surrogate half", "\xed\xa0\x80", "\"\\u00ed\\u00a0\\u0080\""},
+        {"lone continuation byte", "\x80x", "\"\\u0080x\""},
+        {"empty", "", "\"\""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(JsonString(row.bytes), row.json);
+    }
+}
+
+TEST(CornersJsonLine, FoundCornersAreTheirRoundedPixelsDeclinedOnesNull) {
+    SheetProposals proposals;
+    proposals[0] = {true, 149.5, 130.49, 0.9, {}, {}, ""};
+    proposals[1] = {false, 2249.0, 130.0, 0.1, {}, {}, "no L"};
+    proposals[2] = {true, 2248.51, 1569.5, 0.8, {}, {}, ""};
+    proposals[3] = {true, -0.5, 0.2, 0.7, {}, {}, ""};
+    EXPECT_EQ(CornersJsonLine("a.jpg", proposals, 12.3456),
+              "{\"file\": \"a.jpg\", \"corners\": [[150, 130], null, [2249, 1570], [-1, 0]], \"ms\": 12.346}");
+    EXPECT_EQ(CornersJsonLine("b\".jpg", std::nullopt, 5),
+              "{\"file\": \"b\\\".jpg\", \"corners\": [null, null, null, null], \"ms\": null}");
+}
+
+std::string Read(const std::string& path) {
+    return ReadWholeFile(path);
+}
+
+// A folder with the template and the two demo sheets (frame corners at
+// (150, 130) and one pixel short of (W - 150, H - 130), 15' x 10').
+void MakeDemo(const testing::TempDir& folder) {
+    const std::string command = std::string(SIATKOMIR_MAKE_SHEET) + " --demo " + folder.path().string() + " >/dev/null";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+}
+
+TEST(SheetCorners, FindTheDemoSheetsFrameWithinAPixel) {
+    testing::TempDir folder;
+    MakeDemo(folder);
+    for (const char* name : {"M-34-037-A.jpg", "M-34-037-B.jpg"}) {
+        SCOPED_TRACE(name);
+        const ScanPicture scan = LoadScan(folder / name, JpegThreads::AsTheMachineAllows);
+        ASSERT_FALSE(scan.Image.isNull()) << scan.Error;
+        const int right = scan.Image.width() - 1 - 150;
+        const int bottom = scan.Image.height() - 1 - 130;
+        const int expected[4][2] = {{150, 130}, {right, 130}, {right, bottom}, {150, bottom}};
+        const SheetProposals found = FindSheetCorners(RowsOf(scan.Image));
+        for (int i = 0; i < 4; ++i) {
+            const std::optional<CornerPixel> pixel = PixelOf(found[i]);
+            ASSERT_TRUE(pixel) << "corner " << i + 1 << ": " << found[i].reason;
+            // The 3 px line's centre lies between two pixels: either is the corner.
+            EXPECT_LE(std::abs(pixel->X - expected[i][0]), 1) << "corner " << i + 1;
+            EXPECT_LE(std::abs(pixel->Y - expected[i][1]), 1) << "corner " << i + 1;
+        }
+    }
+}
+
+// What "Zapisz" writes for this scan with the corners the finder proposes.
+std::string SavedByTheWindow(const std::string& folder, const std::string& name, const std::string& settingsPath) {
+    const std::string path = folder + "/" + name;
+    const ScanPicture scan = LoadScan(path, JpegThreads::AsTheMachineAllows);
+    const SheetProposals found = FindSheetCorners(RowsOf(scan.Image));
+    MemorySheetFields fields;
+    CalibrationTemplate calibration;
+    LoadSettings(fields, calibration, settingsPath);
+    LoadTemplate(calibration, folder + "/pusty.map");
+    fields.SetChecked(Flag::CheckBox2, false);
+    fields.SetImagePath(path);
+    fields.SetPicture(PictureSize{scan.Image.width(), scan.Image.height()});
+    fields.SetText(Field::MaskEdit1, "18");
+    fields.SetText(Field::MaskEdit2, "00.0000");
+    fields.SetText(Field::MaskEdit3, "51");
+    fields.SetText(Field::MaskEdit4, "00.0000");
+    for (int n = 1; n <= 4; ++n) {
+        fields.SetText(CornerXField(n), std::to_string(PixelOf(found[n - 1])->X));
+        fields.SetText(CornerYField(n), std::to_string(PixelOf(found[n - 1])->Y));
+        fields.SetChecked(CornerFlag(n), true);
+    }
+    testing::TempDir elsewhere;
+    elsewhere.MakeCurrent();
+    EXPECT_EQ(SaveCalibration(fields, calibration, '.'), SaveOutcome::Saved);
+    return Read(elsewhere / "M-34-037-A.map");
+}
+
+// The reason given for the torn sheet in a report.
+std::string TornReason(const std::string& output) {
+    const std::string marker = "M-34-038-A.jpg: needs a look: ";
+    const std::size_t at = output.find(marker);
+    if (at == std::string::npos) return "(no line)";
+    const std::size_t from = at + marker.size();
+    return output.substr(from, output.find('\n', from) - from);
+}
+
+class BatchFolder : public ::testing::Test {
+protected:
+    void SetUp() override {
+        MakeDemo(folder_);
+        const std::string root = folder_.path().string();
+        // A name in no form, a sheet whose .map is there already, and a sheet
+        // with its top-left corner torn off.
+        std::filesystem::copy_file(folder_ / "M-34-037-A.jpg", folder_ / "skan.jpg");
+        {
+            std::FILE* map = std::fopen((folder_ / "M-34-037-B.map").c_str(), "wb");
+            std::fputs("someone else's calibration\r\n", map);
+            std::fclose(map);
+        }
+        QImage torn(QString::fromStdString(folder_ / "M-34-037-A.jpg"));
+        ASSERT_FALSE(torn.isNull());
+        {
+            QPainter painter(&torn);
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(QColor(60, 60, 60));  // the scanner's lid behind the tear
+            painter.drawPolygon(QPolygon({QPoint(0, 0), QPoint(420, 0), QPoint(0, 360)}));
+        }
+        ASSERT_TRUE(torn.save(QString::fromStdString(folder_ / "M-34-038-A.jpg"), "jpeg", 85));
+        settings_ = folder_ / "tyczkownia.ini";
+        std::FILE* file = std::fopen(settings_.c_str(), "wb");
+        // Filing on: the batch writes beside the scan all the same.
+        std::fputs("szer=15\r\nwyso=10\r\nCheckBox1=1\r\nCheckBox2=1\r\nCheckBox3=1\r\nEdit1=gotowe\r\n"
+                   "znak_dziesietny=.\r\n", file);
+        std::fclose(file);
+        folder_.MakeCurrent();  // where the template is found first
+    }
+
+    int Run(std::vector<std::string> arguments, std::string& output) {
+        std::FILE* out = std::tmpfile();
+        std::FILE* err = std::tmpfile();
+        const int status = RunBatch(arguments, out, err);
+        std::rewind(out);
+        output.clear();
+        for (int c; (c = std::fgetc(out)) != EOF;) output += static_cast<char>(c);
+        std::fclose(out);
+        std::fclose(err);
+        return status;
+    }
+
+    testing::TempDir folder_;
+    std::string settings_;
+};
+
+TEST_F(BatchFolder, WritesOnlyTheSheetsThatNeedNoLookAsZapiszWouldWriteThem) {
+    const std::string root = folder_.path().string();
+    std::string output;
+    ASSERT_EQ(Run({"--dry-run", "--settings", settings_, root}, output), kBatchSomeNeedALook);
+    EXPECT_EQ(output,
+              root + "/M-34-037-A.jpg: would write M-34-037-A.map\n" +
+              root + "/M-34-037-B.jpg: needs a look: .map already exists\n" +
+              root + "/M-34-038-A.jpg: needs a look: " + TornReason(output) + "\n" +
+              root + "/skan.jpg: needs a look: name in no form\n" +
+              "4 scans: 1 would be written, 3 need a look\n");
+    // The torn corner is declined, or a corner proposed at the tear is caught
+    // by the shape check; either way nothing is written for it.
+    const std::string torn = TornReason(output);
+    EXPECT_TRUE(torn == "corner 1 (top left) not found" || torn.rfind("shape check: corner ", 0) == 0) << torn;
+    EXPECT_FALSE(std::filesystem::exists(folder_ / "M-34-037-A.map"));
+
+    ASSERT_EQ(Run({"--settings", settings_, "--jobs", "2", root}, output), kBatchSomeNeedALook);
+    EXPECT_EQ(output.substr(0, output.find('\n')), root + "/M-34-037-A.jpg: written M-34-037-A.map");
+    EXPECT_EQ(Read(folder_ / "M-34-037-A.map"), SavedByTheWindow(root, "M-34-037-A.jpg", settings_));
+    EXPECT_EQ(Read(folder_ / "M-34-037-B.map"), "someone else's calibration\r\n");
+    EXPECT_FALSE(std::filesystem::exists(folder_ / "M-34-038-A.map"));
+    EXPECT_FALSE(std::filesystem::exists(folder_ / "skan.map"));
+    EXPECT_FALSE(std::filesystem::exists(folder_ / "gotowe"));
+    EXPECT_TRUE(std::filesystem::exists(folder_ / "M-34-037-A.jpg"));
+
+    // A second run finds the .map it wrote and leaves it.
+    ASSERT_EQ(Run({"--settings", settings_, "--jobs", "1", root + "/M-34-037-A.jpg"}, output), kBatchSomeNeedALook);
+    EXPECT_EQ(output, root + "/M-34-037-A.jpg: needs a look: .map already exists\n"
+                             "1 scan: 0 written, 1 needs a look\n");
+}
+
+TEST_F(BatchFolder, ReportsEachBadScanAndGoesOn) {
+    const std::string root = folder_.path().string();
+    std::filesystem::remove(folder_ / "pusty.map");
+    std::filesystem::remove(folder_ / "M-34-037-B.map");
+    {
+        std::FILE* file = std::fopen((folder_ / "M-34-039-A.jpg").c_str(), "wb");
+        std::fputs("not a picture", file);
+        std::fclose(file);
+    }
+    // No template anywhere it is looked for: the settings folder is this one.
+    std::string output;
+    EXPECT_EQ(Run({"--settings", settings_, root + "/M-34-039-A.jpg", root + "/M-34-037-A.jpg",
+                   root + "/M-34-040-A.jpg"},
+                  output),
+              kBatchSomeNeedALook);
+    EXPECT_NE(output.find("M-34-039-A.jpg: needs a look: no template: Cannot open file pusty.map."), std::string::npos)
+        << output;
+    EXPECT_NE(output.find("3 scans: 0 written, 3 need a look"), std::string::npos) << output;
+
+    MakeDemo(folder_);  // the template back
+    EXPECT_EQ(Run({"--settings", settings_, root + "/M-34-039-A.jpg", root + "/M-34-040-A.jpg",
+                   root + "/M-34-037-B.jpg"},
+                  output),
+              kBatchSomeNeedALook);
+    EXPECT_EQ(output, root + "/M-34-039-A.jpg: needs a look: unreadable: JPEG error #53.\n" +
+                          root + "/M-34-040-A.jpg: needs a look: unreadable: Cannot open file " + root +
+                          "/M-34-040-A.jpg.\n" + root + "/M-34-037-B.jpg: written M-34-037-B.map\n" +
+                          "3 scans: 1 written, 2 need a look\n");
+}
+
+TEST_F(BatchFolder, CommandLineMistakesAreUsageErrors) {
+    std::string output;
+    EXPECT_EQ(Run({}, output), kBatchUsage);
+    EXPECT_EQ(Run({"--frobnicate", "."}, output), kBatchUsage);
+    EXPECT_EQ(Run({"--jobs", "0", "."}, output), kBatchUsage);
+    EXPECT_EQ(Run({"--settings", folder_ / "no-such.ini", "."}, output), kBatchUsage);
+    EXPECT_EQ(output, "");
+}
+
+}  // namespace
+}  // namespace siatkomir::cli
