@@ -60,12 +60,19 @@ with tempfile.TemporaryDirectory() as folder:
 
     # The batch's dry run: says what it would write, writes nothing, and
     # draws no progress bar when stderr is no terminal.
+    # The demo scans draw the sheet as a rectangle. At 51 N a 15' x 10' sheet is
+    # some 8 px narrower at its top than at its bottom, which the shape check
+    # rightly notices; at the equator it is a rectangle to well under a pixel,
+    # so the same drawings named as band A sheets stand for true scans.
+    for quarter in "AB":
+        os.rename(os.path.join(folder, "M-34-037-%s.jpg" % quarter),
+                  os.path.join(folder, "A-34-037-%s.jpg" % quarter))
     before = sorted(os.listdir(folder))
     env = dict(os.environ, QT_QPA_PLATFORM="offscreen", XDG_CONFIG_HOME=os.path.join(folder, "config"))
     dry = subprocess.run([batch_tool, "--dry-run", folder], capture_output=True, cwd=folder, env=env)
     out = dry.stdout.decode("utf-8")
     check(dry.returncode == 0, "dry run of two good sheets exits 0, got %d: %s" % (dry.returncode, out))
-    check("M-34-037-A.jpg: would write M-34-037-A.map" in out, "dry run names the .map: %r" % out)
+    check("A-34-037-A.jpg: would write A-34-037-A.map" in out, "dry run names the .map: %r" % out)
     check(out.endswith("2 scans: 2 would be written, 0 need a look\n"), "summary: %r" % out)
     check(sorted(os.listdir(folder)) == before, "dry run wrote nothing")
     check(b"\r" not in dry.stderr, "no progress bar off a terminal")
