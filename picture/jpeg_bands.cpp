@@ -586,7 +586,7 @@ void JpegBands::Wait()
     threads_.clear();
 }
 
-std::string JpegBands::Finish(RowBuffer rows)
+std::string JpegBands::Finish(RowBuffer rows, std::vector<RowRange>* blank)
 {
     if (threads_.empty() && !bands_.empty() && !bands_.front()->Ended.load()) {
         // Not started: the calling thread takes the first band itself.
@@ -596,7 +596,10 @@ std::string JpegBands::Finish(RowBuffer rows)
         Decode(*bands_.front());
     }
     Wait();
-    return Poll().DeferredError;
+    Progress progress = Poll();
+    if (blank != nullptr)
+        *blank = std::move(progress.Blank);
+    return progress.DeferredError;
 }
 
 }  // namespace siatkomir::picture

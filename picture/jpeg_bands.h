@@ -100,8 +100,9 @@ public:
 
     // Decodes the whole picture into `rows` with the calling thread taking the
     // first band (the others on threads of their own) and returns what Poll()
-    // then reports as DeferredError. Only before Start().
-    std::string Finish(RowBuffer rows);
+    // then reports as DeferredError. Only before Start(). `blank`, when given,
+    // takes what Poll() reports as Blank.
+    std::string Finish(RowBuffer rows, std::vector<RowRange>* blank = nullptr);
 
 private:
     struct Band {

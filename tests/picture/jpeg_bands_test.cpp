@@ -300,12 +300,12 @@ TEST_F(JpegBandsTest, AFileFarTooShortForItsPictureIsRefused)
 {
     const std::string eof = "JPEG error #" + std::to_string(JWRN_JPEG_EOF);
     for (const bool progressive : {false, true}) {
+        SCOPED_TRACE(progressive ? "progressive" : "baseline");
         const std::string small = EncodeNoise(16, 16, {.Progressive = progressive});
-        EXPECT_APP_ERROR(JpegBands(Open(testing::JpegClaiming(small, 23170, 23170)), kOneThread), eof)
-            << progressive;
+        EXPECT_APP_ERROR((void)JpegBands(Open(testing::JpegClaiming(small, 16000, 16000)), kOneThread), eof);
         // Long enough for its size: opens (the data's damage is the decoding's).
         const std::string padded = testing::JpegClaiming(small, 400, 400) + std::string(8000, '\0');
-        EXPECT_EQ(JpegBands(Open(padded), kOneThread).Width(), 400) << progressive;
+        EXPECT_EQ(JpegBands(Open(padded), kOneThread).Width(), 400);
     }
 }
 

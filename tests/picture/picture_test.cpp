@@ -260,7 +260,12 @@ TEST_F(PictureLoader, FatalJpegErrorAfterTheHeaderStillGivesThePicture)
     const LoadedPicture picture = LoadPicture(Put("progressive.jpg", jpeg));
     ASSERT_EQ(picture.Image.size(), QSize(32, 32));
     EXPECT_EQ(picture.DeferredError, JpegError(JERR_BAD_PROGRESSION));
-    EXPECT_EQ(qAlpha(reinterpret_cast<const QRgb*>(picture.Image.constScanLine(31))[31]), 255);
+    // The rows the decoding never reached are reported blank, to be drawn as
+    // lost data, and left unwritten (fresh memory stays untouched).
+    ASSERT_FALSE(picture.BlankRows.empty());
+    EXPECT_EQ(picture.BlankRows.back().End, 32);
+    EXPECT_LE(picture.BlankRows.front().Begin, 31);
+    EXPECT_EQ(reinterpret_cast<const QRgb*>(picture.Image.constScanLine(31))[31], 0u);
 }
 
 TEST_F(PictureLoader, AJpegIsDecodedIntoTheMemoryItsImageShowsOrIntoMemoryItTakesOver)

@@ -525,8 +525,8 @@ struct Cost {
 Cost LoadMeasuringTouchedMemory(const std::string& path) {
     const ChildResult child = RunInChild([&]() -> std::string {
         // A load that hangs is killed instead of holding the test.
-        const rlimit cpu{5, 6};
-        ::setrlimit(RLIMIT_CPU, &cpu);
+        const rlimit cpuLimit{5, 6};
+        ::setrlimit(RLIMIT_CPU, &cpuLimit);
         {
             std::ofstream reset("/proc/self/clear_refs");
             reset << "5";  // the peak resident size starts again from here
