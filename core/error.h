@@ -13,6 +13,13 @@ public:
     explicit AppError(const std::string& message) : std::runtime_error(message) {}
 };
 
+// A load called off before its end (the program is closing): nothing to tell
+// the user, the command just ends.
+class LoadCancelled : public std::exception {
+public:
+    const char* what() const noexcept override { return "The load was called off"; }
+};
+
 namespace messages {
 inline constexpr const char* kFloatOverflow = "Floating point overflow";
 inline constexpr const char* kFloatDivideByZero = "Floating point division by zero";

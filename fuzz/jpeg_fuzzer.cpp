@@ -1,7 +1,8 @@
 // The JPEG band decoder on any bytes, from memory, as the loader's memory entry
 // point runs it (one band, on the calling thread), without Qt: it either
 // refuses the header with "JPEG error #<n>" or fills a picture of the declared
-// size with opaque pixels, possibly with a deferred "JPEG error #<n>".
+// size with opaque pixels, possibly with a deferred "JPEG error #<n>" and rows
+// the data never reached left blank.
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
@@ -48,12 +49,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!progress.Finished || progress.Ready.size() != 1 || progress.Ready[0].Begin != 0 ||
         progress.Ready[0].End != rows.Height)
         std::abort();
-    // 0xffRRGGBB in every pixel, decoded or not: the top byte is what Qt's
-    // RGB32 wants.
+    // Blank rows (the data never reached them) are drawn as lost data and may
+    // hold the fresh block's zeros (or a batch half written when the damage
+    // struck). Every other pixel is 0xffRRGGBB, the top byte what Qt's RGB32
+    // wants.
+    const auto blank = [&](int y) {
+        for (const picture::RowRange& range : progress.Blank)
+            if (y >= range.Begin && y < range.End) return true;
+        return false;
+    };
+    for (const picture::RowRange& range : progress.Blank)
+        if (range.Begin < 0 || range.End > rows.Height || range.Begin >= range.End) std::abort();
     for (int y = 0; y < rows.Height; y += 1 + rows.Height / 8) {
         const std::uint32_t* row = rows.Row(y);
         for (int x = 0; x < rows.Width; ++x)
-            if (row[x] >> 24 != 0xFF) std::abort();
+            if (row[x] >> 24 != 0xFF && !(blank(y) && row[x] >> 24 == 0)) std::abort();
     }
     return 0;
 }

@@ -55,6 +55,17 @@ int main(int argc, char** argv) {
     put("jpeg", "arithmetic.jpg", EncodeJpeg(small, {.Arithmetic = true}));
     put("jpeg", "restarts.jpg", EncodeJpeg(SamplePicture(16, 32), {.RestartRows = 1}));
 
+    // Small files declaring big pictures under the caps (the program's and the
+    // targets' own): too short for what they declare, or with records that
+    // draw next to nothing of it.
+    put("jpeg", "tiny-claims-2000x2000.jpg", JpegClaiming(EncodeJpeg(SamplePicture(8, 8)), 2000, 2000));
+    put("jpeg", "tiny-claims-23170x23170.jpg", JpegClaiming(EncodeJpeg(SamplePicture(8, 8)), 23170, 23170));
+    put("jpeg", "progressive-claims-2000x2000.jpg",
+        JpegClaiming(EncodeJpeg(SamplePicture(8, 8), {.Progressive = true}), 2000, 2000));
+    put("jpeg", "grey-claims-1000x1000.jpg",
+        JpegClaiming(EncodeJpeg(SamplePicture(16, 16), {.Space = JCS_GRAYSCALE}), 1000, 1000) +
+            std::string(4000, '\0'));
+
     put("bmp", "24-bit.bmp", Bmp24(5, 3));
     put("bmp", "top-down.bmp", Bmp24(3, -2));
     put("bmp", "qt-8-bit.bmp", EncodeWithQt(odd.convertToFormat(QImage::Format_Indexed8), "bmp"));
@@ -67,6 +78,15 @@ int main(int argc, char** argv) {
     put("bmp", "rle4.bmp",
         Bmp({.Width = 6, .Height = 2, .Bits = 4, .Compression = 2, .ColoursUsed = 16,
              .Pixels = std::string("\x06\x12\x00\x00\x00\x04\x34\x56\x00\x00\x00\x01", 12)}));
+    put("bmp", "rle8-claims-2000x2000.bmp",
+        Bmp({.Width = 2000, .Height = 2000, .Bits = 8, .Compression = 1, .ColoursUsed = 2,
+             .Pixels = std::string("\xFF\x01\xFF\x00\x00\x00\x00\x02\x10\x10\x00\x01", 12)}));
+    put("bmp", "rle8-claims-16000x16000.bmp",
+        Bmp({.Width = 16000, .Height = 16000, .Bits = 8, .Compression = 1, .ColoursUsed = 2,
+             .Pixels = std::string("\xFF\x01\x00\x01", 4)}));
+    put("bmp", "rle4-claims-2000x2000.bmp",
+        Bmp({.Width = 2000, .Height = 2000, .Bits = 4, .Compression = 2, .ColoursUsed = 2,
+             .Pixels = std::string("\xFF\x01\x00\x03\x12\x30\x00\x01", 8)}));
     put("bmp", "565-bitfields.bmp",
         Bmp({.Width = 2, .Height = 2, .Bits = 16, .Compression = 3,
              .Pixels = std::string("\x00\xF8\x1F\x00\xE0\x07\xFF\xFF", 8)}));
@@ -83,7 +103,11 @@ int main(int argc, char** argv) {
 
     put("emf", "rectangle.emf", Emf());
     put("emf", "line-and-text.emf", Emf(99, 49, EmfLineAndTextRecords()));
+    put("emf", "claims-500x500.emf", Emf(499, 499));
+    put("emf", "claims-16384x16383.emf", Emf(16383, 16382));
     put("wmf", "rectangle.wmf", Wmf());
+    put("wmf", "claims-500x500.wmf", Wmf(500, 500, 96));
+    put("wmf", "claims-16383x16383.wmf", Wmf(16383, 16383, 96));
     put("wmf", "twips.wmf", Wmf(1500, 750, 1440));
     put("wmf", "line-and-text.wmf", Wmf(200, 100, 96, WmfLineAndTextRecords()));
 

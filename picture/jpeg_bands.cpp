@@ -8,6 +8,7 @@
 #include <jerror.h>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -32,7 +33,6 @@ namespace {
 // hang. Real encoders write about ten.
 constexpr int kMaxScans = 1000;
 
-constexpr std::uint32_t kUndecodedPixel = 0xFF808080;  // libjpeg's own fill for lost data
 
 // Everything the setjmp-guarded steps touch. The steps below keep no locals
 // with destructors, so a longjmp out of libjpeg skips nothing.
@@ -46,6 +46,10 @@ struct Decoder {
     // seconds without returning, so the progress monitor looks at it too.
     const std::atomic<bool>* Cancel;
     bool Stopped;  // the progress monitor left because of Cancel
+    // The scan's data has ended (the file, or an end-of-image marker in the
+    // middle of it): libjpeg goes on with made-up zeros, which would write
+    // every row of a picture that a few bytes declare.
+    bool DataEnded;
 };
 
 Decoder& DecoderOf(j_common_ptr info)
@@ -67,6 +71,10 @@ void OnMessage(j_common_ptr info, int level)
         Decoder& decoder = DecoderOf(info);
         if (decoder.FirstWarning < 0)
             decoder.FirstWarning = info->err->msg_code;
+        const auto* decompress = reinterpret_cast<j_decompress_ptr>(info);
+        if (info->err->msg_code == JWRN_JPEG_EOF ||
+            (info->err->msg_code == JWRN_HIT_MARKER && decompress->unread_marker == JPEG_EOI))
+            decoder.DataEnded = true;
         info->err->num_warnings++;
     }
 }
@@ -238,6 +246,24 @@ bool IsCmyk(const jpeg_decompress_struct& info)
     return info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK;
 }
 
+// The fewest bytes in which the header's picture can be coded. Huffman
+// coding spends at least one bit per code: a sequential scan at least two per
+// 8x8 block (its DC difference and an end of block), a progressive file at
+// least one (each component's first DC scan; end-of-band runs make the AC
+// scans nearly free). Real scans spend tens of bits per block, so this
+// refuses only a file far too short for what it declares. Arithmetic coding
+// adapts to a flat picture at well under a bit per block: no bound there.
+std::int64_t FewestBytes(const jpeg_decompress_struct& info)
+{
+    if (info.arith_code)
+        return 0;
+    std::int64_t blocks = 0;
+    for (int i = 0; i < info.num_components; ++i)
+        blocks += std::int64_t{info.comp_info[i].width_in_blocks} * info.comp_info[i].height_in_blocks;
+    const int bitsPerBlock = info.progressive_mode ? 1 : 2;
+    return blocks * bitsPerBlock / 8;
+}
+
 // Output rows per iMCU row: skipping whole ones costs entropy decoding only.
 int RowsPerImcu(const jpeg_decompress_struct& info)
 {
@@ -272,7 +298,9 @@ constexpr int kNotifyRows = 128;
 constexpr int kForegroundRows = 512;
 constexpr int kSkipChunkImcus = 8;
 
-enum class BandOutcome { Decoded, Stopped, Failed };
+// DataEnded: the file ended before the band did; the rows after the last
+// decoded ones are left as they are (the data never reaches them).
+enum class BandOutcome { Decoded, Stopped, Failed, DataEnded };
 
 BandOutcome DecodeBand(Decoder* decoder, BandWork* work)
 {
@@ -297,6 +325,8 @@ BandOutcome DecodeBand(Decoder* decoder, BandWork* work)
                 return BandOutcome::Stopped;
             const int left = primeFrom - static_cast<int>(info->output_scanline);
             jpeg_skip_scanlines(info, static_cast<JDIMENSION>(std::min(left, kSkipChunkImcus * imcu)));
+            if (decoder->DataEnded)
+                return BandOutcome::DataEnded;
         }
         while (static_cast<int>(info->output_scanline) < work->Begin) {
             JSAMPROW row = work->Scratch;
@@ -305,9 +335,19 @@ BandOutcome DecodeBand(Decoder* decoder, BandWork* work)
         }
     }
 
+    // Once the data has ended, the rows still in libjpeg's hands (up to an
+    // iMCU row and its context) may hold the last real data; rows past them
+    // would be made up of nothing. A file of several scans has read all of
+    // them before the first row, and each scan holds every row: it goes on.
+    const bool oneScan = jpeg_has_multiple_scans(info) == 0;
+    int endedBy = INT_MAX;
     while (static_cast<int>(info->output_scanline) < work->End) {
         if (work->Cancel->load(std::memory_order_relaxed))
             return BandOutcome::Stopped;
+        if (oneScan && decoder->DataEnded && endedBy == INT_MAX)
+            endedBy = static_cast<int>(info->output_scanline) + 2 * RowsPerImcu(*info);
+        if (static_cast<int>(info->output_scanline) >= endedBy)
+            return BandOutcome::DataEnded;
         const int first = static_cast<int>(info->output_scanline);
         if (cmyk) {
             JSAMPROW row = work->Scratch;
@@ -370,6 +410,11 @@ void JpegBands::Open(const Options& options)
     const std::int64_t pixels = std::int64_t{info.image_width} * info.image_height;
     if (pixels > options.MaxPixels)
         throw AppError(JpegError(JERR_IMAGE_TOO_BIG));
+    // A file far too short for its picture would still cost the whole
+    // picture's memory (a progressive one's coefficients at once): refused as
+    // the end of the file it reaches too early.
+    if (FileSize() < FewestBytes(info))
+        throw AppError(JpegError(JWRN_JPEG_EOF));
     progressive_ = jpeg_has_multiple_scans(&decoder.Info) != 0;
     width_ = static_cast<int>(info.image_width);
     height_ = static_cast<int>(info.image_height);
@@ -393,6 +438,16 @@ void JpegBands::Open(const Options& options)
     } else {
         addBand(0, height_);
     }
+}
+
+std::int64_t JpegBands::FileSize() const
+{
+    if (fd_ < 0)
+        return static_cast<std::int64_t>(dataSize_);
+    struct stat info {};
+    if (::fstat(fd_, &info) != 0)
+        return 0;
+    return info.st_size;
 }
 
 JpegBands::~JpegBands()
@@ -425,8 +480,9 @@ void JpegBands::Decode(Band& band)
             // With two bands the upper one is in the background once past the
             // rows the upper views show.
             const bool upper = bands_.size() > 1 && &band == bands_.front().get();
-            BandWork work{rows_,    band.Begin,     band.End,  scratch.data(), &band.Done,
-                          &cancel_, &published, upper ? kForegroundRows : INT_MAX};
+            BandWork work{rows_,    band.Begin, band.End,      scratch.data(),
+                          &band.Done, &cancel_, &published,
+                          upper ? kForegroundRows : INT_MAX};
             outcome = DecodeBand(&decoder, &work);
         }
     } catch (const std::bad_alloc&) {
@@ -441,14 +497,11 @@ void JpegBands::Decode(Band& band)
         outcome = BandOutcome::Stopped;
     }
     switch (outcome) {
-    case BandOutcome::Failed: {
-        // Keep what was decoded; the rest shows as libjpeg shows lost data.
-        const int from = std::clamp(static_cast<int>(decoder.Info.output_scanline),
-                                    band.Done.load(std::memory_order_relaxed), band.End);
-        for (int y = from; y < band.End; ++y) {
-            std::uint32_t* row = rows_.Row(y);
-            std::fill(row, row + width_, kUndecodedPixel);
-        }
+    case BandOutcome::Failed:
+    case BandOutcome::DataEnded: {
+        // Keep what was decoded. The rest is never written: the views show it
+        // as lost data, and memory the data never reached is never touched.
+        band.BlankFrom = band.Done.load(std::memory_order_relaxed);
         band.ErrorCode = decoder.FirstWarning >= 0 ? decoder.FirstWarning : decoder.Errors.msg_code;
         band.Done.store(band.End, std::memory_order_release);
         band.Complete = true;
@@ -489,6 +542,12 @@ JpegBands::Progress JpegBands::Poll()
         const bool ended = band->Ended.load(std::memory_order_acquire);
         const int done = band->Done.load(std::memory_order_acquire);
         complete = complete && ended && band->Complete;
+        if (ended && band->Complete && band->BlankFrom < band->End) {
+            if (!progress.Blank.empty() && progress.Blank.back().End == band->BlankFrom)
+                progress.Blank.back().End = band->End;
+            else
+                progress.Blank.push_back({band->BlankFrom, band->End});
+        }
         if (done <= band->Begin)
             continue;
         if (!progress.Ready.empty() && progress.Ready.back().End == band->Begin)
@@ -527,7 +586,7 @@ void JpegBands::Wait()
     threads_.clear();
 }
 
-std::string JpegBands::Finish(RowBuffer rows)
+std::string JpegBands::Finish(RowBuffer rows, std::vector<RowRange>* blank)
 {
     if (threads_.empty() && !bands_.empty() && !bands_.front()->Ended.load()) {
         // Not started: the calling thread takes the first band itself.
@@ -537,7 +596,10 @@ std::string JpegBands::Finish(RowBuffer rows)
         Decode(*bands_.front());
     }
     Wait();
-    return Poll().DeferredError;
+    Progress progress = Poll();
+    if (blank != nullptr)
+        *blank = std::move(progress.Blank);
+    return progress.DeferredError;
 }
 
 }  // namespace siatkomir::picture

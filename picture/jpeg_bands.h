@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstddef>
+#include <climits>
 #include <cstdint>
 
 #include <atomic>
@@ -43,7 +44,8 @@ public:
     // Reads the header of the file open at fd, which is taken over. A header
     // that cannot be read raises AppError("JPEG error #<code>"); a header
     // declaring more than MaxPixels is refused as JPEG error
-    // #JERR_IMAGE_TOO_BIG. No pixel memory is needed yet.
+    // #JERR_IMAGE_TOO_BIG, and a file too short to hold the picture it
+    // declares as #JWRN_JPEG_EOF. No pixel memory is needed yet.
     explicit JpegBands(int fd, Options options);
     explicit JpegBands(int fd) : JpegBands(fd, Options{}) {}
     // The same on bytes in memory, which must outlive the decoding.
@@ -71,9 +73,14 @@ public:
         // Ready rows, top to bottom, apart; their pixels are final and visible
         // to the thread that called Poll().
         std::vector<RowRange> Ready;
-        // Every row is final: decoded, or filled where damage stopped the
-        // decoding. Not set when a stop cut the decoding short.
+        // Every row is final: decoded, or left blank where damage or the end
+        // of the data stopped the decoding. Not set when a stop cut the
+        // decoding short.
         bool Finished = false;
+        // Rows among the ready ones that the data never reached, top to
+        // bottom: never written (whatever the memory held), to be shown as
+        // lost data.
+        std::vector<RowRange> Blank;
         // Once finished: "JPEG error #<code>" for damaged image data, else empty.
         std::string DeferredError;
     };
@@ -93,8 +100,9 @@ public:
 
     // Decodes the whole picture into `rows` with the calling thread taking the
     // first band (the others on threads of their own) and returns what Poll()
-    // then reports as DeferredError. Only before Start().
-    std::string Finish(RowBuffer rows);
+    // then reports as DeferredError. Only before Start(). `blank`, when given,
+    // takes what Poll() reports as Blank.
+    std::string Finish(RowBuffer rows, std::vector<RowRange>* blank = nullptr);
 
 private:
     struct Band {
@@ -104,10 +112,12 @@ private:
         // Written by the band's thread before Ended is set.
         bool Complete = false;     // every row of the band is final
         int ErrorCode = -1;
+        int BlankFrom = INT_MAX;  // rows [BlankFrom, End) were never written
         std::atomic<bool> Ended{false};
     };
 
     void Open(const Options& options);
+    std::int64_t FileSize() const;
     void Decode(Band& band);
     void Published();
 

@@ -36,8 +36,9 @@ LoadedPicture JpegLoad::Finish()
 {
     if (image_.isNull())
         Allocate();
-    std::string damage = bands_.Finish(rows_);
-    return LoadedPicture{image_, std::move(damage)};
+    std::vector<RowRange> blank;
+    std::string damage = bands_.Finish(rows_, &blank);
+    return LoadedPicture{image_, std::move(damage), std::move(blank)};
 }
 
 }  // namespace siatkomir::picture

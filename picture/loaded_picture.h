@@ -5,6 +5,9 @@
 #include <QImage>
 
 #include <string>
+#include <vector>
+
+#include "picture/row_buffer.h"
 
 namespace siatkomir {
 
@@ -14,6 +17,10 @@ struct LoadedPicture {
     // Set when the picture loaded but its data was damaged ("JPEG error #%d").
     // The window shows it once, after the picture is on screen.
     std::string DeferredError;
+    // Rows of a damaged JPEG that its data never reached, top to bottom: never
+    // written (their memory is untouched, their pixels zero), to be drawn as
+    // lost data.
+    std::vector<picture::RowRange> BlankRows;
 };
 
 }  // namespace siatkomir

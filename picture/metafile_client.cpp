@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -29,14 +30,24 @@ using Clock = std::chrono::steady_clock;
 // Enough for the largest picture plus Qt; a runaway converter hits this long
 // before it troubles the machine.
 constexpr rlim_t kHelperAddressSpace = rlim_t{4} << 30;
-constexpr rlim_t kHelperCpuSeconds = 10;
-// The CPU limit misses a helper stuck waiting, and the user is watching a
-// frozen window meanwhile.
-constexpr auto kHelperWallClock = std::chrono::seconds(15);
+// A drawing of a whole sheet with every name on it (an 8 MB EMF of 100 000
+// text records) takes some seconds; the window stays responsive meanwhile.
+constexpr rlim_t kHelperCpuSeconds = 60;
+// The CPU limit misses a helper stuck waiting.
+constexpr auto kHelperWallClock = std::chrono::seconds(90);
+// How often a wait looks whether the load was called off.
+constexpr int kCancelCheckMs = 50;
 
 [[noreturn]] void NotValid()
 {
     throw AppError("Metafile is not valid");
+}
+
+// Out of time, not damaged: the file may well be good, only more than the
+// helper may spend on it.
+[[noreturn]] void TooComplex()
+{
+    throw AppError("Metafile is too complex to draw");
 }
 
 // An installation fault, not the file's: saying "not valid" would send the
@@ -83,50 +94,79 @@ public:
     ChildProcess& operator=(const ChildProcess&) = delete;
 
     // True when the child exited with status 0 before the deadline.
-    bool ExitedCleanly(Clock::time_point deadline)
+    bool ExitedCleanly(Clock::time_point deadline, const std::atomic<bool>* cancel)
     {
         for (;;) {
             int status = 0;
             const pid_t done = ::waitpid(Pid_, &status, WNOHANG);
             if (done == Pid_) {
                 Pid_ = -1;
+                Status_ = status;
                 return WIFEXITED(status) && WEXITSTATUS(status) == 0;
             }
             if (done < 0 && errno != EINTR)
                 return false;
-            if (Clock::now() >= deadline)
+            if (Clock::now() >= deadline || (cancel != nullptr && cancel->load()))
                 return false;
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
     }
 
+    // Whether the child ran out of CPU time: it has ended (or is ended now)
+    // with the signal of the CPU limit.
+    bool OutOfCpuTime()
+    {
+        if (Pid_ > 0) {
+            // Whatever is left of it after a failed read: its end tells why.
+            ExitedCleanly(Clock::now() + std::chrono::milliseconds(200), nullptr);
+            if (Pid_ > 0)
+                return false;
+        }
+        return WIFSIGNALED(Status_) && WTERMSIG(Status_) == SIGXCPU;
+    }
+
 private:
     pid_t Pid_;
+    int Status_ = 0;
 };
 
-// Waits for the pipe to have something to say. False on time-out or error.
-bool WaitReadable(int fd, Clock::time_point deadline)
+// Why the helper's output stopped short: called off, out of time or damaged.
+[[noreturn]] void Failed(ChildProcess& child, Clock::time_point deadline, const std::atomic<bool>* cancel)
+{
+    if (cancel != nullptr && cancel->load())
+        throw LoadCancelled();
+    if (Clock::now() >= deadline || child.OutOfCpuTime())
+        TooComplex();
+    NotValid();
+}
+
+// Waits for the pipe to have something to say. False on time-out, error or
+// when the load is called off.
+bool WaitReadable(int fd, Clock::time_point deadline, const std::atomic<bool>* cancel)
 {
     for (;;) {
+        if (cancel != nullptr && cancel->load())
+            return false;
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
         if (left <= 0)
             return false;
         pollfd entry{fd, POLLIN, 0};
-        const int ready = ::poll(&entry, 1, static_cast<int>(std::min<long long>(left, INT_MAX)));
+        const int ready = ::poll(&entry, 1, static_cast<int>(std::min<long long>(left, kCancelCheckMs)));
         if (ready > 0)
             return true;
-        if (ready == 0 || errno != EINTR)
+        if (ready < 0 && errno != EINTR)
             return false;
     }
 }
 
-// Reads exactly size bytes. False on end of file, error or time-out.
-bool ReadExactly(int fd, void* buffer, std::size_t size, Clock::time_point deadline)
+// Reads exactly size bytes. False on end of file, error, time-out or cancel.
+bool ReadExactly(int fd, void* buffer, std::size_t size, Clock::time_point deadline,
+                 const std::atomic<bool>* cancel)
 {
     auto* target = static_cast<unsigned char*>(buffer);
     while (size > 0) {
-        if (!WaitReadable(fd, deadline))
+        if (!WaitReadable(fd, deadline, cancel))
             return false;
         const ssize_t got = ::read(fd, target, size);
         if (got < 0) {
@@ -142,11 +182,11 @@ bool ReadExactly(int fd, void* buffer, std::size_t size, Clock::time_point deadl
     return true;
 }
 
-bool AtEndOfFile(int fd, Clock::time_point deadline)
+bool AtEndOfFile(int fd, Clock::time_point deadline, const std::atomic<bool>* cancel)
 {
     unsigned char extra = 0;
     for (;;) {
-        if (!WaitReadable(fd, deadline))
+        if (!WaitReadable(fd, deadline, cancel))
             return false;
         const ssize_t got = ::read(fd, &extra, 1);
         if (got < 0 && (errno == EINTR || errno == EAGAIN))
@@ -176,7 +216,8 @@ int ExecError(int fd)
 
 }  // namespace
 
-QImage RenderMetafile(const std::string& helperPath, MetafileKind kind, const std::string& path)
+QImage RenderMetafile(const std::string& helperPath, MetafileKind kind, const std::string& path,
+                      const std::atomic<bool>* cancel)
 {
     int pipeEnds[2];
     if (::pipe2(pipeEnds, O_CLOEXEC) != 0)
@@ -239,8 +280,8 @@ QImage RenderMetafile(const std::string& helperPath, MetafileKind kind, const st
         HelperNotFound(helperPath);
 
     metafile::Header header{};
-    if (!ReadExactly(readEnd.Get(), &header, sizeof header, deadline))
-        NotValid();
+    if (!ReadExactly(readEnd.Get(), &header, sizeof header, deadline, cancel))
+        Failed(child, deadline, cancel);
     // Sizes first: the product of two 32-bit sizes does not fit 64 signed bits.
     if (header.Magic != metafile::kMagic || header.Width == 0 || header.Height == 0 ||
         header.Width > INT_MAX || header.Height > INT_MAX ||
@@ -249,9 +290,10 @@ QImage RenderMetafile(const std::string& helperPath, MetafileKind kind, const st
 
     QImage image = AllocatePixels(static_cast<int>(header.Width), static_cast<int>(header.Height),
                                   QImage::Format_RGB32);
-    if (!ReadExactly(readEnd.Get(), image.bits(), static_cast<std::size_t>(image.sizeInBytes()), deadline) ||
-        !AtEndOfFile(readEnd.Get(), deadline) || !child.ExitedCleanly(deadline))
-        NotValid();
+    if (!ReadExactly(readEnd.Get(), image.bits(), static_cast<std::size_t>(image.sizeInBytes()), deadline,
+                     cancel) ||
+        !AtEndOfFile(readEnd.Get(), deadline, cancel) || !child.ExitedCleanly(deadline, cancel))
+        Failed(child, deadline, cancel);
     return image;
 }
 

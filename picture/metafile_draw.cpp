@@ -230,6 +230,21 @@ bool WithinCap(std::int64_t width, std::int64_t height, std::int64_t maxPixels)
     return width <= maxPixels / height;
 }
 
+// A metafile is drawn whole at its frame's size, so a frame costs its pixels
+// twice over (in the helper and in the program) whatever the records draw.
+// Any frame up to kFreeFramePixels (16 MB as pixels) is taken; beyond it the
+// file must hold a byte for every kFramePixelsPerByte pixels more: a real sheet's
+// drawing holds thousands of records, a file of a few hundred bytes that
+// declares a frame of a gigabyte holds none that could fill it.
+constexpr std::int64_t kFreeFramePixels = std::int64_t{1} << 22;
+constexpr std::int64_t kFramePixelsPerByte = 128;
+
+bool FileCouldFill(std::int64_t width, std::int64_t height, std::size_t fileSize)
+{
+    const std::int64_t allowed = kFreeFramePixels + static_cast<std::int64_t>(fileSize) * kFramePixelsPerByte;
+    return width <= allowed / height;
+}
+
 }  // namespace
 
 std::optional<Drawing> ConvertToSvg(MetafileKind kind, std::vector<unsigned char>& data,
@@ -243,14 +258,16 @@ std::optional<Drawing> ConvertToSvg(MetafileKind kind, std::vector<unsigned char
     std::int64_t height = 0;
     if (kind == MetafileKind::Emf) {
         const std::optional<EmfLayout> layout = CheckEmf(data.data(), fileSize);
-        if (!layout || !WithinCap(layout->Width, layout->Height, maxPixels))
+        if (!layout || !WithinCap(layout->Width, layout->Height, maxPixels) ||
+            !FileCouldFill(layout->Width, layout->Height, fileSize))
             return std::nullopt;
         width = layout->Width;
         height = layout->Height;
         svg = EmfToSvg(data, layout->Length);
     } else {
         const std::optional<WmfLayout> layout = CheckWmf(data.data(), fileSize);
-        if (!layout || !WithinCap(layout->Width, layout->Height, maxPixels))
+        if (!layout || !WithinCap(layout->Width, layout->Height, maxPixels) ||
+            !FileCouldFill(layout->Width, layout->Height, fileSize))
             return std::nullopt;
         width = layout->Width;
         height = layout->Height;

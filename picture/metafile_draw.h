@@ -28,7 +28,8 @@ struct Drawing {
 inline constexpr std::size_t kReadPadding = 64 * 1024;
 
 // `data` holds the whole file; it is padded here. nullopt when the file is not
-// valid or declares more than maxPixels.
+// valid, declares more than maxPixels, or declares a frame far larger than
+// its bytes could fill (over 4 megapixels and over 128 pixels a byte).
 std::optional<Drawing> ConvertToSvg(MetafileKind kind, std::vector<unsigned char>& data,
                                     std::int64_t maxPixels = kMaxPicturePixels);
 

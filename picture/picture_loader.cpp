@@ -9,6 +9,8 @@
 #include <QImageReader>
 
 #include <algorithm>
+#include <cstdlib>
+#include <vector>
 #include <cstdio>
 #include <mutex>
 #include <new>
@@ -27,6 +29,18 @@ enum class PictureKind { Jpeg, Bitmap, Icon, Emf, Wmf };
 
 std::mutex helperPathMutex;
 std::string helperPathOverride;
+// Set once by the user interface, before any load.
+SlowWorkRunner slowWorkRunner;
+
+void RunSlowWork(const SlowWork& work)
+{
+    if (slowWorkRunner) {
+        slowWorkRunner(work);
+        return;
+    }
+    const std::atomic<bool> never{false};
+    work(never);
+}
 
 // Installed, <prefix>/libexec/siatkomir/siatkomir-metafile for <prefix>/bin/siatkomir;
 // in the build tree, beside the program. Never looked for in the current folder
@@ -82,17 +96,94 @@ PictureKind KindFromExtension(const std::string& path)
 }
 
 // Opens a regular file for reading; anything else is "Cannot open file".
+// Opened without blocking, so that a FIFO without a writer (or a device that
+// waits) is judged by its type instead of holding the window; reads then
+// block as usual.
 int OpenPictureFile(const std::string& path)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0)
         throw AppError(messages::CannotOpenFile(path));
     struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || flags < 0 ||
+        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
         ::close(fd);
         throw AppError(messages::CannotOpenFile(path));
     }
     return fd;
+}
+
+std::uint32_t LittleEndian(const unsigned char* p, int bytes)
+{
+    std::uint32_t value = 0;
+    for (int i = bytes - 1; i >= 0; --i)
+        value = value << 8 | p[i];
+    return value;
+}
+
+// Pixels the run-length records of an RLE4 or RLE8 bitmap draw: runs and
+// literal groups. Line ends, jumps and an early end of the picture leave the
+// rest in the background colour, so a few bytes can declare a picture of any
+// size.
+std::int64_t PixelsRleDraws(const unsigned char* data, std::size_t size, bool fourBit)
+{
+    std::int64_t drawn = 0;
+    std::size_t at = 0;
+    while (at + 2 <= size) {
+        const unsigned count = data[at];
+        const unsigned code = data[at + 1];
+        at += 2;
+        if (count > 0) {
+            drawn += count;
+        } else if (code == 1) {
+            break;  // end of the picture
+        } else if (code == 2) {
+            at += 2;  // a jump
+        } else if (code >= 3) {
+            drawn += code;
+            const std::size_t bytes = fourBit ? (code + 1) / 2 : code;
+            at += (bytes + 1) & ~std::size_t{1};
+        }
+    }
+    return drawn;
+}
+
+// Blank memory beyond what an RLE bitmap's records draw that we take on: a
+// real encoder leaves little of a picture to the background, a crafted file
+// of a kilobyte would otherwise cost a gigabyte.
+constexpr std::int64_t kBlankRlePixels = std::int64_t{1} << 20;
+
+// Whether the bitmap at fd is a run-length one whose records draw far less
+// than the picture it declares. Reads with pread, so the offset stays at 0.
+bool RleBitmapMostlyBlank(int fd)
+{
+    unsigned char header[54];
+    if (::pread(fd, header, sizeof header, 0) != static_cast<ssize_t>(sizeof header))
+        return false;  // the decoder says what is wrong
+    const std::uint32_t infoSize = LittleEndian(header + 14, 4);
+    const std::uint32_t compression = LittleEndian(header + 30, 4);
+    if (header[0] != 'B' || header[1] != 'M' || infoSize < 40 || (compression != 1 && compression != 2))
+        return false;
+    const auto width = static_cast<std::int32_t>(LittleEndian(header + 18, 4));
+    const auto height = static_cast<std::int32_t>(LittleEndian(header + 22, 4));
+    const std::int64_t declared = std::abs(std::int64_t{width}) * std::abs(std::int64_t{height});
+    if (declared <= kBlankRlePixels)
+        return false;
+    struct stat info {};
+    const std::uint32_t offset = LittleEndian(header + 10, 4);
+    if (::fstat(fd, &info) != 0 || info.st_size <= static_cast<off_t>(offset))
+        return false;
+    // Records draw at most 255 pixels in 2 bytes: no need to read more than
+    // could reach the declared size.
+    const std::size_t wanted = static_cast<std::size_t>(
+        std::min<std::int64_t>(info.st_size - offset, declared / 100 + 4096));
+    std::vector<unsigned char> records(wanted);
+    const ssize_t got = ::pread(fd, records.data(), wanted, offset);
+    if (got <= 0)
+        return true;
+    const std::int64_t drawn = PixelsRleDraws(records.data(), static_cast<std::size_t>(got), compression == 2);
+    return declared > drawn + drawn / 4 + kBlankRlePixels;
 }
 
 std::shared_ptr<picture::JpegLoad> OpenJpeg(int fd, JpegThreads threads)
@@ -144,6 +235,10 @@ QImage ReadWithQt(QIODevice& device, picture::QtFormat format, std::int64_t maxP
 
 QImage LoadWithQt(int fd, const std::string& path, picture::QtFormat format)
 {
+    if (format == picture::QtFormat::Bitmap && RleBitmapMostlyBlank(fd)) {
+        ::close(fd);
+        throw AppError("Bitmap image is not valid");
+    }
     QFile file;
     if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
         ::close(fd);
@@ -153,6 +248,11 @@ QImage LoadWithQt(int fd, const std::string& path, picture::QtFormat format)
 }
 
 }  // namespace
+
+void SetSlowWorkRunner(SlowWorkRunner runner)
+{
+    slowWorkRunner = std::move(runner);
+}
 
 void SetMetafileHelperPath(const std::string& path)
 {
@@ -194,9 +294,11 @@ PictureStart StartLoadingPicture(const std::string& path, JpegThreads threads)
     case PictureKind::Wmf:
         // The helper opens the file itself; we only made sure it can be opened.
         ::close(fd);
-        result.Image = picture::RenderMetafile(
-            HelperPath(), kind == PictureKind::Emf ? picture::MetafileKind::Emf : picture::MetafileKind::Wmf,
-            path);
+        RunSlowWork([&](const std::atomic<bool>& cancel) {
+            result.Image = picture::RenderMetafile(
+                HelperPath(), kind == PictureKind::Emf ? picture::MetafileKind::Emf : picture::MetafileKind::Wmf,
+                path, &cancel);
+        });
         break;
     }
     return start;

@@ -7,6 +7,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -45,6 +47,15 @@ PictureStart StartLoadingPicture(const std::string& path);
 // that keeps the other cores busy with other pictures.
 enum class JpegThreads { AsTheMachineAllows, One };
 PictureStart StartLoadingPicture(const std::string& path, JpegThreads threads);
+
+// Work that takes seconds (drawing a metafile in the helper) and how it is
+// waited for. `work` ends soon after `cancel` is set, raising LoadCancelled.
+// By default it runs on the calling thread; a window installs a runner that
+// keeps itself responsive meanwhile and sets `cancel` when it has to close.
+// Whatever `work` raises must reach the runner's caller.
+using SlowWork = std::function<void(const std::atomic<bool>& cancel)>;
+using SlowWorkRunner = std::function<void(const SlowWork& work)>;
+void SetSlowWorkRunner(SlowWorkRunner runner);
 
 // Where the metafile converter lives; by default siatkomir-metafile beside the
 // running executable.

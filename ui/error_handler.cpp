@@ -75,6 +75,8 @@ bool Guarded(const std::function<void()>& handler, std::string_view doing) {
     try {
         handler();
         return true;
+    } catch (const LoadCancelled&) {
+        // Called off by the user or the program's end: nothing to report.
     } catch (const std::exception& error) {
         ShowApplicationError(MessageOf(error, doing));
     }

@@ -29,6 +29,7 @@
 #include "ui/file_drop.h"
 #include "ui/main_window.h"
 #include "ui/metry.h"
+#include "ui/slow_work.h"
 
 #ifndef SIATKOMIR_VERSION
 #define SIATKOMIR_VERSION "unknown"
@@ -95,6 +96,8 @@ int main(int argc, char** argv) {
     QApplication::setQuitOnLastWindowClosed(false);
     const char decimalSeparator = RegionalDecimalSeparator();
     UsePolishToolkitTexts(application);
+    // A metafile takes seconds to draw: the windows stay responsive meanwhile.
+    siatkomir::KeepWindowsAliveDuringLoads();
 
     // One settings file, one writer: a second copy would overwrite at its close
     // what this one saves at its own, so it steps aside. Held to the end, past

@@ -441,7 +441,8 @@ void MainWindow::OpenPictureDialog1CanClose(const QString& path) {
     // From now on the image path, whether or not the picture loads.
     imagePath_ = QFile::encodeName(fullPath).toStdString();
     std::string deferredError;
-    Guarded([&] { LoadSequence(fullPath, deferredError); });
+    const std::string doing = "loading the picture " + imagePath_;
+    Guarded([&] { LoadSequence(fullPath, deferredError); }, doing);
     // Damaged image data shows up once the picture is on screen, after the load.
     if (!deferredError.empty()) ShowApplicationError(deferredError);
 }

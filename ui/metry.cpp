@@ -20,6 +20,7 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+#include <vector>
 
 #include "core/convert.h"
 #include "core/error.h"
@@ -96,9 +97,11 @@ public:
         resize(Bounds(scale::Find("Image1")).size());
     }
 
-    void SetPicture(QImage picture, std::string deferredError) {
+    void SetPicture(QImage picture, std::string deferredError,
+                    std::vector<picture::RowRange> blankRows = {}) {
         picture_ = std::move(picture);
         deferredError_ = std::move(deferredError);
+        blankRows_ = std::move(blankRows);
         resize(picture_.size());
         update();
     }
@@ -110,6 +113,12 @@ protected:
         if (picture_.isNull()) return;
         QPainter painter(this);
         painter.drawImage(event->rect(), picture_, event->rect());
+        // Rows a damaged JPEG's data never reached hold nothing: drawn as
+        // lost data, as the corner views draw them.
+        for (const picture::RowRange& blank : blankRows_)
+            painter.fillRect(QRect(event->rect().left(), blank.Begin, event->rect().width(), blank.End - blank.Begin) &
+                                 event->rect(),
+                             QColor(0x80, 0x80, 0x80));
         if (!deferredError_.empty()) {
             // A JPEG whose data turned out damaged is reported once, on first
             // drawing; not from inside the paint event, where a modal box must not run.
@@ -130,6 +139,7 @@ private:
     MouseUp onMouseUp_;
     QImage picture_;
     std::string deferredError_;
+    std::vector<picture::RowRange> blankRows_;
 };
 
 MetryWindow::MetryWindow(std::function<std::string()> imagePath,
@@ -281,7 +291,7 @@ void MetryWindow::FormShow() {
         }
     }
     LoadedPicture loaded = LoadPicture(path);
-    image1_->SetPicture(std::move(loaded.Image), std::move(loaded.DeferredError));
+    image1_->SetPicture(std::move(loaded.Image), std::move(loaded.DeferredError), std::move(loaded.BlankRows));
 }
 
 void MetryWindow::Image1MouseUp(Qt::MouseButton, Qt::KeyboardModifiers, int x, int y) {

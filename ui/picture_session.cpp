@@ -79,7 +79,7 @@ void PictureSession::DecodingProgressed(std::uint64_t generation) {
     picture::JpegLoad::Progress progress = load_->Poll();
     const ReadyRows before = ready_;
     if (progress.Finished) {
-        ready_.SetAll();
+        ready_.SetAll(std::move(progress.Blank));
     } else {
         ready_.SetBands(std::move(progress.Ready));
     }

@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstring>
@@ -248,6 +249,64 @@ TEST_F(JpegBandsTest, DamageIsReportedOnceWithTheFirstCodeInTheFile)
         EXPECT_TRUE(SameRow(split.Pixels.Rows(), whole.Pixels.Rows(), 5));
     }
     EXPECT_EQ(Decode(cut, kTwoThreads).Damage, "JPEG error #" + std::to_string(JWRN_JPEG_EOF));
+}
+
+// Rows past the end of the data are left as the memory held them (fresh
+// memory stays untouched) and reported blank, whether the file stops or an
+// end-of-image marker comes early; rows before are decoded.
+TEST_F(JpegBandsTest, RowsTheDataNeverReachesAreNeverWritten)
+{
+    const std::string jpeg = EncodeNoise(64, 2048);
+    const std::size_t scan = FindJpegMarker(jpeg, 0xDA);
+    ASSERT_NE(scan, std::string::npos);
+    const std::string cut = jpeg.substr(0, scan + (jpeg.size() - scan) / 4);
+    constexpr std::uint32_t kUntouched = 0x12345678;
+    const struct {
+        const char* Name;
+        std::string Bytes;
+        JpegBands::Options Options;
+    } cases[] = {
+        {"cut, one thread", cut, kOneThread},
+        {"cut, two threads", cut, kTwoThreads},
+        {"early end of image", cut + "\xFF\xD9", kOneThread},
+        {"early end of image, two threads", cut + "\xFF\xD9" + std::string(1000, '\0'), kTwoThreads},
+    };
+    for (const auto& c : cases) {
+        JpegBands bands(Open(c.Bytes), c.Options);
+        PixelBlock pixels(bands.Width(), bands.Height());
+        const RowBuffer rows = pixels.Rows();
+        for (int y = 0; y < rows.Height; ++y)
+            std::fill(rows.Row(y), rows.Row(y) + rows.Width, kUntouched);
+        bands.Start(rows, {});
+        bands.Wait();
+        const JpegBands::Progress progress = bands.Poll();
+        ASSERT_TRUE(progress.Finished) << c.Name;
+        EXPECT_EQ(progress.DeferredError.rfind("JPEG error #", 0), 0u) << c.Name;
+        ASSERT_FALSE(progress.Blank.empty()) << c.Name;
+        EXPECT_EQ(progress.Blank.back().End, 2048) << c.Name;
+        // About a quarter of the rows have data: the rest is blank.
+        EXPECT_GT(progress.Blank.front().Begin, 300) << c.Name;
+        EXPECT_LT(progress.Blank.front().Begin, 700) << c.Name;
+        for (const RowRange& blank : progress.Blank)
+            for (int y = blank.Begin; y < blank.End; ++y)
+                ASSERT_EQ(rows.Row(y)[0], kUntouched) << c.Name << ", row " << y;
+        EXPECT_NE(rows.Row(progress.Blank.front().Begin - 1)[0], kUntouched) << c.Name;
+    }
+}
+
+// A file too short for the picture its header declares is refused before any
+// pixel memory is needed: even a flat picture takes two bits per 8 x 8 block.
+TEST_F(JpegBandsTest, AFileFarTooShortForItsPictureIsRefused)
+{
+    const std::string eof = "JPEG error #" + std::to_string(JWRN_JPEG_EOF);
+    for (const bool progressive : {false, true}) {
+        SCOPED_TRACE(progressive ? "progressive" : "baseline");
+        const std::string small = EncodeNoise(16, 16, {.Progressive = progressive});
+        EXPECT_APP_ERROR((void)JpegBands(Open(testing::JpegClaiming(small, 16000, 16000)), kOneThread), eof);
+        // Long enough for its size: opens (the data's damage is the decoding's).
+        const std::string padded = testing::JpegClaiming(small, 400, 400) + std::string(8000, '\0');
+        EXPECT_EQ(JpegBands(Open(padded), kOneThread).Width(), 400);
+    }
 }
 
 TEST_F(JpegBandsTest, HeaderProblemsFailAsTheyFailFromMemory)

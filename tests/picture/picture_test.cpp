@@ -12,9 +12,14 @@
 #include <QImage>
 
 #include <fcntl.h>
+#include <signal.h>
 
 #include <cstdint>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <thread>
 #include <string>
 #include <utility>
 
@@ -255,7 +260,12 @@ TEST_F(PictureLoader, FatalJpegErrorAfterTheHeaderStillGivesThePicture)
     const LoadedPicture picture = LoadPicture(Put("progressive.jpg", jpeg));
     ASSERT_EQ(picture.Image.size(), QSize(32, 32));
     EXPECT_EQ(picture.DeferredError, JpegError(JERR_BAD_PROGRESSION));
-    EXPECT_EQ(qAlpha(reinterpret_cast<const QRgb*>(picture.Image.constScanLine(31))[31]), 255);
+    // The rows the decoding never reached are reported blank, to be drawn as
+    // lost data, and left unwritten (fresh memory stays untouched).
+    ASSERT_FALSE(picture.BlankRows.empty());
+    EXPECT_EQ(picture.BlankRows.back().End, 32);
+    EXPECT_LE(picture.BlankRows.front().Begin, 31);
+    EXPECT_EQ(reinterpret_cast<const QRgb*>(picture.Image.constScanLine(31))[31], 0u);
 }
 
 TEST_F(PictureLoader, AJpegIsDecodedIntoTheMemoryItsImageShowsOrIntoMemoryItTakesOver)
@@ -473,6 +483,47 @@ TEST_F(PictureLoader, AnyHelperFailureMeansNotValid)
     const LoadedPicture picture = LoadPicture(emf);
     ASSERT_EQ(picture.Image.size(), QSize(1, 1));
     EXPECT_EQ(picture.Image.pixel(0, 0), kBlue);
+}
+
+// A helper out of CPU time is not told apart by its exit from one that
+// crashed, but the file may be good: the message says it is too complex. A
+// load called off (the program is closing) ends with the helper gone.
+TEST_F(PictureLoader, AHelperOutOfTimeIsTooComplexAndACalledOffLoadKillsIt)
+{
+    const std::string emf = Put("sheet.emf", Emf());
+    const auto script = [&](const std::string& name, const std::string& body) {
+        const std::string path = Put(name, "#!/bin/sh\n" + body + "\n");
+        std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+        return path;
+    };
+    siatkomir::SetMetafileHelperPath(script("out-of-cpu", "kill -XCPU $$"));
+    EXPECT_APP_ERROR(LoadPicture(emf), "Metafile is too complex to draw");
+
+    const std::string pidFile = dir / "helper.pid";
+    siatkomir::SetMetafileHelperPath(script("slow", "echo $$ > '" + pidFile + "'; exec sleep 60"));
+    // A runner that calls the work off once the helper is running.
+    siatkomir::SetSlowWorkRunner([&](const siatkomir::SlowWork& work) {
+        std::atomic<bool> cancel{false};
+        std::thread caller([&] {
+            while (!std::filesystem::exists(pidFile) || std::filesystem::file_size(pidFile) == 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            cancel.store(true);
+        });
+        try {
+            work(cancel);
+        } catch (...) {
+            caller.join();
+            throw;
+        }
+        caller.join();
+    });
+    EXPECT_THROW(LoadPicture(emf), siatkomir::LoadCancelled);
+    siatkomir::SetSlowWorkRunner({});
+    std::ifstream in(pidFile);
+    pid_t helper = 0;
+    in >> helper;
+    ASSERT_GT(helper, 0);
+    EXPECT_NE(::kill(helper, 0), 0) << "the helper is still there";
 }
 
 }  // namespace

@@ -9,11 +9,17 @@
 
 #include <jerror.h>
 
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QImage>
 
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
+#include <iostream>
 #include <random>
 #include <regex>
 #include <set>
@@ -387,6 +393,36 @@ TEST_F(DamagedPictures, APngUnderEveryExtensionGetsThatFormatsMessage) {
     }
 }
 
+// ------------------------------------------------------------ not regular
+
+// A FIFO without a writer would block the open for ever, a device would be
+// read without end: every picture format is opened without blocking and judged
+// by its type first. Each load runs in a child with an alarm set, so a load
+// that blocks fails the case instead of hanging the test.
+TEST_F(DamagedPictures, PicturesThatAreNotRegularFilesAreRefusedWithoutBlocking) {
+    for (const char* extension : {"jpg", "bmp", "ico", "emf", "wmf"}) {
+        const std::string fifo = dir / (std::string("pipe.") + extension);
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+        const std::string device = dir / (std::string("zero.") + extension);
+        std::filesystem::create_symlink("/dev/zero", device);
+        const std::string folder = dir / (std::string("folder.") + extension);
+        std::filesystem::create_directory(folder);
+        for (const std::string& path : {fifo, device, folder}) {
+            const ChildResult child = RunInChild([&]() -> std::string {
+                ::alarm(20);
+                try {
+                    const LoadedPicture picture = LoadPicture(path);
+                    return "picture";
+                } catch (const std::exception& error) {
+                    return error.what();
+                }
+            });
+            ASSERT_TRUE(child.Exited) << path << ": the load blocked or crashed (signal " << child.Signal << ")";
+            EXPECT_EQ(child.Report, "Cannot open file " + path);
+        }
+    }
+}
+
 // ---------------------------------------------------------------- bombs
 
 // Files of about 1 KB declaring pictures far over the cap, each with the message
@@ -437,6 +473,114 @@ TEST_F(DamagedPictures, HugeDeclaredSizesAreRefusedBeforePixelMemoryIsTaken) {
     }
 }
 
+// ------------------------------------------------- small files, big pictures
+
+// Files of a few hundred bytes to 64 KB declaring pictures under the cap. A
+// picture never costs much more memory than its file can fill, so each costs
+// less than 64 MB of memory actually used (reserved but untouched pages do
+// not count: rows the data never reaches are never written) and ends in a
+// picture or its format's message.
+struct SmallFile {
+    const char* Name;
+    std::string Bytes;
+    std::string Message;  // empty: loads, as a picture of some size
+};
+
+std::vector<SmallFile> SmallFilesDeclaringBigPictures() {
+    const std::string jpegEof = "JPEG error #" + std::to_string(JWRN_JPEG_EOF);
+    // RLE8 records drawing 255 pixels each, over a kilobyte.
+    std::string runs;
+    for (int i = 0; i < 500; ++i) runs += std::string("\xFF\x01", 2);
+    runs += std::string("\x00\x01", 2);
+    // A grey JPEG long enough for 4000 x 4000 at two bits a block, its data
+    // a 16 x 16 picture's: the rest of the rows has no data at all.
+    const std::string grey = EncodeJpeg(SamplePicture(16, 16), {.Space = JCS_GRAYSCALE});
+    return {
+        {"tiny-23170x23170.jpg", JpegClaiming(EncodeJpeg(SamplePicture(8, 8)), 23170, 23170), jpegEof},
+        {"progressive-23170x23170.jpg",
+         JpegClaiming(EncodeJpeg(SamplePicture(8, 8), {.Progressive = true}), 23170, 23170), jpegEof},
+        {"grey-4000x4000-in-63-KB.jpg", JpegClaiming(grey, 4000, 4000) + std::string(63 * 1024, '\0'), ""},
+        {"rle8-16000x16000.bmp",
+         Bmp({.Width = 16000, .Height = 16000, .Bits = 8, .Compression = 1, .ColoursUsed = 2, .Pixels = runs}),
+         "Bitmap image is not valid"},
+        {"rle4-16000x16000.bmp",
+         Bmp({.Width = 16000, .Height = 16000, .Bits = 4, .Compression = 2, .ColoursUsed = 2, .Pixels = runs}),
+         "Bitmap image is not valid"},
+        {"16384x16383.emf", Emf(16383, 16382), "Metafile is not valid"},
+        {"16383x16383.wmf", Wmf(16383, 16383, 96), "Metafile is not valid"},
+    };
+}
+
+// Memory the child actually touches while loading, and its CPU time: peak
+// resident memory over what it had before (the peak is reset first), so that
+// a lazily mapped picture counts only for the rows that were written.
+struct Cost {
+    std::string Report;
+    long TouchedKb = -1;
+    long HelperRssKb = -1;
+    double CpuSeconds = -1;
+    bool Crashed = false;
+};
+
+Cost LoadMeasuringTouchedMemory(const std::string& path) {
+    const ChildResult child = RunInChild([&]() -> std::string {
+        // A load that hangs is killed instead of holding the test.
+        const rlimit cpuLimit{5, 6};
+        ::setrlimit(RLIMIT_CPU, &cpuLimit);
+        {
+            std::ofstream reset("/proc/self/clear_refs");
+            reset << "5";  // the peak resident size starts again from here
+        }
+        const long startKb = ProcStatusKb("VmRSS");
+        std::string report;
+        try {
+            const LoadedPicture picture = LoadPicture(path);
+            report = "picture " + std::to_string(picture.Image.width()) + "x" +
+                     std::to_string(picture.Image.height());
+        } catch (const AppError& error) {
+            report = std::string("refused: ") + error.what();
+        } catch (const std::exception& error) {
+            report = std::string("other: ") + error.what();
+        }
+        rusage self{};
+        ::getrusage(RUSAGE_SELF, &self);
+        rusage helpers{};
+        ::getrusage(RUSAGE_CHILDREN, &helpers);
+        const double cpu = static_cast<double>(self.ru_utime.tv_sec + self.ru_stime.tv_sec +
+                                               helpers.ru_utime.tv_sec + helpers.ru_stime.tv_sec) +
+                           (self.ru_utime.tv_usec + self.ru_stime.tv_usec + helpers.ru_utime.tv_usec +
+                            helpers.ru_stime.tv_usec) / 1e6;
+        return std::to_string(ProcStatusKb("VmHWM") - startKb) + " " + std::to_string(helpers.ru_maxrss) + " " +
+               std::to_string(cpu) + " " + report;
+    });
+    Cost cost;
+    cost.Crashed = !child.Exited;
+    std::istringstream in(child.Report);
+    in >> cost.TouchedKb >> cost.HelperRssKb >> cost.CpuSeconds;
+    in.get();
+    std::getline(in, cost.Report);
+    if (cost.Crashed) cost.Report = "killed by signal " + std::to_string(child.Signal);
+    return cost;
+}
+
+TEST_F(DamagedPictures, SmallFilesCostLittleWhateverTheyDeclare) {
+    for (const SmallFile& file : SmallFilesDeclaringBigPictures()) {
+        EXPECT_LT(file.Bytes.size(), 64u * 1024) << file.Name;
+        const Cost cost = LoadMeasuringTouchedMemory(Put(file.Name, file.Bytes));
+        if (file.Message.empty())
+            EXPECT_EQ(cost.Report.rfind("picture ", 0), 0u) << file.Name << ": " << cost.Report;
+        else
+            EXPECT_EQ(cost.Report, "refused: " + file.Message) << file.Name;
+        EXPECT_GE(cost.TouchedKb, 0) << file.Name;
+        EXPECT_LT(cost.TouchedKb, 64 * 1024) << file.Name;
+        EXPECT_LT(cost.HelperRssKb, 256 * 1024) << file.Name;
+        // Time is shown, not judged (the machine may be busy); the CPU limit
+        // above only keeps a hang from holding the test.
+        std::cout << "  " << file.Name << " (" << file.Bytes.size() << " bytes): " << cost.Report << ", "
+                  << cost.TouchedKb / 1024 << " MB touched, " << cost.CpuSeconds << " s CPU\n";
+    }
+}
+
 // The helper's own refusal, watched from inside: the conversion gives up on
 // the declared size before it converts or draws anything.
 TEST_F(DamagedPictures, MetafileHelperRefusesHugeFramesBeforeDrawing) {
@@ -465,11 +609,19 @@ TEST_F(DamagedPictures, MetafileHelperRefusesHugeFramesBeforeDrawing) {
     }
     EXPECT_GE(metafiles, 4);
     // Just under the cap the same file is converted (drawing it is the helper's
-    // next step, not done here).
+    // next step, not done here) once it holds bytes enough to fill its frame:
+    // a comment record of 2 MB stands in for a drawing's records.
     std::vector<unsigned char> underCap;
-    const std::string emf = Emf(16383, 16383);
+    Bytes comment;
+    comment.U32(70).U32(2100 * 1024 + 12).U32(2100 * 1024);  // EMR_GDICOMMENT
+    comment.Text(std::string(2100 * 1024, '\0'));
+    const std::string emf = Emf(16383, 16383, comment.Data);
     underCap.assign(emf.begin(), emf.end());
     EXPECT_TRUE(picture::metafile::ConvertToSvg(picture::MetafileKind::Emf, underCap).has_value());
+    // The same frame with nothing in it is refused.
+    const std::string empty = Emf(16383, 16383);
+    underCap.assign(empty.begin(), empty.end());
+    EXPECT_FALSE(picture::metafile::ConvertToSvg(picture::MetafileKind::Emf, underCap).has_value());
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "expect_error.h"
@@ -114,6 +115,16 @@ TEST_F(PictureSessionTest, AReplacedPictureIsNeverAnnouncedAndAFailedLoadChanges
     ASSERT_EQ(heard.Damage.size(), 1u);
     EXPECT_EQ(heard.Damage[0].rfind("JPEG error #", 0), 0u) << heard.Damage[0];
     EXPECT_FALSE(session.PictureFor(damaged));
+    // The rows after the cut are final but were never written: the views
+    // draw them in the pending fill, from the first row the data missed to
+    // the bottom.
+    EXPECT_TRUE(session.Ready().All());
+    EXPECT_TRUE(session.Ready().Covers(0, 1800));
+    std::vector<std::pair<int, int>> pending;
+    session.Ready().Split(0, 1800, [](int, int) {}, [&](int top, int bottom) { pending.emplace_back(top, bottom); });
+    ASSERT_FALSE(pending.empty());
+    EXPECT_GT(pending.front().first, 0);
+    EXPECT_EQ(pending.back().second, 1800);
 }
 
 }  // namespace
