@@ -391,6 +391,7 @@ void MainWindow::Button7Click() {
 void MainWindow::Button8Click() {
     // One handler: an error in the save or the step ends the whole command, and
     // the dialog runs exactly once, from the step or from here.
+    const int saves = saves_;
     Guarded([this] {
         if (!Save()) return;  // the .map already there was kept: no step either
         seriesStep_ = true;
@@ -402,7 +403,10 @@ void MainWindow::Button8Click() {
         if (!Checked(Flag::CheckBox1)) RunPictureDialog();
     });
     // The confirmation stays a while once the dialog has closed.
-    if (savedTimer_.isActive()) savedTimer_.start();
+    if (saves_ != saves) {
+        savedNotice_->show();
+        savedTimer_.start();
+    }
 }
 
 // "info": shows the about box.
@@ -720,6 +724,7 @@ void MainWindow::ShowSaved(const std::string& calibrationFile) {
     savedNotice_->setToolTip(text);
     savedNotice_->show();
     savedTimer_.start();
+    ++saves_;
 }
 
 QString MainWindow::PictureDialogStart() const {

@@ -188,6 +188,7 @@ private:
     QLabel* shapeNotice_ = nullptr;
     QLabel* savedNotice_ = nullptr;
     QTimer savedTimer_;
+    int saves_ = 0;
     ReplaceQuestion replaceQuestion_;
     bool seriesStep_ = false;  // in save-and-next, from the step on
 };
