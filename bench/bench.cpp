@@ -403,6 +403,9 @@ int RunChild(const std::string& path, bool mouse, int argc, char** argv)
         // Moves over view 1 as the hand makes them: handler, two fields, their
         // repaint; the view itself must not repaint.
         QWidget* view = window.View(1)->Picture();
+        // The figure is the view's own: the magnifier (which repaints only
+        // itself, and the view where it moves away) stays off here.
+        window.SetMagnifiersEnabled(false);
         const QPoint origin = view->visibleRegion().boundingRect().topLeft();
         // Repaints still due from the load are not the moves' doing.
         for (int round = 0; round < 10; ++round)

@@ -10,13 +10,16 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QShortcut>
 #include <QStyle>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <cmath>
 #include <map>
 #include <stdexcept>
 #include <utility>
@@ -24,12 +27,15 @@
 
 #include "core/convert.h"
 #include "mapfile/writer.h"
+#include "shape/shape_check.h"
 #include "sheets/decode.h"
+#include "sheets/encode.h"
 #include "ui/corner_view.h"
 #include "ui/default_button.h"
 #include "ui/error_handler.h"
 #include "ui/window_setup.h"
 #include "ui/layout.h"
+#include "ui/magnifier.h"
 #include "ui/screen_placement.h"
 
 namespace siatkomir {
@@ -99,6 +105,7 @@ MainWindow::MainWindow(char decimalSeparator, std::string settingsPath, std::str
 
     BuildControls();
     SetTabOrder();
+    BuildAids();
     move(layout::kWindowOuter.Left, layout::kWindowOuter.Top);
     FitOuterSize();
 
@@ -384,11 +391,22 @@ void MainWindow::Button7Click() {
 void MainWindow::Button8Click() {
     // One handler: an error in the save or the step ends the whole command, and
     // the dialog runs exactly once, from the step or from here.
+    const int saves = saves_;
     Guarded([this] {
-        Save();
+        if (!Save()) return;  // the .map already there was kept: no step either
+        seriesStep_ = true;
+        struct SeriesEnd {
+            bool& step;
+            ~SeriesEnd() { step = false; }
+        } seriesEnd{seriesStep_};
         Step(StepDirection::East);
         if (!Checked(Flag::CheckBox1)) RunPictureDialog();
     });
+    // The confirmation stays a while once the dialog has closed.
+    if (saves_ != saves) {
+        savedNotice_->show();
+        savedTimer_.start();
+    }
 }
 
 // "info": shows the about box.
@@ -409,9 +427,13 @@ void MainWindow::Button10Click() {
     radioGroup1_->setVisible(compact);
 }
 
-void MainWindow::Save() {
+bool MainWindow::Save() {
+    if (!MayReplaceCalibration()) return false;
     if (SaveCalibration(*this, memoMAP_, decimalSeparator_) == SaveOutcome::CornersNotMarked)
         ShowPlainMessage(kMarkAllCornersMessage);
+    else
+        ShowSaved(DeriveImageNames(imagePath_).CalibrationFile);
+    return true;
 }
 
 void MainWindow::Step(StepDirection direction) {
@@ -420,7 +442,7 @@ void MainWindow::Step(StepDirection direction) {
 }
 
 void MainWindow::RunPictureDialog() {
-    PictureDialogRequest request{QFile::decodeName(QByteArray::fromStdString(imagePath_)), lastFilter_};
+    PictureDialogRequest request{PictureDialogStart(), lastFilter_};
     const auto confirmed = [this](const QString& path, int filterIndex) {
         lastFilter_ = filterIndex;
         OpenPictureDialog1CanClose(path);
@@ -536,6 +558,190 @@ void MainWindow::FitScrolledClient(const QSize& client) {
     scrolledContent_->setFixedSize(client);
     const QSize extra = frameExtra_.isValid() ? frameExtra_ : QSize(0, 0);
     setFixedSize(scrolledOuter_ - extra);
+}
+
+// ---- Aids to placing the corners and saving ----
+
+namespace {
+
+// The free place right of "Zapisz", between it and the fields of corner 2 and 3:
+// the shape check's notice above, the save's confirmation below.
+constexpr QRect kShapeNoticeRect(508, 229, 120, 38);
+constexpr QRect kSavedNoticeRect(508, 267, 120, 19);
+constexpr int kSavedNoticeMs = 3000;
+// The red frame laid over a view's own frame when its corner is off the sheet's shape.
+constexpr int kShapeMarkWidth = 3;
+
+QString ShapeNoticeText(const ShapeCheck& check) {
+    if (!check.RightWayRound) return QStringLiteral("Narożniki nie pasują do arkusza: obrót lub odbicie");
+    return QStringLiteral("Róg odbiega o ok. %1 px od kształtu arkusza")
+        .arg(static_cast<long long>(std::lround(check.SingleCornerError)));
+}
+
+QString ShapeNoticeDetail(const ShapeCheck& check) {
+    if (!check.RightWayRound)
+        return QStringLiteral("Arkusz wyznaczony przez te narożniki jest obrócony o %1° lub odbity "
+                              "lustrzanie. Czy każdy narożnik jest w swoim oknie?")
+            .arg(check.RotationDegrees, 0, 'f', 1);
+    return QStringLiteral("Jeden z zaznaczonych narożników odbiega o ok. %1 px od miejsca, w którym "
+                          "wypada on według kształtu arkusza (cztery punkty nie mówią, który). "
+                          "Zapis działa jak zwykle.")
+        .arg(static_cast<long long>(std::lround(check.SingleCornerError)));
+}
+
+}  // namespace
+
+void MainWindow::BuildAids() {
+    for (int corner = 1; corner <= 4; ++corner) {
+        CornerView* view = views_.at(corner - 1);
+        auto* magnifier = new Magnifier(&session_.Picture(), &session_.Ready(), view->Picture(), view->viewport());
+        magnifier->setObjectName(QStringLiteral("Magnifier%1").arg(corner));
+        connect(&session_, &PictureSession::RowsArrived, magnifier, &Magnifier::RowsArrived);
+        magnifiers_.at(corner - 1) = magnifier;
+
+        // A ring over the view's frame; the picture inside stays uncovered.
+        auto* mark = new QWidget(view->parentWidget());
+        mark->setObjectName(QStringLiteral("ShapeMark%1").arg(corner));
+        mark->setGeometry(view->geometry());
+        mark->setAutoFillBackground(true);
+        QPalette palette = mark->palette();
+        palette.setColor(QPalette::Window, QColor(220, 0, 0));
+        mark->setPalette(palette);
+        const QRect inner = mark->rect().adjusted(kShapeMarkWidth, kShapeMarkWidth, -kShapeMarkWidth,
+                                                  -kShapeMarkWidth);
+        mark->setMask(QRegion(mark->rect()).subtracted(QRegion(inner)));
+        mark->setAttribute(Qt::WA_TransparentForMouseEvents);
+        mark->hide();
+        // The enlarged settings panel covers it, as it covers the view.
+        mark->stackUnder(groupBox2_);
+        shapeMarks_.at(corner - 1) = mark;
+    }
+    auto* magnifierKey = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_L), this);
+    magnifierKey->setContext(Qt::WindowShortcut);
+    connect(magnifierKey, &QShortcut::activated, this,
+            [this] { SetMagnifiersEnabled(!magnifiers_[0]->Enabled()); });
+
+    const auto notice = [this](const char* name, const QRect& place, const QColor& colour) {
+        auto* label = new QLabel(this);
+        label->setObjectName(QString::fromLatin1(name));
+        label->setGeometry(place);
+        label->setWordWrap(true);
+        label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+        QPalette palette = label->palette();
+        palette.setColor(QPalette::WindowText, colour);
+        label->setPalette(palette);
+        label->hide();
+        label->stackUnder(groupBox2_);
+        return label;
+    };
+    shapeNotice_ = notice("ShapeNotice", kShapeNoticeRect, QColor(200, 0, 0));
+    savedNotice_ = notice("SavedNotice", kSavedNoticeRect, QColor(0, 120, 0));
+    savedTimer_.setSingleShot(true);
+    savedTimer_.setInterval(kSavedNoticeMs);
+    connect(&savedTimer_, &QTimer::timeout, savedNotice_, &QWidget::hide);
+
+    // Every field the check reads, and the four "OK" boxes.
+    for (QLineEdit* edit : fieldEdits_) connect(edit, &QLineEdit::textChanged, this, &MainWindow::UpdateShapeCheck);
+    for (int corner = 1; corner <= 4; ++corner)
+        connect(flagBoxes_[static_cast<int>(CornerFlag(corner))], &QCheckBox::toggled, this,
+                &MainWindow::UpdateShapeCheck);
+}
+
+void MainWindow::SetMagnifiersEnabled(bool enabled) {
+    for (Magnifier* magnifier : magnifiers_) magnifier->SetEnabled(enabled);
+}
+
+void MainWindow::UpdateShapeCheck() {
+    // Runs on every move of the mouse over a free corner: nothing to do then.
+    bool allFixed = true;
+    for (int corner = 1; corner <= 4; ++corner) allFixed = allFixed && Checked(CornerFlag(corner));
+    ShapeCheck check;
+    if (allFixed) {
+        try {
+            check = CheckFieldsShape(*this, decimalSeparator_);
+        } catch (const std::exception&) {
+            check = ShapeCheck();  // only a hint: never an error of its own
+        }
+    }
+    const bool off = check.Checked && !check.Passed();
+    for (int corner = 1; corner <= 4; ++corner)
+        shapeMarks_[corner - 1]->setVisible(off && (!check.RightWayRound || check.Exceeds[corner - 1]));
+    if (off) {
+        shapeNotice_->setText(ShapeNoticeText(check));
+        shapeNotice_->setToolTip(ShapeNoticeDetail(check));
+    }
+    shapeNotice_->setVisible(off);
+}
+
+bool MainWindow::MayReplaceCalibration() {
+    // Only a save that gets as far as writing asks: its refusal and its errors
+    // come first, as they would without the question.
+    for (int corner = 1; corner <= 4; ++corner)
+        if (!Checked(CornerFlag(corner))) return true;
+    if (!memoMAP_.TemplateLoaded() || imagePath_.find_first_of("\r\n") != std::string::npos) return true;
+    SheetCorners corners;
+    try {
+        corners = BuildSheetCorners(*this, decimalSeparator_);
+        for (int corner = 1; corner <= 4; ++corner) {
+            StrToInt(Text(CornerYField(corner)));
+            StrToInt(Text(CornerXField(corner)));
+        }
+    } catch (const std::exception&) {
+        return true;
+    }
+    const std::string file = DeriveImageNames(imagePath_).CalibrationFile;
+    const ExistingCalibration existing = CompareExistingCalibration(file, imagePath_, corners);
+    if (!AskBeforeReplacing(existing)) return true;
+    return AskReplace(QFile::decodeName(QByteArray::fromStdString(file)), existing);
+}
+
+bool MainWindow::AskReplace(const QString& calibrationFile, ExistingCalibration existing) {
+    if (replaceQuestion_) return replaceQuestion_(calibrationFile, existing);
+    QString why;
+    switch (existing) {
+    case ExistingCalibration::OtherPicture:
+        why = QStringLiteral("Plik %1 jest już kalibracją innego obrazu.");
+        break;
+    case ExistingCalibration::OtherPlace:
+        why = QStringLiteral("Plik %1 ma już inne współrzędne narożników niż te, które teraz byłyby zapisane.");
+        break;
+    default:
+        why = QStringLiteral("Nie da się sprawdzić, co zawiera plik %1.");
+        break;
+    }
+    QMessageBox box(QMessageBox::Question, windowTitle(),
+                    why.arg(calibrationFile) + QStringLiteral("\n\nZastąpić go?"), QMessageBox::NoButton, this);
+    QPushButton* replace = box.addButton(QStringLiteral("Zastąp"), QMessageBox::AcceptRole);
+    QPushButton* keep = box.addButton(QStringLiteral("Zachowaj"), QMessageBox::RejectRole);
+    box.setDefaultButton(keep);
+    box.setEscapeButton(keep);
+    box.exec();
+    return box.clickedButton() == replace;
+}
+
+void MainWindow::ShowSaved(const std::string& calibrationFile) {
+    const QString text = QStringLiteral("Zapisano ") + QFile::decodeName(QByteArray::fromStdString(calibrationFile));
+    savedNotice_->setText(savedNotice_->fontMetrics().elidedText(text, Qt::ElideMiddle, savedNotice_->width()));
+    savedNotice_->setToolTip(text);
+    savedNotice_->show();
+    savedTimer_.start();
+    ++saves_;
+}
+
+QString MainWindow::PictureDialogStart() const {
+    const QString current = QFile::decodeName(QByteArray::fromStdString(imagePath_));
+    // After save-and-next, the scan of the sheet the fields now describe, when
+    // the folder has it.
+    if (!seriesStep_) return current;
+    std::optional<std::string> next;
+    try {
+        next = SheetNameForFields(*this, decimalSeparator_);
+    } catch (const std::exception&) {
+        return current;
+    }
+    if (!next) return current;
+    const QFileInfo file(QFile::decodeName(QByteArray::fromStdString(*next)));
+    return file.isFile() ? file.filePath() : current;
 }
 
 }  // namespace siatkomir

@@ -17,6 +17,7 @@
 
 #include "core/sheet_fields.h"
 #include "mapfile/calibration_template.h"
+#include "mapfile/existing.h"
 #include "settings/settings.h"
 #include "sheets/step.h"
 #include "ui/corner_view.h"
@@ -26,11 +27,14 @@
 class QButtonGroup;
 class QCheckBox;
 class QGroupBox;
+class QLabel;
 class QLineEdit;
 class QPushButton;
 class QScrollArea;
 
 namespace siatkomir {
+
+class Magnifier;
 
 class MainWindow : public QWidget, public SheetFields {
     Q_OBJECT
@@ -104,6 +108,16 @@ public:
     // The scroll area the controls lie in once FitOnScreen made them scroll.
     QScrollArea* Scroller() const { return scroller_; }
 
+    // Asked before a save replaces a .map that may hold another sheet's
+    // calibration (see mapfile/existing.h): true replaces it, false keeps it and
+    // nothing is written. Without one, a message box asks.
+    using ReplaceQuestion = std::function<bool(const QString& calibrationFile, ExistingCalibration existing)>;
+    void SetReplaceQuestion(ReplaceQuestion ask) { replaceQuestion_ = std::move(ask); }
+
+    // The magnifier of a corner view; Ctrl+L switches all four on and off.
+    Magnifier* MagnifierOf(int corner) const { return magnifiers_.at(corner - 1); }
+    void SetMagnifiersEnabled(bool enabled);
+
 signals:
     // The user closed the window: the run is over.
     void Closed();
@@ -123,7 +137,8 @@ private:
     // The bodies of the commands, raising instead of showing, so that the
     // save-and-next command ends at the first error of any of its parts.
     void RunPictureDialog();
-    void Save();
+    // False when the user chose to keep the .map already there.
+    bool Save();
     void Step(StepDirection direction);
     void LoadSequence(const QString& path, std::string& deferredError);
 
@@ -158,6 +173,24 @@ private:
     QScrollArea* scroller_ = nullptr;
     QWidget* scrolledContent_ = nullptr;
     QSize scrolledOuter_;
+
+    // Help in placing corners and in saving: the magnifiers, the shape check of
+    // four fixed corners, the question before replacing another sheet's .map,
+    // the confirmation of a save and the next sheet's scan picked in the dialog.
+    void BuildAids();
+    void UpdateShapeCheck();
+    bool MayReplaceCalibration();
+    bool AskReplace(const QString& calibrationFile, ExistingCalibration existing);
+    void ShowSaved(const std::string& calibrationFile);
+    QString PictureDialogStart() const;
+    std::array<Magnifier*, 4> magnifiers_{};
+    std::array<QWidget*, 4> shapeMarks_{};
+    QLabel* shapeNotice_ = nullptr;
+    QLabel* savedNotice_ = nullptr;
+    QTimer savedTimer_;
+    int saves_ = 0;
+    ReplaceQuestion replaceQuestion_;
+    bool seriesStep_ = false;  // in save-and-next, from the step on
 };
 
 }  // namespace siatkomir

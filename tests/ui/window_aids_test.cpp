@@ -1,0 +1,398 @@
+// The main window's aids, without a screen: the magnifier over the corner views,
+// the shape check of four fixed corners, the question before a save replaces
+// another sheet's .map, the confirmation of a save, and the next sheet's scan
+// picked in the picture dialog after save-and-next.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QScrollBar>
+#include <QTest>
+
+#include <cmath>
+#include <deque>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/corner.h"
+#include "mapfile/existing.h"
+#include "shape/shape_check.h"
+#include "temp_dir.h"
+#include "ui/corner_view.h"
+#include "ui/error_handler.h"
+#include "ui/magnifier.h"
+#include "ui/main_window.h"
+
+namespace siatkomir {
+namespace {
+
+using testing::ReadBytes;
+using testing::TempDir;
+using testing::WriteBytes;
+
+// Every pixel tells where it is.
+QImage CoordinatePicture(int width, int height) {
+    QImage image(width, height, QImage::Format_RGB32);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) image.setPixel(x, y, qRgb(x & 0xFF, y & 0xFF, ((x >> 8) << 4) | (y >> 8)));
+    return image;
+}
+
+QString Q(const std::string& text) { return QString::fromStdString(text); }
+
+class WindowAidsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        previousDir_ = QDir::currentPath();
+        SetErrorSink([this](const std::string& text) { errors.push_back(text); });
+        SetPlainMessageSink([this](const std::string& text) { notices.push_back(text); });
+        std::string templateText;
+        for (int line = 0; line < 56; ++line) templateText += "line " + std::to_string(line) + "\r\n";
+        WriteBytes(dir.path() / "pusty.map", templateText);
+        std::filesystem::create_directories(dir.path() / "config");
+        WriteBytes(dir / "config/tyczkownia.ini", "CheckBox1=0\r\nCheckBox2=0\r\nCheckBox3=0\r\n");
+        window = std::make_unique<MainWindow>('.', dir / "config/tyczkownia.ini", dir / "pusty.map");
+        window->SetPictureDialogRunner([this](const PictureDialogRequest& request) {
+            requests.push_back(request);
+            std::optional<QString> answer;
+            if (!answers.empty()) {
+                answer = answers.front();
+                answers.pop_front();
+            }
+            return answer;
+        });
+        window->SetReplaceQuestion([this](const QString& file, ExistingCalibration existing) {
+            questions.push_back({file, existing});
+            return replace;
+        });
+        window->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        window->Timer1().stop();
+        errors.clear();
+    }
+
+    void TearDown() override {
+        window.reset();
+        SetErrorSink({});
+        SetPlainMessageSink({});
+        QDir::setCurrent(previousDir_);
+    }
+
+    QString SavePicture(const std::string& name, int width = 320, int height = 200) {
+        const QString path = Q(dir / name);
+        std::filesystem::create_directories(std::filesystem::path(path.toStdString()).parent_path());
+        EXPECT_TRUE(CoordinatePicture(width, height).save(path, "BMP"));
+        return path;
+    }
+
+    void Load(const QString& path) {
+        answers.push_back(path);
+        window->Button1Click();
+        window->Timer1().stop();
+        requests.clear();
+    }
+
+    // Sheet M-34-037-A: 18 00 E, 51 00 N, 15 by 10 minutes.
+    void SetSheet(const char* lonMinutes = "0") {
+        window->SetText(Field::MaskEdit1, "18");
+        window->SetText(Field::MaskEdit2, lonMinutes);
+        window->SetText(Field::MaskEdit3, "51");
+        window->SetText(Field::MaskEdit4, "0");
+        window->SetText(Field::Edit5, "15");
+        window->SetText(Field::Edit6, "10");
+    }
+
+    // The four corners where the sheet's true shape puts them on a scan of about
+    // 8000 pixels across (turned by a degree), one of them moved by (dx, dy).
+    void FixTrueCorners(int moved = 0, int dx = 0, int dy = 0) {
+        const CornerPoints plane = ProjectSheetCorners(BuildSheetCorners(*window, '.'));
+        const double scale = 0.45, turn = 1.0 * 3.14159265358979 / 180;
+        for (int corner = 1; corner <= 4; ++corner) {
+            const double e = (plane[corner - 1].X - plane[0].X) * scale;
+            const double n = (plane[0].Y - plane[corner - 1].Y) * scale;
+            int x = static_cast<int>(std::lround(150 + e * std::cos(turn) - n * std::sin(turn)));
+            int y = static_cast<int>(std::lround(120 + e * std::sin(turn) + n * std::cos(turn)));
+            if (corner == moved) x += dx, y += dy;
+            window->ImageMouseUp(corner, Qt::LeftButton, {}, x, y);
+        }
+    }
+
+    template <typename T>
+    T* Child(const char* name) const {
+        T* child = window->findChild<T*>(QString::fromLatin1(name));
+        EXPECT_NE(child, nullptr) << name;
+        return child;
+    }
+
+    bool Shown(const char* name) const { return Child<QWidget>(name)->isVisibleTo(window.get()); }
+
+    QPoint At(int corner, int x, int y) const {
+        return window->View(corner)->Picture()->mapTo(window.get(), QPoint(x, y));
+    }
+
+    struct Question {
+        QString File;
+        ExistingCalibration Existing;
+    };
+
+    TempDir dir;
+    std::unique_ptr<MainWindow> window;
+    std::vector<std::string> errors;
+    std::vector<std::string> notices;
+    std::deque<std::optional<QString>> answers;
+    std::vector<PictureDialogRequest> requests;
+    std::vector<Question> questions;
+    bool replace = false;
+
+private:
+    QString previousDir_;
+};
+
+// ---- The shape check ----
+
+TEST_F(WindowAidsTest, ShapeCheckMarksACornerOffBy10PixelsAndNotACorrectSheet) {
+    Load(SavePicture("scans/M-34-037-A.bmp"));
+    SetSheet();
+    struct Case {
+        int Corner, Dx, Dy;
+        bool Marked;
+    };
+    const Case cases[] = {
+        {0, 0, 0, false}, {3, 10, 0, true}, {1, 0, -10, true}, {2, -7, 7, true}, {4, 2, 2, false}, {2, 0, 3, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.Corner) + ": " + std::to_string(c.Dx) + "," + std::to_string(c.Dy));
+        FixTrueCorners(c.Corner, c.Dx, c.Dy);
+        EXPECT_EQ(Shown("ShapeNotice"), c.Marked);
+        if (c.Marked) {
+            const double off = std::hypot(c.Dx, c.Dy);
+            const QString text = Child<QLabel>("ShapeNotice")->text();
+            EXPECT_TRUE(text.contains(QStringLiteral("%1 px").arg(std::lround(off))) ||
+                        text.contains(QStringLiteral("%1 px").arg(std::lround(off) + 1)) ||
+                        text.contains(QStringLiteral("%1 px").arg(std::lround(off) - 1)))
+                << text.toStdString();
+            EXPECT_TRUE(Shown(("ShapeMark" + std::to_string(c.Corner)).c_str()));
+        } else {
+            for (const char* mark : {"ShapeMark1", "ShapeMark2", "ShapeMark3", "ShapeMark4"})
+                EXPECT_FALSE(Shown(mark)) << mark;
+        }
+    }
+
+    // Only with all four fixed; and it re-checks when a coordinate changes.
+    FixTrueCorners(3, 10, 0);
+    ASSERT_TRUE(Shown("ShapeNotice"));
+    window->SetChecked(Flag::CheckBoxP2, false);
+    EXPECT_FALSE(Shown("ShapeNotice"));
+    EXPECT_FALSE(Shown("ShapeMark3"));
+    FixTrueCorners();
+    EXPECT_FALSE(Shown("ShapeNotice"));
+    // A pixel typed into a corner's field.
+    const std::string x3 = window->Text(Field::Edit3x);
+    window->SetText(Field::Edit3x, std::to_string(std::stoi(x3) + 12));
+    EXPECT_TRUE(Shown("ShapeNotice"));
+    window->SetText(Field::Edit3x, x3);
+    EXPECT_FALSE(Shown("ShapeNotice"));
+    // A sheet of other coordinates is another shape: the band further north
+    // narrows toward the pole more than these pixels do.
+    window->SetText(Field::MaskEdit3, "71");
+    EXPECT_TRUE(Shown("ShapeNotice"));
+    window->SetText(Field::MaskEdit3, "51");
+    EXPECT_FALSE(Shown("ShapeNotice"));
+
+    // It never stops the save.
+    FixTrueCorners(3, 10, 0);
+    window->Button6Click();
+    EXPECT_TRUE(errors.empty());
+    EXPECT_FALSE(ReadBytes(dir.path() / "scans/M-34-037-A.map").empty());
+}
+
+// ---- The save: the question before replacing, the confirmation ----
+
+TEST_F(WindowAidsTest, SaveAsksBeforeReplacingAnotherSheetsMapAndKeepWritesNothing) {
+    const QString copy = SavePicture("scans/M-34-037-A.kopia.bmp");
+    const QString scan = SavePicture("scans/M-34-037-A.bmp");
+    const std::filesystem::path map = dir.path() / "scans/M-34-037-A.map";
+    const auto save = [&](const QString& picture, const char* lonMinutes, bool answer) {
+        Load(picture);
+        SetSheet(lonMinutes);
+        FixTrueCorners();
+        questions.clear();
+        replace = answer;
+        window->Button6Click();
+        EXPECT_TRUE(errors.empty()) << errors.front();
+    };
+
+    // Nothing there, then the same sheet again with other pixels: no question.
+    save(scan, "0", false);
+    EXPECT_TRUE(questions.empty());
+    const std::string first = ReadBytes(map);
+    ASSERT_FALSE(first.empty());
+    window->ImageMouseUp(1, Qt::LeftButton, {}, 151, 121);
+    window->Button6Click();
+    EXPECT_TRUE(questions.empty());
+    EXPECT_NE(ReadBytes(map), first) << "replaced, as today";
+
+    // Another picture whose name shares the part before the first dot.
+    const std::string same = ReadBytes(map);
+    save(copy, "0", false);
+    ASSERT_EQ(questions.size(), 1u);
+    EXPECT_EQ(questions[0].File, "M-34-037-A.map");
+    EXPECT_EQ(questions[0].Existing, ExistingCalibration::OtherPicture);
+    EXPECT_EQ(ReadBytes(map), same) << "kept";
+    save(copy, "0", true);
+    EXPECT_EQ(questions.size(), 1u);
+    EXPECT_NE(ReadBytes(map).find(copy.toStdString()), std::string::npos) << "replaced";
+
+    // The same picture with the fields stepped on to the next sheet.
+    save(scan, "0", true);
+    const std::string done = ReadBytes(map);
+    save(scan, "15", false);
+    ASSERT_EQ(questions.size(), 1u);
+    EXPECT_EQ(questions[0].Existing, ExistingCalibration::OtherPlace);
+    EXPECT_EQ(ReadBytes(map), done);
+
+    // Kept in save-and-next: no step, no dialog.
+    window->SetChecked(Flag::CheckBox1, false);
+    questions.clear();
+    window->Button8Click();
+    EXPECT_EQ(questions.size(), 1u);
+    EXPECT_EQ(window->Text(Field::MaskEdit2), "15");
+    EXPECT_TRUE(requests.empty());
+    EXPECT_EQ(ReadBytes(map), done);
+    // Replaced in save-and-next: the whole command as before.
+    replace = true;
+    window->Button8Click();
+    EXPECT_EQ(window->Text(Field::MaskEdit2), "30");
+    EXPECT_EQ(requests.size(), 1u);
+    EXPECT_NE(ReadBytes(map), done);
+}
+
+TEST_F(WindowAidsTest, SaveIsConfirmedForAWhileAndTheCaptionStaysAsItIs) {
+    Load(SavePicture("scans/M-34-037-A.bmp"));
+    SetSheet();
+    const QString caption = window->windowTitle();
+
+    // A refused save says only what it said before.
+    window->Button6Click();
+    EXPECT_EQ(notices.size(), 1u);
+    EXPECT_FALSE(Shown("SavedNotice"));
+
+    FixTrueCorners();
+    window->Button6Click();
+    ASSERT_TRUE(Shown("SavedNotice"));
+    EXPECT_EQ(Child<QLabel>("SavedNotice")->text(), "Zapisano M-34-037-A.map");
+    EXPECT_EQ(window->windowTitle(), caption);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !Shown("SavedNotice"); }, 6000)) << "it goes after a few seconds";
+
+    // Save-and-next shows it too, still there once the dialog has closed.
+    window->Button8Click();
+    EXPECT_TRUE(Shown("SavedNotice"));
+    EXPECT_EQ(window->windowTitle(), caption);
+}
+
+// ---- Series flow ----
+
+TEST_F(WindowAidsTest, AfterSaveAndNextTheDialogPicksTheNextSheetsScanWhenTheFolderHasIt) {
+    const QString scan = SavePicture("scans/M-34-037-A.bmp");
+    const QString next = SavePicture("scans/M-34-037-B.bmp");
+    for (const bool autoOpen : {false, true}) {
+        SCOPED_TRACE(autoOpen);
+        Load(scan);
+        SetSheet();
+        FixTrueCorners();
+        window->SetChecked(Flag::CheckBox1, autoOpen);
+        window->Button8Click();
+        ASSERT_EQ(requests.size(), 1u);
+        EXPECT_EQ(requests[0].FileName.toStdString(), next.toStdString());
+        EXPECT_EQ(window->Text(Field::MaskEdit2), "15");
+    }
+
+    // A plain step east opens the dialog on the current scan, as today.
+    Load(scan);
+    SetSheet();
+    window->SetChecked(Flag::CheckBox1, true);
+    window->Button3Click();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].FileName.toStdString(), scan.toStdString());
+
+    // Without the next scan in the folder, save-and-next does as today too.
+    std::filesystem::remove(next.toStdString());
+    Load(scan);
+    SetSheet();
+    window->Button8Click();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].FileName.toStdString(), scan.toStdString());
+}
+
+// ---- The magnifier ----
+
+TEST_F(WindowAidsTest, MagnifierShowsThePixelsAroundThePointerWithoutCoveringIt) {
+    const QImage picture = CoordinatePicture(600, 500);
+    Load(SavePicture("scans/sheet.bmp", 600, 500));
+    CornerView* view = window->View(1);
+    Magnifier* magnifier = window->MagnifierOf(1);
+    EXPECT_FALSE(magnifier->isVisible());
+    int paints = 0;
+    QObject::connect(view->Picture(), &PictureView::Painted, [&](bool) { ++paints; });
+    QApplication::processEvents();
+
+    const auto pointerOn = [&](int x, int y) {
+        QTest::mouseMove(window->windowHandle(), At(1, x, y));
+        QApplication::processEvents();
+        return view->Picture()->mapTo(view->viewport(), QPoint(x, y));
+    };
+    const auto shown = [&](int column, int row) {
+        const QImage inset = magnifier->grab().toImage();
+        // Off the cross-hair, which runs through the middle of the row and column.
+        const int centre = 1 + (magnifier->Span() / 2) * kMagnifierZoom + 2;
+        return inset.pixel(centre + column * kMagnifierZoom, centre + row * kMagnifierZoom);
+    };
+    for (const QPoint pixel : {QPoint(30, 40), QPoint(200, 170), QPoint(20, 180), QPoint(220, 15)}) {
+        SCOPED_TRACE(pixel.x() * 1000 + pixel.y());
+        const QPoint pointer = pointerOn(pixel.x(), pixel.y());
+        ASSERT_TRUE(magnifier->isVisible());
+        EXPECT_EQ(magnifier->Pixel(), pixel);
+        EXPECT_FALSE(magnifier->geometry().adjusted(-2, -2, 2, 2).contains(pointer));
+        EXPECT_TRUE(view->viewport()->rect().contains(magnifier->geometry()));
+        EXPECT_GE(magnifier->width(), 4 * 9);
+        // Crisp: each picture pixel is one square, the pointer's in the middle.
+        EXPECT_EQ(shown(0, 0), picture.pixel(pixel));
+        EXPECT_EQ(shown(1, 0), picture.pixel(pixel + QPoint(1, 0)));
+        EXPECT_EQ(shown(0, -1), picture.pixel(pixel + QPoint(0, -1)));
+        EXPECT_EQ(shown(-2, 2), picture.pixel(pixel + QPoint(-2, 2)));
+    }
+    // Small moves away from it repaint the inset only, never the view.
+    pointerOn(30, 40);
+    paints = 0;
+    for (int i = 0; i < 20; ++i) pointerOn(31 + i, 41 + i);
+    EXPECT_EQ(paints, 0);
+
+    // A click where it lies reaches the picture.
+    const QRect inset = magnifier->geometry();
+    const QPoint under = view->Picture()->mapFrom(view->viewport(), inset.center());
+    QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {}, At(1, under.x(), under.y()));
+    EXPECT_EQ(window->Text(Field::Edit1x), std::to_string(under.x()));
+    EXPECT_EQ(window->Text(Field::Edit1y), std::to_string(under.y()));
+
+    // Leaving the view takes it away; Ctrl+L switches it off and on.
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    QTest::mouseMove(window->windowHandle(), Child<QWidget>("Button8")->mapTo(window.get(), QPoint(5, 5)));
+    QApplication::processEvents();
+    EXPECT_FALSE(magnifier->isVisible());
+    QTest::keyClick(Child<QWidget>("MaskEdit2"), Qt::Key_L, Qt::ControlModifier);
+    pointerOn(30, 40);
+    EXPECT_FALSE(magnifier->isVisible());
+    EXPECT_FALSE(window->MagnifierOf(3)->Enabled());
+    QTest::keyClick(Child<QWidget>("MaskEdit2"), Qt::Key_L, Qt::ControlModifier);
+    pointerOn(31, 40);
+    EXPECT_TRUE(magnifier->isVisible());
+}
+
+}  // namespace
+}  // namespace siatkomir
