@@ -154,7 +154,8 @@ private:
 std::string JudgeScan(const Detection& found, MemorySheetFields& fields, char separator) {
     std::string missing;
     for (int i = 0; i < 4; ++i) {
-        if (found.Proposals[i].found) continue;
+        const corners::Proposal& proposal = found.Proposals[i];
+        if (proposal.found && proposal.confidence >= corners::kAcceptConfidence) continue;
         missing += (missing.empty() ? "corner " : "; corner ") + std::string(kCornerNames[i]) + " not found";
     }
     if (!missing.empty()) return missing;
