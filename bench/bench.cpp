@@ -554,13 +554,16 @@ std::string Format(const char* format, double value)
 // decoded at once and with one scan at a time on two threads: time per sheet.
 int BatchFigures(const std::string& scan, const std::filesystem::path& folder, int sheets, int runs, double bare)
 {
-    const std::filesystem::path batch = folder / "batch";
+    const std::filesystem::path batch = folder / ("batch-" + std::to_string(::getpid()));
     std::filesystem::remove_all(batch);
     std::filesystem::create_directories(batch / "config");
     std::filesystem::copy_file(SIATKOMIR_TEMPLATE, batch / "pusty.map");
     for (int i = 1; i <= sheets; ++i) {
         char name[32];
-        std::snprintf(name, sizeof name, "M-34-%03d-A.jpg", i);
+        // Sheets at the equator: the generated frame is a rectangle, which is
+        // a sheet's true shape only there (further north the shape check
+        // rightly finds the corners off).
+        std::snprintf(name, sizeof name, "A-31-%03d-A.jpg", i);
         std::error_code linked;
         std::filesystem::create_hard_link(scan, batch / name, linked);
         if (linked)

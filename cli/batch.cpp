@@ -154,7 +154,8 @@ private:
 std::string JudgeScan(const Detection& found, MemorySheetFields& fields, char separator) {
     std::string missing;
     for (int i = 0; i < 4; ++i) {
-        if (found.Proposals[i].found) continue;
+        const corners::Proposal& proposal = found.Proposals[i];
+        if (proposal.found && proposal.confidence >= corners::kAcceptConfidence) continue;
         missing += (missing.empty() ? "corner " : "; corner ") + std::string(kCornerNames[i]) + " not found";
     }
     if (!missing.empty()) return missing;
@@ -178,9 +179,9 @@ std::string JudgeScan(const Detection& found, MemorySheetFields& fields, char se
         return text;
     }
     if (!check.Passed()) {
-        const auto worst = std::max_element(check.Residual.begin(), check.Residual.end()) - check.Residual.begin();
-        std::snprintf(text, sizeof text, "shape check: corner %s off by %.1f px", kCornerNames[worst],
-                      check.SingleCornerError);
+        // One corner off shows at all four about equally: the fit cannot say
+        // which, only how far that one is off.
+        std::snprintf(text, sizeof text, "shape check: one of the corners off by %.1f px", check.SingleCornerError);
         return text;
     }
     return {};

@@ -195,7 +195,9 @@ TEST_F(BatchFolder, WritesOnlyTheSheetsThatNeedNoLookAsZapiszWouldWriteThem) {
     // The torn corner is declined, or a corner proposed at the tear is caught
     // by the shape check; either way nothing is written for it.
     const std::string torn = TornReason(output);
-    EXPECT_TRUE(torn == "corner 1 (top left) not found" || torn.rfind("shape check: corner ", 0) == 0) << torn;
+    EXPECT_TRUE(torn == "corner 1 (top left) not found" ||
+                torn.rfind("shape check: one of the corners off by ", 0) == 0)
+        << torn;
     EXPECT_FALSE(std::filesystem::exists(folder_ / "M-34-037-A.map"));
 
     ASSERT_EQ(Run({"--settings", settings_, "--jobs", "2", root}, output), kBatchSomeNeedALook);
