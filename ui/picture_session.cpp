@@ -29,12 +29,14 @@ std::string PictureSession::Replace(const std::string& path) {
     const bool reuse = start.Jpeg && start.Jpeg->CanReuse(picture_);
     if (start.Jpeg && !reuse) start.Jpeg->Allocate();
     Stop();
+    detection_.Reset();
     picturePath_ = path;
     pictureDamaged_ = false;
     if (!start.Jpeg) {
         picture_ = std::move(start.Picture.Image);
         ready_.SetAll();
         pictureDamaged_ = !start.Picture.DeferredError.empty();
+        detection_.RowsReady(picture_, ready_);
         return std::move(start.Picture.DeferredError);
     }
     if (reuse) start.Jpeg->UseBuffer(std::exchange(picture_, QImage()));
@@ -86,6 +88,7 @@ void PictureSession::DecodingProgressed(std::uint64_t generation) {
     const auto arrived = [&](int top, int bottom) {
         before.Split(top, bottom, [](int, int) {}, [&](int from, int to) { emit RowsArrived(from, to); });
     };
+    detection_.RowsReady(picture_, ready_);
     if (ready_.All()) {
         arrived(0, picture_.height());
     } else {
