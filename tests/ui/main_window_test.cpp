@@ -1184,6 +1184,9 @@ TEST(ErrorHandlerTest, OutOfMemorySaysWhatWasBeingDone) {
 }  // namespace
 }  // namespace siatkomir
 
+namespace siatkomir {
+namespace {
+
 // ---- Detected frame corners ----
 
 namespace {
@@ -1352,7 +1355,7 @@ TEST_F(CornerProposalTest, MovingTheMouseOverAViewRepaintsNothing) {
     QTest::qWait(50);
     int paints = 0;
     PictureView* picture = window->View(1)->Picture();
-    connect(picture, &PictureView::Painted, picture, [&](bool) { ++paints; });
+    QObject::connect(picture, &PictureView::Painted, picture, [&](bool) { ++paints; });
     for (int step = 0; step < 20; ++step) {
         QTest::mouseMove(window->windowHandle(), At(1, 100 + step, 100 + step));
         QCoreApplication::processEvents();
@@ -1364,3 +1367,6 @@ TEST_F(CornerProposalTest, MovingTheMouseOverAViewRepaintsNothing) {
     QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {}, At(1, 119, 119));
     EXPECT_EQ(picture->Fixed(), QPoint(119, 119));
 }
+
+}  // namespace
+}  // namespace siatkomir
