@@ -40,13 +40,13 @@ def expected_map(demo, scan):
     return "\r\n".join(lines).encode("latin-1")
 
 
-def proposal_shown(display, env, view):
+def proposal_shown(display, env, window, view):
     """Whether the proposal mark's light ring is on screen around the view's frame
     corner (the mark is drawn in cyan, which the demo sheet does not use)."""
     sx, sy = scroll_after_load(view)
     ox, oy = VIEW_ORIGIN[view]
     x, y = ox + 2 + FRAME[view][0] - sx, oy + 2 + FRAME[view][1] - sy
-    text = subprocess.run(["import", "-display", display, "-window", "root", "-crop",
+    text = subprocess.run(["import", "-display", display, "-window", window, "-crop",
                            "24x24+%d+%d" % (x - 12, y - 12), "-depth", "8", "txt:-"],
                           env=env, capture_output=True, text=True).stdout
     for line in text.splitlines()[1:]:
@@ -87,10 +87,10 @@ def main():
         xdo("key", "Return")
         wait_for("the caption with the scan's path",
                  lambda: xdo("getwindowname", window).strip() == "Siatkomir (Ozi)   " + scan)
-        # Out of the views: a free corner would follow the pointer.
-        xdo("mousemove", "--window", window, "700", "450")
+        # Out of the views, below the settings: a free corner follows the pointer.
+        xdo("mousemove", "--window", window, "390", "590")
         for view in range(4):
-            wait_for("the proposal in view %d" % (view + 1), lambda: proposal_shown(display, env, view))
+            wait_for("the proposal in view %d" % (view + 1), lambda: proposal_shown(display, env, window, view))
         if os.environ.get("SIATKOMIR_SHOT"):
             subprocess.run(["import", "-display", display, "-window", "root", os.environ["SIATKOMIR_SHOT"]],
                            env=env)
