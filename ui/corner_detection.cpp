@@ -51,8 +51,11 @@ void CornerDetection::RowsReady(const QImage& picture, const ReadyRows& ready) {
         // The copy shares the pixels and keeps them; it is read only. The
         // rows of the window are final: the decoder reported them, and the
         // pool's hand-over orders that report before the search's reads.
-        pool_.start([this, generation = generation_, corner, copy = picture] {
-            corners::Proposal proposal = corners::FindCorner(RowsOf(copy), kCorners[corner]);
+        pool_.start([this, generation = generation_, corner, copy = picture]() mutable {
+            const corners::Proposal proposal = corners::FindCorner(RowsOf(copy), kCorners[corner]);
+            // Let go of the picture before saying so: once the searches are
+            // done, nothing but the session holds it.
+            copy = QImage();
             QMetaObject::invokeMethod(
                 this, [this, generation, corner, proposal] { Arrived(generation, corner, proposal); },
                 Qt::QueuedConnection);

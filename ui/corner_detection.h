@@ -26,6 +26,9 @@ public:
     // A new picture: results of searches still running on the previous one are
     // dropped, and the proposals shown so far withdrawn.
     void Reset();
+    // Waits for the searches still running (each reads one corner's window,
+    // a matter of milliseconds), so that they no longer hold the picture.
+    void Wait() { pool_.waitForDone(); }
     // Starts the search of every corner whose window `ready` covers by now.
     // `picture` is the session's picture; each search holds a copy of it (the
     // same memory), so the memory is neither freed nor taken for the next scan

@@ -26,6 +26,9 @@ std::string PictureSession::Replace(const std::string& path) {
     // nothing else holds it any more: it is in place already, and filling
     // fresh memory costs about as much as the decoding. Fresh memory is taken
     // here, while a failure still changes nothing.
+    // A corner search still reading the picture holds it; waiting for it
+    // (milliseconds) beats taking a second picture's worth of memory.
+    if (start.Jpeg) detection_.Wait();
     const bool reuse = start.Jpeg && start.Jpeg->CanReuse(picture_);
     if (start.Jpeg && !reuse) start.Jpeg->Allocate();
     Stop();
