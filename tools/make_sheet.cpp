@@ -126,8 +126,11 @@ QImage DrawSheet(int width, int height, const QString& title, std::uint64_t seed
         }
         p.setClipping(false);
         // The frame and the margin lettering.
+        // Centred on the pixels frame.left() .. frame.right() and frame.top() ..
+        // frame.bottom() (a pixel's centre is half a unit into it), so the
+        // corner is one pixel and not the seam between two.
         p.setPen(QPen(Qt::black, 3));
-        p.drawRect(frame);
+        p.drawRect(QRectF(frame.left() + 0.5, frame.top() + 0.5, frame.width() - 1, frame.height() - 1));
         font.setPixelSize(static_cast<int>(28 * scale));
         font.setBold(true);
         p.setFont(font);

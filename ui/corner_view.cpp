@@ -6,7 +6,9 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QScrollBar>
+#include <QPen>
 #include <cmath>
+#include <utility>
 
 namespace siatkomir {
 
@@ -14,6 +16,29 @@ namespace {
 // Positions outside the picture (a release after dragging out of the view) are
 // real coordinates too; round toward minus infinity so -0.5 is pixel -1.
 int PixelOf(qreal coordinate) { return static_cast<int>(std::floor(coordinate)); }
+
+// The marks' sizes in screen pixels (the views show the picture at 1:1). The
+// fixed corner's cross leaves the pixel itself and its neighbours free, so
+// the frame line under it stays visible.
+constexpr int kProposalRadius = 6;
+constexpr int kFixedGap = 2;
+constexpr int kFixedArm = 9;
+const QColor kProposalColour(0, 230, 230);
+const QColor kProposalOutline(160, 0, 160);
+const QColor kFixedColour(230, 0, 0);
+
+// Where the centre of picture point (x, y) lies in the view.
+QPointF ViewPoint(QPointF at) { return at + QPointF(0.5, 0.5); }
+
+QRect ProposalRect(QPointF at) {
+    const QPointF centre = ViewPoint(at);
+    const int reach = kProposalRadius + 3;
+    return QRect(PixelOf(centre.x()) - reach, PixelOf(centre.y()) - reach, 2 * reach + 1, 2 * reach + 1);
+}
+
+QRect FixedRect(QPoint at) {
+    return QRect(at.x() - kFixedArm, at.y() - kFixedArm, 2 * kFixedArm + 1, 2 * kFixedArm + 1);
+}
 }  // namespace
 
 PictureView::PictureView(const QImage* picture, const ReadyRows* ready, QSize emptySize,
@@ -53,8 +78,59 @@ void PictureView::paintEvent(QPaintEvent* event) {
                                  QColor::fromRgb(kPendingFill));
             });
     }
+    if (proposal_ || fixed_) {
+        QPainter painter(this);
+        PaintMarks(painter, event->rect());
+    }
     const QRect shown = visibleRegion().boundingRect();
     emit Painted(ready_->Covers(shown.top(), shown.bottom() + 1));
+}
+
+void PictureView::SetProposal(std::optional<QPointF> at) {
+    if (at == proposal_) return;
+    if (proposal_) update(ProposalRect(*proposal_));
+    proposal_ = at;
+    if (proposal_) update(ProposalRect(*proposal_));
+}
+
+void PictureView::SetFixed(std::optional<QPoint> at) {
+    if (at == fixed_) return;
+    if (fixed_) update(FixedRect(*fixed_));
+    fixed_ = at;
+    if (fixed_) update(FixedRect(*fixed_));
+}
+
+void PictureView::PaintMarks(QPainter& painter, const QRect& exposed) const {
+    if (proposal_ && ProposalRect(*proposal_).intersects(exposed)) {
+        const QPointF c = ViewPoint(*proposal_);
+        painter.setRenderHint(QPainter::Antialiasing, true);
+        painter.setBrush(Qt::NoBrush);
+        // A dark outline under the light ring: seen on white paper and on
+        // dark map content alike.
+        for (const auto& [colour, width] : {std::pair{kProposalOutline, 3.0}, std::pair{kProposalColour, 1.5}}) {
+            painter.setPen(QPen(colour, width));
+            painter.drawEllipse(c, kProposalRadius, kProposalRadius);
+            painter.drawLine(c - QPointF(kProposalRadius + 2, 0), c - QPointF(2, 0));
+            painter.drawLine(c + QPointF(2, 0), c + QPointF(kProposalRadius + 2, 0));
+            painter.drawLine(c - QPointF(0, kProposalRadius + 2), c - QPointF(0, 2));
+            painter.drawLine(c + QPointF(0, 2), c + QPointF(0, kProposalRadius + 2));
+        }
+        painter.setRenderHint(QPainter::Antialiasing, false);
+    }
+    if (fixed_ && FixedRect(*fixed_).intersects(exposed)) {
+        // Whole pixels: the arms run along the fixed pixel's row and column.
+        const QPoint p = *fixed_;
+        const QColor colour = kFixedColour;
+        painter.fillRect(QRect(p.x() - kFixedArm, p.y(), kFixedArm - kFixedGap, 1), colour);
+        painter.fillRect(QRect(p.x() + kFixedGap + 1, p.y(), kFixedArm - kFixedGap, 1), colour);
+        painter.fillRect(QRect(p.x(), p.y() - kFixedArm, 1, kFixedArm - kFixedGap), colour);
+        painter.fillRect(QRect(p.x(), p.y() + kFixedGap + 1, 1, kFixedArm - kFixedGap), colour);
+        // Thickened beside the thin line, so it reads as a solid cross.
+        painter.fillRect(QRect(p.x() - kFixedArm, p.y() - 1, kFixedArm - kFixedGap - 2, 3), colour);
+        painter.fillRect(QRect(p.x() + kFixedGap + 3, p.y() - 1, kFixedArm - kFixedGap - 2, 3), colour);
+        painter.fillRect(QRect(p.x() - 1, p.y() - kFixedArm, 3, kFixedArm - kFixedGap - 2), colour);
+        painter.fillRect(QRect(p.x() - 1, p.y() + kFixedGap + 3, 3, kFixedArm - kFixedGap - 2), colour);
+    }
 }
 
 void PictureView::mouseMoveEvent(QMouseEvent* event) {

@@ -5,9 +5,14 @@
 #pragma once
 
 #include <QImage>
+#include <QPointF>
 #include <QScrollArea>
 #include <QSize>
 #include <QWidget>
+
+#include <optional>
+
+class QPainter;
 
 #include "picture/ready_rows.h"
 
@@ -30,6 +35,16 @@ public:
     // Rows [top, bottom) have become ready: draws what of them is on screen.
     void RowsArrived(int top, int bottom);
 
+    // The marks drawn over the picture, in picture coordinates (the centre of
+    // pixel (i, j) is (i, j)): a corner proposed by the detection, a hollow
+    // circle with a cross at its sub-pixel position; and the fixed corner, a
+    // solid red cross around its pixel. Nothing is drawn for an empty one.
+    // Only the marks' own small areas are repainted when they change.
+    void SetProposal(std::optional<QPointF> at);
+    void SetFixed(std::optional<QPoint> at);
+    std::optional<QPointF> Proposal() const { return proposal_; }
+    std::optional<QPoint> Fixed() const { return fixed_; }
+
 signals:
     void MouseMoved(Qt::KeyboardModifiers modifiers, int x, int y);
     void MouseReleased(Qt::MouseButton button, Qt::KeyboardModifiers modifiers, int x, int y);
@@ -46,6 +61,10 @@ private:
     const QImage* picture_;
     const ReadyRows* ready_;
     QSize emptySize_;
+
+    void PaintMarks(QPainter& painter, const QRect& exposed) const;
+    std::optional<QPointF> proposal_;
+    std::optional<QPoint> fixed_;
 };
 
 // Which corner of the picture a view keeps its offset from across a load.

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "core/convert.h"
+#include "corners/corners.h"
 #include "mapfile/writer.h"
 #include "shape/shape_check.h"
 #include "sheets/decode.h"
@@ -104,6 +105,7 @@ MainWindow::MainWindow(char decimalSeparator, std::string settingsPath, std::str
     UseLayoutFont(*this, FontWidth::Condensed);
 
     BuildControls();
+    ConnectCornerMarks();
     SetTabOrder();
     BuildAids();
     move(layout::kWindowOuter.Left, layout::kWindowOuter.Top);
@@ -351,9 +353,15 @@ void MainWindow::ImageMouseMove(int corner, Qt::KeyboardModifiers, int x, int y)
     });
 }
 
-void MainWindow::ImageMouseUp(int corner, Qt::MouseButton, Qt::KeyboardModifiers, int x, int y) {
+void MainWindow::ImageMouseUp(int corner, Qt::MouseButton, Qt::KeyboardModifiers modifiers, int x, int y) {
     // Any button fixes the corner, also one already fixed: a further click moves it.
     Guarded([&] {
+        if ((modifiers & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) ==
+            Qt::ShiftModifier) {
+            const QPoint snapped = FrameCornerNear(x, y);
+            x = snapped.x();
+            y = snapped.y();
+        }
         SetChecked(CornerFlag(corner), true);
         SetText(CornerXField(corner), IntToStr(x));
         SetText(CornerYField(corner), IntToStr(y));
@@ -488,7 +496,15 @@ void MainWindow::LoadSequence(const QString& path, std::string& deferredError) {
 
 void MainWindow::keyPressEvent(QKeyEvent* event) {
     const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
-    const bool plain = (event->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier)) == 0;
+    const Qt::KeyboardModifiers held = event->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier);
+    const bool plain = held == 0;
+    // Ctrl+Enter accepts what was found on the picture: with none loaded
+    // there is nothing to accept, and the key does nothing.
+    if (enter && held == Qt::ControlModifier && !session_.Picture().isNull()) {
+        AcceptProposalsAndGoOn();
+        event->accept();
+        return;
+    }
     if (enter && plain) {
         // Arrives here when the focused control left the key alone (buttons do,
         // as they are no dialog's buttons): a focused push button is pressed
@@ -742,6 +758,77 @@ QString MainWindow::PictureDialogStart() const {
     if (!next) return current;
     const QFileInfo file(QFile::decodeName(QByteArray::fromStdString(*next)));
     return file.isFile() ? file.filePath() : current;
+}
+
+}  // namespace siatkomir
+
+namespace siatkomir {
+
+// ---- Detected frame corners ----
+
+namespace {
+// How far from a Shift+click the frame corner is looked for: a click lands
+// within a few dozen pixels of the corner at 1:1, and a wider square would
+// take in other lines of the frame's band.
+constexpr int kSnapRadius = 200;
+}  // namespace
+
+void MainWindow::ConnectCornerMarks() {
+    connect(&session_.Detection(), &CornerDetection::ProposalChanged, this,
+            [this](int index) { ShowProposal(index + 1); });
+    for (int corner = 1; corner <= 4; ++corner) {
+        const auto show = [this, corner] { ShowFixedCorner(corner); };
+        connect(flagBoxes_[static_cast<int>(CornerFlag(corner))], &QCheckBox::toggled, this, show);
+        connect(fieldEdits_[static_cast<int>(CornerXField(corner))], &QLineEdit::textChanged, this, show);
+        connect(fieldEdits_[static_cast<int>(CornerYField(corner))], &QLineEdit::textChanged, this, show);
+    }
+}
+
+void MainWindow::ShowProposal(int corner) {
+    const corners::Proposal& proposal = session_.Detection().ProposalFor(corner - 1);
+    views_.at(corner - 1)->Picture()->SetProposal(proposal.found ? std::optional(QPointF(proposal.x, proposal.y))
+                                                                 : std::nullopt);
+}
+
+void MainWindow::ShowFixedCorner(int corner) {
+    // A free corner follows the mouse in its fields; only a fixed one is marked,
+    // so moving the mouse repaints nothing.
+    std::optional<QPoint> at;
+    if (Checked(CornerFlag(corner))) {
+        bool xOk = false;
+        bool yOk = false;
+        const int x = fieldEdits_[static_cast<int>(CornerXField(corner))]->text().trimmed().toInt(&xOk);
+        const int y = fieldEdits_[static_cast<int>(CornerYField(corner))]->text().trimmed().toInt(&yOk);
+        if (xOk && yOk) at = QPoint(x, y);
+    }
+    views_.at(corner - 1)->Picture()->SetFixed(at);
+}
+
+QPoint MainWindow::FrameCornerNear(int x, int y) const {
+    const picture::RowBuffer rows = session_.Rows();
+    if (rows.Bits == nullptr || x < 0 || y < 0 || x >= rows.Width || y >= rows.Height) return {x, y};
+    // The search reads the rows of the square around the point only.
+    if (!session_.Ready().Covers(std::max(0, y - kSnapRadius), std::min(rows.Height, y + kSnapRadius + 1)))
+        return {x, y};
+    const corners::RowBuffer picture{rows.Bits, static_cast<std::ptrdiff_t>(rows.Stride), rows.Width, rows.Height};
+    const corners::Proposal found = corners::FindCornerNear(picture, x, y, kSnapRadius);
+    if (!found.found) return {x, y};
+    return {static_cast<int>(std::lround(found.x)), static_cast<int>(std::lround(found.y))};
+}
+
+void MainWindow::AcceptProposalsAndGoOn() {
+    Guarded([this] {
+        // As a click on each proposal would: the box first, then the fields.
+        for (int corner = 1; corner <= 4; ++corner) {
+            const corners::Proposal& proposal = session_.Detection().ProposalFor(corner - 1);
+            if (Checked(CornerFlag(corner)) || !proposal.found) continue;
+            SetChecked(CornerFlag(corner), true);
+            SetText(CornerXField(corner), IntToStr(static_cast<int>(std::lround(proposal.x))));
+            SetText(CornerYField(corner), IntToStr(static_cast<int>(std::lround(proposal.y))));
+        }
+    });
+    // A corner left without a proposal stays free; the save then says so.
+    button8_->click();
 }
 
 }  // namespace siatkomir

@@ -191,6 +191,17 @@ private:
     int saves_ = 0;
     ReplaceQuestion replaceQuestion_;
     bool seriesStep_ = false;  // in save-and-next, from the step on
+
+    // The detected frame corners. Ctrl+Enter: every corner not fixed yet is
+    // fixed at its proposal, then save-and-next runs as for Enter.
+    void AcceptProposalsAndGoOn();
+    // Shift+click: the frame corner the detector finds near (x, y), or (x, y)
+    // itself when it finds none there or the rows around it are not decoded yet.
+    QPoint FrameCornerNear(int x, int y) const;
+    // The marks in a view (1..4) after its proposal or its fixed corner changed.
+    void ShowProposal(int corner);
+    void ShowFixedCorner(int corner);
+    void ConnectCornerMarks();
 };
 
 }  // namespace siatkomir

@@ -26,15 +26,20 @@ std::string PictureSession::Replace(const std::string& path) {
     // nothing else holds it any more: it is in place already, and filling
     // fresh memory costs about as much as the decoding. Fresh memory is taken
     // here, while a failure still changes nothing.
+    // A corner search still reading the picture holds it; waiting for it
+    // (milliseconds) beats taking a second picture's worth of memory.
+    if (start.Jpeg) detection_.Wait();
     const bool reuse = start.Jpeg && start.Jpeg->CanReuse(picture_);
     if (start.Jpeg && !reuse) start.Jpeg->Allocate();
     Stop();
+    detection_.Reset();
     picturePath_ = path;
     pictureDamaged_ = false;
     if (!start.Jpeg) {
         picture_ = std::move(start.Picture.Image);
         ready_.SetAll();
         pictureDamaged_ = !start.Picture.DeferredError.empty();
+        detection_.RowsReady(picture_, ready_);
         return std::move(start.Picture.DeferredError);
     }
     if (reuse) start.Jpeg->UseBuffer(std::exchange(picture_, QImage()));
@@ -86,6 +91,7 @@ void PictureSession::DecodingProgressed(std::uint64_t generation) {
     const auto arrived = [&](int top, int bottom) {
         before.Split(top, bottom, [](int, int) {}, [&](int from, int to) { emit RowsArrived(from, to); });
     };
+    detection_.RowsReady(picture_, ready_);
     if (ready_.All()) {
         arrived(0, picture_.height());
     } else {

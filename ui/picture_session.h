@@ -15,6 +15,7 @@
 
 #include "picture/ready_rows.h"
 #include "picture/row_buffer.h"
+#include "ui/corner_detection.h"
 
 namespace siatkomir {
 
@@ -54,6 +55,10 @@ public:
     // being decoded is waited for.
     std::optional<QImage> PictureFor(const std::string& path) const;
 
+    // The frame corners proposed for the picture, searched as its rows arrive.
+    CornerDetection& Detection() { return detection_; }
+    const CornerDetection& Detection() const { return detection_; }
+
 signals:
     // Rows [top, bottom) of the picture have become ready.
     void RowsArrived(int top, int bottom);
@@ -72,6 +77,7 @@ private:
     std::uint64_t loadGeneration_ = 0;
     std::string picturePath_;
     bool pictureDamaged_ = false;
+    CornerDetection detection_;
 };
 
 }  // namespace siatkomir

@@ -14,6 +14,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
+#include <QPainter>
 #include <QScrollArea>
 #include <QPushButton>
 #include <QRadioButton>
@@ -23,6 +24,7 @@
 #include <QUrl>
 
 #include <array>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -1177,6 +1179,193 @@ TEST(ErrorHandlerTest, OutOfMemorySaysWhatWasBeingDone) {
                          "Out of memory while reading the template pusty.map.",
                          "Stream write error.",
                      }));
+}
+
+}  // namespace
+}  // namespace siatkomir
+
+namespace siatkomir {
+namespace {
+
+// ---- Detected frame corners ----
+
+namespace {
+
+constexpr int kSheetWidth = 2400;
+constexpr int kSheetHeight = 1700;
+// The frame line's centre lines: the corners a calibration records.
+const std::array<QPoint, 4> kFrameCorners = {{{150, 130}, {2249, 130}, {2249, 1569}, {150, 1569}}};
+
+// Paper with a 3-pixel frame line through kFrameCorners and a little map
+// content inside it; `torn` (1..4) leaves that corner's frame off.
+QImage FramedSheet(int torn = 0) {
+    QImage image(kSheetWidth, kSheetHeight, QImage::Format_RGB32);
+    image.fill(QColor(246, 242, 228));
+    QPainter painter(&image);
+    const QColor ink(30, 30, 30);
+    const QPoint tl = kFrameCorners[0];
+    const QPoint br = kFrameCorners[2];
+    painter.fillRect(QRect(tl.x() - 1, tl.y() - 1, br.x() - tl.x() + 3, 3), ink);
+    painter.fillRect(QRect(tl.x() - 1, br.y() - 1, br.x() - tl.x() + 3, 3), ink);
+    painter.fillRect(QRect(tl.x() - 1, tl.y() - 1, 3, br.y() - tl.y() + 3), ink);
+    painter.fillRect(QRect(br.x() - 1, tl.y() - 1, 3, br.y() - tl.y() + 3), ink);
+    painter.setPen(QPen(QColor(170, 110, 60), 1.5));
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    for (int c = 1; c < 12; ++c) {
+        const int y = tl.y() + c * (br.y() - tl.y()) / 12;
+        painter.drawLine(QPointF(tl.x() + 40, y), QPointF(br.x() - 40, y + 60));
+    }
+    if (torn != 0) {
+        const QPoint corner = kFrameCorners[torn - 1];
+        painter.fillRect(QRect(corner - QPoint(250, 250), QSize(501, 501)), QColor(246, 242, 228));
+    }
+    return image;
+}
+
+}  // namespace
+
+class CornerProposalTest : public MainWindowTest {
+protected:
+    // A window with a template and fields a save can use, and the sheet
+    // loaded; waits until all four corners were searched.
+    void OpenWithSheet(const QImage& sheet, const char* format = "JPG") {
+        std::string templateText;
+        for (int line = 0; line < 56; ++line) templateText += "line " + std::to_string(line) + "\r\n";
+        WriteBytes(dir.path() / "pusty.map", templateText);
+        std::filesystem::create_directories(dir.path() / "config");
+        WriteBytes(SettingsPath(), "CheckBox1=0\r\nCheckBox2=0\r\nCheckBox3=0\r\n");
+        Open(dir / "pusty.map");
+        for (const auto& [field, text] : {std::pair{Field::MaskEdit1, "18"}, {Field::MaskEdit2, "0"},
+                                          {Field::MaskEdit3, "51"}, {Field::MaskEdit4, "0"},
+                                          {Field::Edit5, "15"}, {Field::Edit6, "10"}})
+            window->SetText(field, text);
+        std::filesystem::create_directories(dir.path() / "scans");
+        scan = Q(dir / (std::string("scans/M-34-037-A.") + (std::strcmp(format, "JPG") == 0 ? "jpg" : "bmp")));
+        ASSERT_TRUE(sheet.save(scan, format, 95));
+        Load(scan);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return window->Session().Detection().Finished(); }, 20000));
+        WaitForWholePicture();
+        // The tick after a load frees the corners; proposals stay proposals.
+        window->Timer1Timer();
+        requests.clear();
+    }
+
+    std::string MapFile() const { return ReadBytes(dir.path() / "scans/M-34-037-A.map"); }
+
+    QString scan;
+};
+
+TEST_F(CornerProposalTest, ProposalsAppearAfterTheLoadAndAreNotFixedByThemselves) {
+    for (const char* format : {"JPG", "BMP"}) {
+        SCOPED_TRACE(format);
+        OpenWithSheet(FramedSheet(), format);
+        for (int corner = 1; corner <= 4; ++corner) {
+            const std::optional<QPointF> proposal = window->View(corner)->Picture()->Proposal();
+            ASSERT_TRUE(proposal.has_value()) << corner;
+            EXPECT_EQ(QPoint(std::lround(proposal->x()), std::lround(proposal->y())), kFrameCorners[corner - 1]);
+            EXPECT_FALSE(window->Checked(CornerFlag(corner)));
+            EXPECT_FALSE(window->View(corner)->Picture()->Fixed().has_value());
+        }
+        window.reset();
+    }
+}
+
+TEST_F(CornerProposalTest, CtrlEnterFixesTheFreeCornersAtTheirProposalsAndSavesAndGoesOn) {
+    OpenWithSheet(FramedSheet());
+    // A corner fixed by hand keeps its place.
+    window->View(2)->ensureVisible(2240, 140);
+    QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {}, At(2, 2240, 140));
+    ASSERT_TRUE(window->Checked(CornerFlag(2)));
+    EXPECT_EQ(window->View(2)->Picture()->Fixed(), QPoint(2240, 140));
+
+    QWidget* field = Child<QWidget>("MaskEdit2");
+    field->setFocus();
+    QTest::keyClick(field, Qt::Key_Return, Qt::ControlModifier);
+
+    ASSERT_TRUE(errors.empty()) << errors.front();
+    EXPECT_TRUE(notices.empty());
+    const std::string written = MapFile();
+    EXPECT_NE(written.find("MMPXY,1, 150, 130\r\n"), std::string::npos) << written;
+    EXPECT_NE(written.find("MMPXY,2,2240, 140\r\n"), std::string::npos) << written;
+    EXPECT_NE(written.find("MMPXY,3,2249,1569\r\n"), std::string::npos) << written;
+    EXPECT_NE(written.find("MMPXY,4, 150,1569\r\n"), std::string::npos) << written;
+    for (int corner = 1; corner <= 4; ++corner) {
+        EXPECT_TRUE(window->Checked(CornerFlag(corner)));
+        const QPoint fixed = corner == 2 ? QPoint(2240, 140) : kFrameCorners[corner - 1];
+        EXPECT_EQ(Text(CornerXField(corner)), std::to_string(fixed.x()));
+        EXPECT_EQ(Text(CornerYField(corner)), std::to_string(fixed.y()));
+        EXPECT_EQ(window->View(corner)->Picture()->Fixed(), fixed);
+    }
+    // Then one sheet east and the picture dialog, as Enter does.
+    EXPECT_EQ(Text(Field::MaskEdit2), "15");
+    EXPECT_EQ(requests.size(), 1u);
+
+    // The keypad's Enter with Ctrl is the same key.
+    std::filesystem::remove(dir.path() / "scans/M-34-037-A.map");
+    window->Timer1Timer();
+    QTest::keyClick(field, Qt::Key_Enter, Qt::ControlModifier | Qt::KeypadModifier);
+    EXPECT_NE(MapFile().find("MMPXY,2,2249, 130\r\n"), std::string::npos);
+}
+
+TEST_F(CornerProposalTest, CtrlEnterWithADeclinedCornerSavesNothingAndSaysSo) {
+    OpenWithSheet(FramedSheet(3));
+    EXPECT_FALSE(window->Session().Detection().ProposalFor(2).found);
+    EXPECT_FALSE(window->View(3)->Picture()->Proposal().has_value());
+    QWidget* field = Child<QWidget>("MaskEdit2");
+    field->setFocus();
+    QTest::keyClick(field, Qt::Key_Return, Qt::ControlModifier);
+    EXPECT_EQ(notices, std::vector<std::string>{"Najpierw oznacz wszystkie punkty."});
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "scans/M-34-037-A.map"));
+    for (int corner = 1; corner <= 4; ++corner) EXPECT_EQ(window->Checked(CornerFlag(corner)), corner != 3) << corner;
+    // The rest is what Enter does after a refused save.
+    EXPECT_EQ(Text(Field::MaskEdit2), "15");
+    EXPECT_EQ(requests.size(), 1u);
+}
+
+TEST_F(CornerProposalTest, ShiftClickFixesTheFrameCornerNearTheClickAndOtherClicksThePixel) {
+    OpenWithSheet(FramedSheet(), "BMP");
+    const QPoint near = kFrameCorners[0] + QPoint(14, -9);
+    window->View(1)->ensureVisible(near.x(), near.y());
+    struct Case {
+        Qt::KeyboardModifiers Modifiers;
+        QPoint Fixed;
+    };
+    for (const Case& c : {Case{Qt::ShiftModifier, kFrameCorners[0]}, Case{Qt::NoModifier, near},
+                          Case{Qt::ControlModifier, near}, Case{Qt::ShiftModifier | Qt::ControlModifier, near},
+                          Case{Qt::AltModifier, near}}) {
+        SCOPED_TRACE(c.Modifiers.toInt());
+        window->Timer1Timer();
+        QTest::mouseClick(window->windowHandle(), Qt::LeftButton, c.Modifiers, At(1, near.x(), near.y()));
+        EXPECT_TRUE(window->Checked(CornerFlag(1)));
+        EXPECT_EQ(Text(Field::Edit1x), std::to_string(c.Fixed.x()));
+        EXPECT_EQ(Text(Field::Edit1y), std::to_string(c.Fixed.y()));
+        EXPECT_EQ(window->View(1)->Picture()->Fixed(), c.Fixed);
+    }
+    // A picture without a frame: the clicked pixel.
+    Load(SavePicture("plain.bmp", 400, 300));
+    window->Timer1Timer();
+    window->View(1)->ensureVisible(20, 30);
+    QTest::mouseClick(window->windowHandle(), Qt::LeftButton, Qt::ShiftModifier, At(1, 20, 30));
+    EXPECT_EQ(Text(Field::Edit1x), "20");
+    EXPECT_EQ(Text(Field::Edit1y), "30");
+}
+
+TEST_F(CornerProposalTest, MovingTheMouseOverAViewRepaintsNothing) {
+    OpenWithSheet(FramedSheet(), "BMP");
+    QTest::qWait(50);
+    int paints = 0;
+    PictureView* picture = window->View(1)->Picture();
+    QObject::connect(picture, &PictureView::Painted, picture, [&](bool) { ++paints; });
+    for (int step = 0; step < 20; ++step) {
+        QTest::mouseMove(window->windowHandle(), At(1, 100 + step, 100 + step));
+        QCoreApplication::processEvents();
+    }
+    QTest::qWait(50);
+    EXPECT_EQ(Text(Field::Edit1x), "119");
+    EXPECT_EQ(paints, 0);
+    // Fixing a corner repaints the mark's small area only.
+    QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {}, At(1, 119, 119));
+    EXPECT_EQ(picture->Fixed(), QPoint(119, 119));
 }
 
 }  // namespace

@@ -1,0 +1,83 @@
+#include "ui/corner_detection.h"
+
+#include <QThread>
+
+#include <utility>
+
+namespace siatkomir {
+
+namespace {
+
+constexpr std::array<corners::ImageCorner, 4> kCorners = {
+    corners::ImageCorner::TopLeft, corners::ImageCorner::TopRight, corners::ImageCorner::BottomRight,
+    corners::ImageCorner::BottomLeft};
+
+corners::RowBuffer RowsOf(const QImage& picture) {
+    return {picture.constBits(), static_cast<std::ptrdiff_t>(picture.bytesPerLine()), picture.width(),
+            picture.height()};
+}
+
+}  // namespace
+
+CornerDetection::CornerDetection(QObject* parent) : QObject(parent) {
+    // As many searches at once as there are cores; they share them with the
+    // decoding, which is what the searches wait for anyway.
+    pool_.setMaxThreadCount(std::max(1, QThread::idealThreadCount()));
+}
+
+CornerDetection::~CornerDetection() { pool_.waitForDone(); }
+
+void CornerDetection::Reset() {
+    ++generation_;
+    started_ = {};
+    found_ = {};
+    done_ = 0;
+    for (int corner = 0; corner < 4; ++corner) {
+        if (!proposals_[corner].found) continue;
+        proposals_[corner] = {};
+        emit ProposalChanged(corner);
+    }
+    proposals_ = {};
+}
+
+void CornerDetection::RowsReady(const QImage& picture, const ReadyRows& ready) {
+    if (picture.isNull() || picture.format() != QImage::Format_RGB32) return;
+    for (int corner = 0; corner < 4; ++corner) {
+        if (started_[corner]) continue;
+        const corners::SearchWindow window = corners::CornerWindow(picture.width(), picture.height(), kCorners[corner]);
+        if (!ready.Covers(window.top, window.bottom)) continue;
+        started_[corner] = true;
+        ++running_;
+        // The copy shares the pixels and keeps them; it is read only. The
+        // rows of the window are final: the decoder reported them, and the
+        // pool's hand-over orders that report before the search's reads.
+        pool_.start([this, generation = generation_, corner, copy = picture]() mutable {
+            const corners::Proposal proposal = corners::FindCorner(RowsOf(copy), kCorners[corner]);
+            // Let go of the picture before saying so: once the searches are
+            // done, nothing but the session holds it.
+            copy = QImage();
+            QMetaObject::invokeMethod(
+                this, [this, generation, corner, proposal] { Arrived(generation, corner, proposal); },
+                Qt::QueuedConnection);
+        });
+    }
+}
+
+void CornerDetection::Arrived(std::uint64_t generation, int corner, corners::Proposal proposal) {
+    --running_;
+    if (generation != generation_) return;
+    found_[corner] = proposal;
+    ++done_;
+    // One by one as they come; when the last is in, all four again as the
+    // joint judgement leaves them (it may withdraw one shown already).
+    const std::array<corners::Proposal, 4> shown = done_ == 4 ? corners::JudgeTogether(found_) : found_;
+    for (int c = 0; c < 4; ++c) {
+        const corners::Proposal& before = proposals_[c];
+        const corners::Proposal& after = shown[c];
+        const bool changed = before.found != after.found || (after.found && (before.x != after.x || before.y != after.y));
+        proposals_[c] = after;
+        if (changed) emit ProposalChanged(c);
+    }
+}
+
+}  // namespace siatkomir
