@@ -571,10 +571,7 @@ struct Candidate {
     double presence = 0;
 };
 
-enum class Pick { Innermost, Nearest };
-
-Proposal Search(const RowBuffer& picture, SearchWindow window, ImageCorner corner, Pick pick, double nearX,
-                double nearY) {
+Proposal Search(const RowBuffer& picture, SearchWindow window, ImageCorner corner) {
     Proposal out;
     if (picture.pixels == nullptr || window.right - window.left < 48 || window.bottom - window.top < 48) {
         out.reason = "window too small";
@@ -618,62 +615,73 @@ Proposal Search(const RowBuffer& picture, SearchWindow window, ImageCorner corne
         return out;
     }
 
-    std::vector<Candidate> valid;
-    for (const FittedSide& h : fh)
-        for (const FittedSide& v : fv) {
+    // Meeting points in order from the innermost; the first that passes is
+    // the neatline's corner.
+    struct Meeting {
+        std::size_t h, v;
+        Corner c;
+    };
+    std::vector<Meeting> meetings;
+    for (std::size_t i = 0; i < fh.size(); ++i)
+        for (std::size_t j = 0; j < fv.size(); ++j) {
             Corner c;
-            if (!Intersect(h.side, v.side, c)) continue;
-            const double skew = std::abs(std::atan(h.side.t) + std::atan(v.side.t));
+            if (!Intersect(fh[i].side, fv[j].side, c)) continue;
+            const double skew = std::abs(std::atan(fh[i].side.t) + std::atan(fv[j].side.t));
             if (skew > kMaxCornerSkew) continue;
-            // The map side of the corner must lie in the window with room for
-            // the lines; the outer side needs a few pixels for the test that
-            // the lines end here.
-            const int gapH = v.halfWidth + 2;  // along the horizontal side, clear of the vertical one
-            const int gapV = h.halfWidth + 2;
-            const double outerX = sx > 0 ? c.x - window.left : window.right - 1 - c.x;
-            const double innerX = sx > 0 ? window.right - 1 - c.x : c.x - window.left;
-            const double outerY = sy > 0 ? c.y - window.top : window.bottom - 1 - c.y;
-            const double innerY = sy > 0 ? window.bottom - 1 - c.y : c.y - window.top;
-            if (outerX < gapH + 10 || outerY < gapV + 10 || innerX < gapH + 40 || innerY < gapV + 40) continue;
-            const double thrH = std::max(0.4 * h.contrast, std::max(8.0, 2.0 * s.noise_));
-            const double thrV = std::max(0.4 * v.contrast, std::max(8.0, 2.0 * s.noise_));
-            // Present right up to the corner and for a long way from it.
-            // A worn line may miss a stretch at the corner; a torn corner
-            // misses far more.
-            const double nearH = s.Fraction(h, sy, c.x, sx, gapH, gapH + 32, 2, thrH);
-            const double nearV = s.Fraction(v, sx, c.y, sy, gapV, gapV + 32, 2, thrV);
-            if (!(nearH >= 0.35 && nearV >= 0.35)) continue;
-            const double farH = s.Fraction(h, sy, c.x, sx, gapH, gapH + std::min(400.0, innerX - 4), 4, thrH);
-            const double farV = s.Fraction(v, sx, c.y, sy, gapV, gapV + std::min(400.0, innerY - 4), 4, thrV);
-            // Not running on beyond it: a frame line crossed by a grid line
-            // goes on past the crossing with the map beside it.
-            // Right beyond the meeting point, and over a long stretch in case
-            // something dark on the map side (lettering on the line, a road)
-            // hides it at the crossing. Beyond a true corner lie the margin
-            // and the outer frame, where the line's extension does not stand
-            // out against the map side.
-            auto runsOn = [&](const FittedSide& line, int inner, double at, int dir, double gap, double room, double thr) {
-                // Lettering beside a corner starts a few pixels beyond it.
-                const double close = s.Fraction(line, inner, at, dir, gap, gap + 2, 1, thr);
-                const double further = s.Fraction(line, inner, at, dir, gap, gap + std::min(320.0, room), 4, thr);
-                return std::max(close, std::isnan(further) ? 0.0 : further);
-            };
-            const double onH = runsOn(h, sy, c.x, -sx, gapH, outerX - gapH, thrH);
-            const double onV = runsOn(v, sx, c.y, -sy, gapV, outerY - gapV, thrV);
-            if (!(farH >= 0.5 && farV >= 0.5)) continue;
-            if (!(onH < 0.5) || !(onV < 0.5)) continue;
-            valid.push_back({h, v, c, std::min({nearH, nearV, farH, farV})});
+            meetings.push_back({i, j, c});
         }
+    std::sort(meetings.begin(), meetings.end(), [&](const Meeting& l, const Meeting& r) {
+        return sx * l.c.x + sy * l.c.y > sx * r.c.x + sy * r.c.y;
+    });
+    std::vector<Candidate> valid;
+    for (const Meeting& m : meetings) {
+        const FittedSide& h = fh[m.h];
+        const FittedSide& v = fv[m.v];
+        const Corner c = m.c;
+        // The map side of the corner must lie in the window with room for
+        // the lines; the outer side needs a few pixels for the test that
+        // the lines end here.
+        const int gapH = v.halfWidth + 2;  // along the horizontal side, clear of the vertical one
+        const int gapV = h.halfWidth + 2;
+        const double outerX = sx > 0 ? c.x - window.left : window.right - 1 - c.x;
+        const double innerX = sx > 0 ? window.right - 1 - c.x : c.x - window.left;
+        const double outerY = sy > 0 ? c.y - window.top : window.bottom - 1 - c.y;
+        const double innerY = sy > 0 ? window.bottom - 1 - c.y : c.y - window.top;
+        if (outerX < gapH + 10 || outerY < gapV + 10 || innerX < gapH + 40 || innerY < gapV + 40) continue;
+        const double thrH = std::max(0.4 * h.contrast, std::max(8.0, 2.0 * s.noise_));
+        const double thrV = std::max(0.4 * v.contrast, std::max(8.0, 2.0 * s.noise_));
+        // Present right up to the corner (a worn line may miss a stretch
+        // there, a torn corner misses far more) and for a long way from it.
+        const double nearH = s.Fraction(h, sy, c.x, sx, gapH, gapH + 32, 2, thrH);
+        const double nearV = s.Fraction(v, sx, c.y, sy, gapV, gapV + 32, 2, thrV);
+        if (!(nearH >= 0.35 && nearV >= 0.35)) continue;
+        const double farH = s.Fraction(h, sy, c.x, sx, gapH, gapH + std::min(400.0, innerX - 4), 4, thrH);
+        const double farV = s.Fraction(v, sx, c.y, sy, gapV, gapV + std::min(400.0, innerY - 4), 4, thrV);
+        if (!(farH >= 0.5 && farV >= 0.5)) continue;
+        // Not running on beyond it: a frame line crossed by a grid line
+        // goes on past the crossing with the map beside it. Checked right
+        // beyond the meeting point, and over a long stretch in case
+        // something dark on the map side (lettering on the line, a road)
+        // hides it at the crossing. Beyond a true corner lie the margin
+        // and the outer frame, where the line's extension does not stand
+        // out against the map side.
+        auto runsOn = [&](const FittedSide& line, int inner, double at, int dir, double gap, double room, double thr) {
+            // Lettering beside a corner starts a few pixels beyond it.
+            const double close = s.Fraction(line, inner, at, dir, gap, gap + 2, 1, thr);
+            const double further = s.Fraction(line, inner, at, dir, gap, gap + std::min(320.0, room), 4, thr);
+            return std::max(close, std::isnan(further) ? 0.0 : further);
+        };
+        const double onH = runsOn(h, sy, c.x, -sx, gapH, outerX - gapH, thrH);
+        const double onV = runsOn(v, sx, c.y, -sy, gapV, outerY - gapV, thrV);
+        if (!(onH < 0.5) || !(onV < 0.5)) continue;
+        valid.push_back({h, v, c, std::min({nearH, nearV, farH, farV})});
+        break;
+    }
     if (valid.empty()) {
         out.reason = "no corner where two frame lines meet";
         return out;
     }
-    auto score = [&](const Candidate& c) {
-        if (pick == Pick::Innermost) return sx * c.c.x + sy * c.c.y;
-        return -std::hypot(c.c.x - nearX, c.c.y - nearY);
-    };
-    const Candidate best = *std::max_element(valid.begin(), valid.end(),
-                                             [&](const Candidate& l, const Candidate& r) { return score(l) < score(r); });
+    const Candidate best = valid.front();
 
     // An outer frame line meeting in a clean corner while the inner one is
     // blurred by a grid line or a mark at the corner: lines parallel to both
@@ -772,7 +780,7 @@ SearchWindow CornerWindow(int width, int height, ImageCorner corner) {
 }
 
 Proposal FindCorner(const RowBuffer& picture, ImageCorner corner) {
-    return Search(picture, CornerWindow(picture.width, picture.height, corner), corner, Pick::Innermost, 0, 0);
+    return Search(picture, CornerWindow(picture.width, picture.height, corner), corner);
 }
 
 Proposal FindCornerNear(const RowBuffer& picture, int x, int y, int radius) {
@@ -787,7 +795,7 @@ Proposal FindCornerNear(const RowBuffer& picture, int x, int y, int radius) {
     w.bottom = std::clamp(y + radius + 1, 0, picture.height);
     // The innermost corner here too: the outer frame line's corner is as
     // near the point as the neatline's may be.
-    Proposal p = Search(picture, w, corner, Pick::Innermost, x, y);
+    Proposal p = Search(picture, w, corner);
     if (p.found && std::hypot(p.x - x, p.y - y) > radius) {
         p.found = false;
         p.reason = "no corner near the point";
