@@ -457,7 +457,9 @@ TEST_F(MainWindowTest, PictureThatDoesNotLoadChangesNothingButThePathAndFolder) 
     };
     const Case cases[] = {
         {"bad/missing.jpg", std::nullopt, "Cannot open file " + dir / "bad/missing.jpg" + "."},
-        {"bad/L-35-001.tif", "II*\0", "Unknown picture file extension (.tif)"},
+        {"bad/L-35-001.gif", "GIF89a", "Unknown picture file extension (.gif)"},
+        {"bad/L-35-001.tif", "II*\0", "TIFF image is not valid."},
+        {"bad/L-35-001.png", "\x89PNG\r\n\x1a\n", "PNG image is not valid."},
         {"bad/noextension", "x", "Unknown picture file extension (.)"},
         {"bad/broken.bmp", "BM\x10\0\0\0junk", "Bitmap image is not valid."},
         {"bad/broken.ico", std::string("\0\0\1\0\1\0", 6) + "junk", "Icon image is not valid."},
@@ -750,8 +752,9 @@ TEST_F(MainWindowTest, PictureDialogOffersTheFileTypesAndLoadsBeforeItCloses) {
     const auto nameEdit = [](QFileDialog& dialog) { return dialog.findChild<QLineEdit*>("fileNameEdit"); };
     const auto patterns = [](QFileDialog& dialog) { return dialog.findChild<QFileSystemModel*>()->nameFilters(); };
     const QStringList texts = {
-        "All (*.jpg;*.jpeg;*.bmp;*.ico;*.emf;*.wmf)", "JPEG Image File (*.jpg)", "JPEG Image File (*.jpeg)",
-        "Bitmaps (*.bmp)", "Icons (*.ico)", "Enhanced Metafiles (*.emf)", "Metafiles (*.wmf)"};
+        "All (*.jpg;*.jpeg;*.bmp;*.ico;*.emf;*.wmf;*.tif;*.tiff;*.png)", "JPEG Image File (*.jpg)",
+        "JPEG Image File (*.jpeg)", "Bitmaps (*.bmp)", "Icons (*.ico)", "Enhanced Metafiles (*.emf)",
+        "Metafiles (*.wmf)", "TIFF Image File (*.tif)", "TIFF Image File (*.tiff)", "PNG Image File (*.png)"};
 
     std::optional<bool> openDuringLoad;
     runDialog([&](QFileDialog& dialog) {
@@ -761,7 +764,8 @@ TEST_F(MainWindowTest, PictureDialogOffersTheFileTypesAndLoadsBeforeItCloses) {
         EXPECT_EQ(shown, texts);
         EXPECT_EQ(combo(dialog)->currentIndex(), 0);
         // The toolkit itself filters by blank-separated patterns.
-        EXPECT_EQ(patterns(dialog), QStringList({"*.jpg", "*.jpeg", "*.bmp", "*.ico", "*.emf", "*.wmf"}));
+        EXPECT_EQ(patterns(dialog), QStringList({"*.jpg", "*.jpeg", "*.bmp", "*.ico", "*.emf", "*.wmf", "*.tif",
+                                                   "*.tiff", "*.png"}));
         EXPECT_EQ(nameEdit(dialog)->text(), "");
         QObject::connect(window.get(), &QWidget::windowTitleChanged, &dialog,
                          [&] { openDuringLoad = dialog.isVisible(); });
