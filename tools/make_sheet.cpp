@@ -233,7 +233,9 @@ int main(int argc, char** argv) {
         if (width <= 2 * kFrameInsetX || height <= 2 * kFrameInsetY) return 2;
         const QString title = QFileInfo(args[1]).completeBaseName();
         if (IsTiffOrPng(args[1])) {
-            const QString layout = args.size() == 5 ? args[4] : QStringLiteral("tiled-lzw");
+            // A PNG has one layout: the last argument is left to the TIFFs.
+            const bool png = args[1].endsWith(".png", Qt::CaseInsensitive);
+            const QString layout = args.size() == 5 && !png ? args[4] : QStringLiteral("tiled-lzw");
             if (layout != "tiled-lzw" && layout != "strips-deflate") return 2;
             return SaveTiffOrPng(DrawSheet(width, height, title, 7), args[1], layout) ? 0 : 1;
         }

@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "format_files.h"
 #include "picture/picture_loader.h"
 #include "temp_dir.h"
 #include "ui/about.h"
@@ -644,6 +645,33 @@ TEST_F(MainWindowTest, ScaleWindowIsHandedTheOneCopyWholeEvenWhileItArrives) {
     WaitForWholePicture();
     EXPECT_TRUE(errors.empty());
     EXPECT_EQ(window->Session().Picture().constBits(), shared->constBits());
+}
+
+// A TIFF in tiles and a PNG arrive as a JPEG does, and the scale window is
+// handed the same one copy.
+TEST_F(MainWindowTest, TiffAndPngScansAreSharedWithTheScaleWindowLikeAJpeg) {
+    Open();
+    const QImage picture = CoordinatePicture(1600, 1200);
+    const testing::RawPicture raw = testing::MakeRaw(1600, 1200, 3, 8, [&](int x, int y, int s) {
+        const QRgb c = picture.pixel(x, y);
+        return static_cast<unsigned>(s == 0 ? qRed(c) : s == 1 ? qGreen(c) : qBlue(c));
+    });
+    WriteBytes(dir / "sheet.tif",
+               testing::EncodeTiff(raw, {.Compression = COMPRESSION_LZW, .TileWidth = 128, .TileHeight = 128}));
+    WriteBytes(dir / "sheet.PNG", testing::EncodePng(raw));
+    for (const char* name : {"sheet.tif", "sheet.PNG"}) {
+        SCOPED_TRACE(name);
+        const QString path = Q(dir / name);
+        Load(path);
+        EXPECT_EQ(window->windowTitle(), "Siatkomir (Ozi)   " + path);
+        const std::optional<QImage> shared = window->Session().PictureFor(path.toStdString());
+        ASSERT_TRUE(shared);
+        EXPECT_EQ(shared->constBits(), window->Session().Picture().constBits());
+        for (int y = 0; y < 1200; y += 37)
+            ASSERT_EQ(std::memcmp(shared->constScanLine(y), picture.constScanLine(y), 1600 * 4), 0) << y;
+        WaitForWholePicture();
+        EXPECT_TRUE(errors.empty());
+    }
 }
 
 TEST_F(MainWindowTest, ClosingWhileAScanArrivesStopsItsDecoding) {
