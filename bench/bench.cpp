@@ -627,8 +627,9 @@ int main(int argc, char** argv)
             smoke = true;
         } else {
             std::fprintf(stderr,
-                         "usage: siatkomir-bench [--runs N] [--data DIR] [--cases jpeg108,jpeg300,progressive108,bmp108]\n"
-                         "       siatkomir-bench --smoke\n");
+                         "usage: siatkomir-bench [--runs N] [--data DIR] [--cases NAME,...]\n"
+                         "       siatkomir-bench --smoke\n"
+                         "cases: jpeg108 jpeg300 progressive108 bmp108 tiff300 tiff300strips png108\n");
             return 2;
         }
     }

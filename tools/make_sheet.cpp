@@ -167,11 +167,11 @@ bool SaveTiffOrPng(const QImage& image, const QString& path, const QString& layo
         if (path.endsWith(".png", Qt::CaseInsensitive)) {
             bytes = siatkomir::testing::EncodePng(RawOf(image));
         } else if (layout == "strips-deflate") {
-            bytes = siatkomir::testing::EncodeTiff(RawOf(image), {.Compression = COMPRESSION_ADOBE_DEFLATE, .Predictor = 2,
-                                                       .RowsPerStrip = 64});
+            bytes = siatkomir::testing::EncodeTiff(
+                RawOf(image), {.Compression = COMPRESSION_ADOBE_DEFLATE, .Predictor = 2, .RowsPerStrip = 64});
         } else {
-            bytes = siatkomir::testing::EncodeTiff(RawOf(image), {.Compression = COMPRESSION_LZW, .Predictor = 2,
-                                                       .TileWidth = 256, .TileHeight = 256});
+            bytes = siatkomir::testing::EncodeTiff(
+                RawOf(image), {.Compression = COMPRESSION_LZW, .Predictor = 2, .TileWidth = 256, .TileHeight = 256});
         }
     } catch (const std::exception& error) {
         std::fprintf(stderr, "cannot write %s: %s\n", qPrintable(path), error.what());

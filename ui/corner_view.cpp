@@ -43,7 +43,9 @@ void PictureView::paintEvent(QPaintEvent* event) {
     const QRect exposed = event->rect() & picture_->rect();
     if (!exposed.isEmpty()) {
         QPainter painter(this);
-        const auto rect = [](const ReadyRows::Area& a) { return QRect(a.Left, a.Top, a.Right - a.Left, a.Bottom - a.Top); };
+        const auto rect = [](const ReadyRows::Area& a) {
+            return QRect(a.Left, a.Top, a.Right - a.Left, a.Bottom - a.Top);
+        };
         ready_->SplitArea(
             {exposed.left(), exposed.top(), exposed.right() + 1, exposed.bottom() + 1},
             [&](const ReadyRows::Area& area) {
