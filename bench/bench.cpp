@@ -2,7 +2,8 @@
 // (offscreen) and prints how long the four corner views and the whole picture
 // take, the peak memory, and the cost of a mouse move over a view, each beside
 // a reference measured in the same run: libjpeg-turbo decoding the same file
-// bare into a buffer it reuses (for a bitmap, reading the file).
+// bare into a buffer it reuses (for a TIFF libtiff reading every strip or tile
+// on one thread, for a PNG libspng decoding it, for a bitmap reading the file).
 //
 //   siatkomir-bench [--runs N] [--data DIR] [--cases NAME,...] [--batch-sheets N]
 //   siatkomir-bench --smoke        every case once on small scans
@@ -50,6 +51,7 @@
 #include <vector>
 
 #include "corners/corners.h"
+#include "picture/formats/bare_decode.h"
 #include "ui/corner_view.h"
 #include "ui/error_handler.h"
 #include "ui/main_window.h"
@@ -106,6 +108,8 @@ struct Case {
     int Width;
     int Height;
     bool Progressive;
+    // The maker's last argument: JPEG quality, or a TIFF's layout.
+    const char* Option = "85";
 };
 
 const Case kCases[] = {
@@ -113,6 +117,11 @@ const Case kCases[] = {
     {"jpeg300", "JPEG 300 MP (20000 x 15000, baseline, q85)", "sheet-20000x15000.jpg", 20000, 15000, false},
     {"progressive108", "JPEG 108 MP progressive", "sheet-12000x9000-progressive.jpg", 12000, 9000, true},
     {"bmp108", "BMP 108 MP (12000 x 9000, 24-bit)", "sheet-12000x9000.bmp", 12000, 9000, false},
+    {"tiff300", "TIFF 300 MP (20000 x 15000, LZW tiles 256 x 256)", "sheet-20000x15000-tiled.tif", 20000, 15000,
+     false, "tiled-lzw"},
+    {"tiff300strips", "TIFF 300 MP (20000 x 15000, Deflate strips of 64 rows)", "sheet-20000x15000-strips.tif",
+     20000, 15000, false, "strips-deflate"},
+    {"png108", "PNG 108 MP (12000 x 9000, RGB)", "sheet-12000x9000.png", 12000, 9000, false},
 };
 
 const Case kSmokeCases[] = {
@@ -120,11 +129,33 @@ const Case kSmokeCases[] = {
     {"jpeg300", "JPEG (smoke, 2000 x 1500)", "smoke-2000x1500.jpg", 2000, 1500, false},
     {"progressive108", "JPEG progressive (smoke)", "smoke-1200x900-progressive.jpg", 1200, 900, true},
     {"bmp108", "BMP (smoke, 1200 x 900)", "smoke-1200x900.bmp", 1200, 900, false},
+    {"tiff300", "TIFF tiled (smoke, 2000 x 1500)", "smoke-2000x1500-tiled.tif", 2000, 1500, false, "tiled-lzw"},
+    {"tiff300strips", "TIFF strips (smoke, 2000 x 1500)", "smoke-2000x1500-strips.tif", 2000, 1500, false,
+     "strips-deflate"},
+    {"png108", "PNG (smoke, 1200 x 900)", "smoke-1200x900.png", 1200, 900, false},
 };
 
-bool IsJpeg(const std::string& path)
+bool EndsWith(const std::string& path, const char* ending)
 {
-    return path.size() > 4 && path.compare(path.size() - 4, 4, ".jpg") == 0;
+    const std::size_t n = std::strlen(ending);
+    return path.size() > n && path.compare(path.size() - n, n, ending) == 0;
+}
+
+bool IsJpeg(const std::string& path) { return EndsWith(path, ".jpg"); }
+
+// What the reference column is for a file: the format's library alone, on one
+// thread, or for a bitmap reading the file.
+enum class Reference { Jpeg, Tiff, Png, Read };
+
+Reference ReferenceFor(const std::string& path)
+{
+    if (IsJpeg(path))
+        return Reference::Jpeg;
+    if (EndsWith(path, ".tif"))
+        return Reference::Tiff;
+    if (EndsWith(path, ".png"))
+        return Reference::Png;
+    return Reference::Read;
 }
 
 // ---- libjpeg-turbo without the program ----
@@ -525,7 +556,7 @@ bool EnsureScan(const Case& c, const std::filesystem::path& folder)
         return true;
     }
     const std::string part = path.string() + ".part" + path.extension().string();
-    if (!Run(maker + " " + Quoted(part) + size + " 85 2>/dev/null"))
+    if (!Run(maker + " " + Quoted(part) + size + " " + c.Option + " 2>/dev/null"))
         return false;
     std::filesystem::rename(part, path);
     return true;
@@ -629,17 +660,34 @@ int RunBench(int runs, const std::filesystem::path& folder, const std::vector<st
             continue;
         }
         const std::string path = (folder / c.File).string();
-        const bool jpeg = IsJpeg(path);
-        const bool mouse = std::string(c.Name) == "jpeg108";
+        const Reference kind = ReferenceFor(path);
         std::vector<unsigned char> buffer;
+        const auto bareOnce = [&] {
+            switch (kind) {
+            case Reference::Jpeg:
+                return BareJpegDecode(path, buffer);
+            case Reference::Tiff: {
+                const Clock::time_point start = Clock::now();
+                return siatkomir::picture::BareTiffRead(path) < 0 ? -1.0 : SecondsSince(start);
+            }
+            case Reference::Png: {
+                const Clock::time_point start = Clock::now();
+                return siatkomir::picture::BarePngDecode(path, buffer) < 0 ? -1.0 : SecondsSince(start);
+            }
+            case Reference::Read:
+                break;
+            }
+            return BareRead(path, buffer);
+        };
+        const bool mouse = std::string(c.Name) == "jpeg108";
         // Once untimed: the buffer is grown and touched, the file is in the page cache.
-        jpeg ? BareJpegDecode(path, buffer) : BareRead(path, buffer);
+        bareOnce();
 
         std::vector<double> reference, views, whole, peak, moves, nextViews, nextWhole, nextPeak, proposals,
             nextProposals;
         std::optional<LoadFigures> last;
         for (int run = 0; run < runs; ++run) {
-            reference.push_back(jpeg ? BareJpegDecode(path, buffer) : BareRead(path, buffer));
+            reference.push_back(bareOnce());
             last = LoadInChild(path, mouse);
             if (!last) {
                 std::printf("%s: the load did not finish\n", c.Title);
@@ -661,7 +709,11 @@ int RunBench(int runs, const std::filesystem::path& folder, const std::vector<st
         const double bare = Median(reference);
         const double copyMb = static_cast<double>(c.Width) * c.Height * 4 / (1024.0 * 1024.0);
         std::printf("\n%s, %.1f MB file\n", c.Title, std::filesystem::file_size(path) / (1024.0 * 1024.0));
-        PrintRow("", "median", jpeg ? "libjpeg-turbo bare decode" : "reading the file", "ratio");
+        const char* referenceName = kind == Reference::Jpeg   ? "libjpeg-turbo bare decode"
+                                    : kind == Reference::Tiff ? "libtiff bare read, 1 thread"
+                                    : kind == Reference::Png  ? "libspng bare decode"
+                                                              : "reading the file";
+        PrintRow("", "median", referenceName, "ratio");
         const auto timeRow = [&](const char* figure, const std::vector<double>& seconds) {
             PrintRow(figure, Format("%.3f s", Median(seconds)), Format("%.3f s", bare),
                      Format("%.2fx", Median(seconds) / bare));
@@ -734,9 +786,9 @@ int main(int argc, char** argv)
             smoke = true;
         } else {
             std::fprintf(stderr,
-                         "usage: siatkomir-bench [--runs N] [--data DIR] [--cases jpeg108,jpeg300,progressive108,bmp108]\n"
-                         "                       [--batch-sheets N]\n"
-                         "       siatkomir-bench --smoke\n");
+                         "usage: siatkomir-bench [--runs N] [--data DIR] [--cases NAME,...] [--batch-sheets N]\n"
+                         "       siatkomir-bench --smoke\n"
+                         "cases: jpeg108 jpeg300 progressive108 bmp108 tiff300 tiff300strips png108\n");
             return 2;
         }
     }

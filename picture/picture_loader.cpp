@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "core/error.h"
+#include "picture/format_load.h"
 #include "picture/jpeg_load.h"
 #include "picture/metafile_client.h"
 #include "picture/pixel_image.h"
@@ -25,7 +26,7 @@
 namespace siatkomir {
 namespace {
 
-enum class PictureKind { Jpeg, Bitmap, Icon, Emf, Wmf };
+enum class PictureKind { Jpeg, Bitmap, Icon, Emf, Wmf, Tiff, Png };
 
 std::mutex helperPathMutex;
 std::string helperPathOverride;
@@ -92,6 +93,10 @@ PictureKind KindFromExtension(const std::string& path)
         return PictureKind::Emf;
     if (SameLetters(extension, "wmf"))
         return PictureKind::Wmf;
+    if (SameLetters(extension, "tif") || SameLetters(extension, "tiff"))
+        return PictureKind::Tiff;
+    if (SameLetters(extension, "png"))
+        return PictureKind::Png;
     throw AppError("Unknown picture file extension (." + extension + ")");
 }
 
@@ -265,6 +270,8 @@ LoadedPicture LoadPicture(const std::string& path)
     PictureStart start = StartLoadingPicture(path);
     if (start.Jpeg)
         return start.Jpeg->Finish();
+    if (start.Format)
+        return start.Format->Finish();
     return std::move(start.Picture);
 }
 
@@ -289,6 +296,12 @@ PictureStart StartLoadingPicture(const std::string& path, JpegThreads threads)
         break;
     case PictureKind::Icon:
         result.Image = LoadWithQt(fd, path, picture::QtFormat::Icon);
+        break;
+    case PictureKind::Tiff:
+        start.Format = std::make_shared<picture::FormatLoad>(fd, picture::FormatKind::Tiff);
+        break;
+    case PictureKind::Png:
+        start.Format = std::make_shared<picture::FormatLoad>(fd, picture::FormatKind::Png);
         break;
     case PictureKind::Emf:
     case PictureKind::Wmf:

@@ -1,4 +1,4 @@
-// Loads a scanned map sheet (JPEG, BMP, ICO, EMF, WMF) into one QImage that
+// Loads a scanned map sheet (JPEG, BMP, ICO, EMF, WMF, TIFF, PNG) into one QImage that
 // every view shares. The picture may be several hundred megapixels, so the
 // decoders write straight into the final buffer and never keep a second copy.
 #pragma once
@@ -19,6 +19,7 @@ namespace siatkomir {
 
 namespace picture {
 class JpegLoad;
+class FormatLoad;
 }
 
 // path: file-system bytes. The decoder follows the file name's extension, not
@@ -35,12 +36,13 @@ QImage DecodeWithQt(const unsigned char* data, std::size_t size, QtFormat format
 }  // namespace picture
 
 // The start of a load for a window that draws rows as they arrive: a JPEG has
-// had its header read and is decoded by Jpeg (not started yet); every other
-// kind is already whole in Picture. Fails as LoadPicture does, before any
-// decoding starts.
+// had its header read and is decoded by Jpeg, a TIFF or PNG by Format (not
+// started yet); every other kind is already whole in Picture. Fails as
+// LoadPicture does, before any decoding starts.
 struct PictureStart {
     LoadedPicture Picture;
     std::shared_ptr<picture::JpegLoad> Jpeg;
+    std::shared_ptr<picture::FormatLoad> Format;
 };
 PictureStart StartLoadingPicture(const std::string& path);
 // The same with the JPEG decoded on one thread whatever its size: for a caller

@@ -21,6 +21,11 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdint>
+#include <exception>
+#include <string>
+
+// The TIFF and PNG writers the format tests use: libtiff and libspng, no Qt.
+#include "format_files.h"
 
 namespace {
 
@@ -149,6 +154,46 @@ QImage DrawSheet(int width, int height, const QString& title, std::uint64_t seed
     return image;
 }
 
+// The sheet as a file stores it: RGB samples, 8 bits each.
+siatkomir::testing::RawPicture RawOf(const QImage& image) {
+    return siatkomir::testing::MakeRaw(image.width(), image.height(), 3, 8, [&](int x, int y, int s) {
+        const QRgb c = reinterpret_cast<const QRgb*>(image.constScanLine(y))[x];
+        return static_cast<unsigned>(s == 0 ? qRed(c) : s == 1 ? qGreen(c) : qBlue(c));
+    });
+}
+
+// TIFF and PNG through their own libraries, as archives write them: a TIFF in
+// LZW tiles (or Deflate strips when asked), a PNG at zlib's default level.
+bool SaveTiffOrPng(const QImage& image, const QString& path, const QString& layout) {
+    std::string bytes;
+    try {
+        if (path.endsWith(".png", Qt::CaseInsensitive)) {
+            bytes = siatkomir::testing::EncodePng(RawOf(image));
+        } else if (layout == "strips-deflate") {
+            bytes = siatkomir::testing::EncodeTiff(
+                RawOf(image), {.Compression = COMPRESSION_ADOBE_DEFLATE, .Predictor = 2, .RowsPerStrip = 64});
+        } else {
+            bytes = siatkomir::testing::EncodeTiff(
+                RawOf(image), {.Compression = COMPRESSION_LZW, .Predictor = 2, .TileWidth = 256, .TileHeight = 256});
+        }
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "cannot write %s: %s\n", qPrintable(path), error.what());
+        return false;
+    }
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes.data(), static_cast<qint64>(bytes.size())) !=
+                                                 static_cast<qint64>(bytes.size())) {
+        std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
+        return false;
+    }
+    return true;
+}
+
+bool IsTiffOrPng(const QString& path) {
+    return path.endsWith(".tif", Qt::CaseInsensitive) || path.endsWith(".tiff", Qt::CaseInsensitive) ||
+           path.endsWith(".png", Qt::CaseInsensitive);
+}
+
 bool Save(const QImage& image, const QString& path, int quality) {
     QImageWriter writer(path);
     if (path.endsWith(".jpg", Qt::CaseInsensitive) || path.endsWith(".jpeg", Qt::CaseInsensitive)) {
@@ -188,11 +233,20 @@ int main(int argc, char** argv) {
     if (args.size() == 4 || args.size() == 5) {
         const int width = args[2].toInt();
         const int height = args[3].toInt();
-        const int quality = args.size() == 5 ? args[4].toInt() : 85;
         if (width <= 2 * kFrameInsetX || height <= 2 * kFrameInsetY) return 2;
         const QString title = QFileInfo(args[1]).completeBaseName();
+        if (IsTiffOrPng(args[1])) {
+            // A PNG has one layout: the last argument is left to the TIFFs.
+            const bool png = args[1].endsWith(".png", Qt::CaseInsensitive);
+            const QString layout = args.size() == 5 && !png ? args[4] : QStringLiteral("tiled-lzw");
+            if (layout != "tiled-lzw" && layout != "strips-deflate") return 2;
+            return SaveTiffOrPng(DrawSheet(width, height, title, 7), args[1], layout) ? 0 : 1;
+        }
+        const int quality = args.size() == 5 ? args[4].toInt() : 85;
         return Save(DrawSheet(width, height, title, 7), args[1], quality) ? 0 : 1;
     }
-    std::fprintf(stderr, "usage: siatkomir-make-sheet --demo FOLDER | FILE WIDTH HEIGHT [QUALITY]\n");
+    std::fprintf(stderr,
+                 "usage: siatkomir-make-sheet --demo FOLDER | FILE WIDTH HEIGHT [QUALITY]\n"
+                 "  FILE .jpg/.jpeg/.bmp; .tif/.tiff (last argument tiled-lzw or strips-deflate) or .png\n");
     return 2;
 }

@@ -6,6 +6,7 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QScrollBar>
+#include <algorithm>
 #include <QPen>
 #include <cmath>
 #include <utility>
@@ -67,23 +68,23 @@ void PictureView::paintEvent(QPaintEvent* event) {
     const QRect exposed = event->rect() & picture_->rect();
     if (!exposed.isEmpty()) {
         QPainter painter(this);
-        ready_->Split(
-            exposed.top(), exposed.bottom() + 1,
-            [&](int top, int bottom) {
-                const QRect part(exposed.left(), top, exposed.width(), bottom - top);
+        const auto rect = [](const ReadyRows::Area& a) {
+            return QRect(a.Left, a.Top, a.Right - a.Left, a.Bottom - a.Top);
+        };
+        ready_->SplitArea(
+            {exposed.left(), exposed.top(), exposed.right() + 1, exposed.bottom() + 1},
+            [&](const ReadyRows::Area& area) {
+                const QRect part = rect(area);
                 painter.drawImage(part.topLeft(), *picture_, part);
             },
-            [&](int top, int bottom) {
-                painter.fillRect(QRect(exposed.left(), top, exposed.width(), bottom - top),
-                                 QColor::fromRgb(kPendingFill));
-            });
+            [&](const ReadyRows::Area& area) { painter.fillRect(rect(area), QColor::fromRgb(kPendingFill)); });
     }
     if (proposal_ || fixed_) {
         QPainter painter(this);
         PaintMarks(painter, event->rect());
     }
     const QRect shown = visibleRegion().boundingRect();
-    emit Painted(ready_->Covers(shown.top(), shown.bottom() + 1));
+    emit Painted(ready_->CoversArea({shown.left(), shown.top(), shown.right() + 1, shown.bottom() + 1}));
 }
 
 void PictureView::SetProposal(std::optional<QPointF> at) {
@@ -187,6 +188,17 @@ void CornerView::RestoreOffset(ScrollOffset offset) {
                                                  : offset.Horizontal);
     verticalScrollBar()->setValue(edges_.Bottom ? range.height() - offset.Vertical
                                                 : offset.Vertical);
+}
+
+QRect CornerView::ShownAfter(QSize size) const {
+    const ScrollOffset offset = RememberOffset();
+    const QSize shown = viewport()->size();
+    const auto position = [](bool fromEnd, int extent, int seen, int remembered) {
+        return std::clamp(fromEnd ? extent - remembered : remembered, 0, std::max(0, extent - seen));
+    };
+    const QPoint topLeft(position(edges_.Right, size.width(), shown.width(), offset.Horizontal),
+                         position(edges_.Bottom, size.height(), shown.height(), offset.Vertical));
+    return QRect(topLeft, shown) & QRect(QPoint(0, 0), size);
 }
 
 }  // namespace siatkomir

@@ -95,6 +95,9 @@ public:
     // value within their limits.
     void RestoreOffset(ScrollOffset offset);
     void PictureChanged();
+    // The part of a picture of `size` the view will show once it has replaced
+    // the current one and the offset remembered now is restored.
+    QRect ShownAfter(QSize size) const;
 
 private:
     PictureView* picture_;

@@ -122,6 +122,13 @@ MainWindow::MainWindow(char decimalSeparator, std::string settingsPath, std::str
         if (!damage.empty()) ShowApplicationError(damage);
     });
 
+    // A TIFF is read first where the views will look once it is in.
+    session_.SetFirstRegions([this](QSize size) {
+        std::vector<QRect> regions;
+        for (const CornerView* view : views_) regions.push_back(view->ShownAfter(size));
+        return regions;
+    });
+
     FormCreate();
 }
 

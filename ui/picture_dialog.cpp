@@ -22,13 +22,16 @@ struct FileType {
 };
 
 // In the order the loader's table gives them.
-constexpr std::array<FileType, 6> kFileTypes = {{
+constexpr std::array<FileType, 9> kFileTypes = {{
     {"JPEG Image File", "*.jpg"},
     {"JPEG Image File", "*.jpeg"},
     {"Bitmaps", "*.bmp"},
     {"Icons", "*.ico"},
     {"Enhanced Metafiles", "*.emf"},
     {"Metafiles", "*.wmf"},
+    {"TIFF Image File", "*.tif"},
+    {"TIFF Image File", "*.tiff"},
+    {"PNG Image File", "*.png"},
 }};
 
 QStringList Filters(const QString& separator) {

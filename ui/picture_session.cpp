@@ -1,8 +1,10 @@
 #include "ui/picture_session.h"
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
+#include "picture/format_load.h"
 #include "picture/jpeg_load.h"
 #include "picture/picture_loader.h"
 
@@ -22,6 +24,7 @@ picture::RowBuffer PictureSession::Rows() const {
 std::string PictureSession::Replace(const std::string& path) {
     // One decode for all four views. A failure raises here and changes nothing.
     PictureStart start = StartLoadingPicture(path);
+    if (start.Format) return ReplaceWithFormat(path, std::move(start.Format));
     // The previous picture's memory serves the next one of its size when
     // nothing else holds it any more: it is in place already, and filling
     // fresh memory costs about as much as the decoding. Fresh memory is taken
@@ -57,6 +60,11 @@ std::string PictureSession::Replace(const std::string& path) {
 }
 
 void PictureSession::Stop() {
+    if (format_) {
+        format_->Cancel();
+        format_.reset();
+        ++loadGeneration_;
+    }
     if (!load_) return;
     // The workers stop between two batches of rows; the buffer they write is
     // the loader's own until they have ended.
@@ -67,6 +75,10 @@ void PictureSession::Stop() {
 
 std::optional<QImage> PictureSession::PictureFor(const std::string& path) const {
     if (picture_.isNull() || path != picturePath_) return std::nullopt;
+    if (format_) {
+        format_->Wait();
+        if (!format_->Poll().DeferredError.empty()) return std::nullopt;
+    }
     if (load_) {
         // The scale window shows the picture whole: the rest is waited for.
         // Damage found in it is reported when the decoding's last notice
@@ -88,19 +100,77 @@ void PictureSession::DecodingProgressed(std::uint64_t generation) {
     } else {
         ready_.SetBands(std::move(progress.Ready));
     }
-    const auto arrived = [&](int top, int bottom) {
-        before.Split(top, bottom, [](int, int) {}, [&](int from, int to) { emit RowsArrived(from, to); });
-    };
     detection_.RowsReady(picture_, ready_);
-    if (ready_.All()) {
-        arrived(0, picture_.height());
-    } else {
-        for (const ReadyRows::Band& band : ready_.Bands()) arrived(band.Begin, band.End);
-    }
+    AnnounceArrived(before);
     if (!progress.Finished) return;
 
     load_->Wait();
     load_.reset();
+    pictureDamaged_ = !progress.DeferredError.empty();
+    emit Decoded(progress.DeferredError);
+}
+
+void PictureSession::AnnounceArrived(const ReadyRows& before) {
+    const auto arrived = [&](int top, int bottom) {
+        before.Split(top, bottom, [](int, int) {}, [&](int from, int to) { emit RowsArrived(from, to); });
+    };
+    if (ready_.All()) {
+        arrived(0, picture_.height());
+        return;
+    }
+    for (const ReadyRows::Band& band : ready_.Bands()) arrived(band.Begin, band.End);
+    // An area's rows are redrawn whole: what else of them is in sight stays pending.
+    for (const ReadyRows::Area& area : ready_.Areas()) {
+        const bool known = std::any_of(before.Areas().begin(), before.Areas().end(), [&](const ReadyRows::Area& a) {
+            return a.Left == area.Left && a.Top == area.Top && a.Right == area.Right && a.Bottom == area.Bottom;
+        });
+        if (!known) emit RowsArrived(area.Top, area.Bottom);
+    }
+}
+
+std::string PictureSession::ReplaceWithFormat(const std::string& path, std::shared_ptr<picture::FormatLoad> load) {
+    // As for a JPEG: the previous picture's memory when nothing else holds it,
+    // else fresh memory taken while a failure still changes nothing.
+    detection_.Wait();
+    const bool reuse = load->CanReuse(picture_);
+    if (!reuse) load->Allocate();
+    Stop();
+    detection_.Reset();
+    picturePath_ = path;
+    pictureDamaged_ = false;
+    if (reuse) load->UseBuffer(std::exchange(picture_, QImage()));
+    picture_ = load->Image();
+    ready_.SetBands({});
+    format_ = std::move(load);
+    const std::uint64_t generation = ++loadGeneration_;
+    format_->Start(
+        [this, generation] {
+            QMetaObject::invokeMethod(
+                this, [this, generation] { FormatProgressed(generation); }, Qt::QueuedConnection);
+        },
+        firstRegions_ ? firstRegions_(picture_.size()) : std::vector<QRect>{});
+    return {};
+}
+
+void PictureSession::FormatProgressed(std::uint64_t generation) {
+    if (generation != loadGeneration_ || !format_) return;
+    picture::FormatLoad::Progress progress = format_->Poll();
+    const ReadyRows before = ready_;
+    if (progress.Finished) {
+        ready_.SetAll();
+    } else {
+        std::vector<ReadyRows::Band> bands;
+        for (const auto& [begin, end] : progress.Rows) bands.push_back({begin, end});
+        std::vector<ReadyRows::Area> areas;
+        for (const QRect& r : progress.Regions) areas.push_back({r.left(), r.top(), r.right() + 1, r.bottom() + 1});
+        ready_.SetBands(std::move(bands), std::move(areas));
+    }
+    detection_.RowsReady(picture_, ready_);
+    AnnounceArrived(before);
+    if (!progress.Finished) return;
+
+    format_->Wait();
+    format_.reset();
     pictureDamaged_ = !progress.DeferredError.empty();
     emit Decoded(progress.DeferredError);
 }

@@ -8,10 +8,15 @@
 #include <QImage>
 #include <QObject>
 
+#include <QRect>
+#include <QSize>
+
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "picture/ready_rows.h"
 #include "picture/row_buffer.h"
@@ -21,6 +26,7 @@ namespace siatkomir {
 
 namespace picture {
 class JpegLoad;
+class FormatLoad;
 }
 
 class PictureSession : public QObject {
@@ -39,11 +45,12 @@ public:
     picture::RowBuffer Rows() const;
     // Whether rows of the picture are still to arrive (a JPEG is decoded on
     // worker threads after the load; the views draw what is ready).
-    bool BeingDecoded() const { return load_ != nullptr; }
+    bool BeingDecoded() const { return load_ != nullptr || format_ != nullptr; }
 
     // Replaces the picture with the file at `path` (file-system bytes). A file
     // that does not load raises AppError and changes nothing: the picture
-    // shown goes on arriving. A JPEG's rows then arrive through RowsArrived;
+    // shown goes on arriving. A JPEG's, TIFF's or PNG's rows then arrive
+    // through RowsArrived (a TIFF's corner regions ahead of their rows);
     // every other kind is whole at once, and damage found in it is returned,
     // to be reported once the picture is on screen (else empty).
     std::string Replace(const std::string& path);
@@ -59,21 +66,33 @@ public:
     CornerDetection& Detection() { return detection_; }
     const CornerDetection& Detection() const { return detection_; }
 
+    // The regions a TIFF is read first, from the picture's size: what the
+    // corner views will show. Unset, the four corners of the picture.
+    void SetFirstRegions(std::function<std::vector<QRect>(QSize)> regions) { firstRegions_ = std::move(regions); }
+
 signals:
     // Rows [top, bottom) of the picture have become ready.
     void RowsArrived(int top, int bottom);
     // The whole picture is in, after its last rows have been announced.
-    // `damage`: "JPEG error #<code>" when its data was damaged, else empty.
+    // `damage`: "JPEG error #<code>", "TIFF image is not valid" or "PNG image
+    // is not valid" when its data was damaged, else empty.
     void Decoded(const std::string& damage);
 
 private:
     // On the user-interface thread: takes the rows decoded since the last call.
     void DecodingProgressed(std::uint64_t generation);
+    void FormatProgressed(std::uint64_t generation);
+    std::string ReplaceWithFormat(const std::string& path, std::shared_ptr<picture::FormatLoad> load);
+    // Emits RowsArrived for what is ready now and was not in `before`.
+    void AnnounceArrived(const ReadyRows& before);
 
     QImage picture_;
     ReadyRows ready_;
     // Decodes picture_ meanwhile; null once it is whole.
     std::shared_ptr<picture::JpegLoad> load_;
+    // The same for a TIFF or PNG.
+    std::shared_ptr<picture::FormatLoad> format_;
+    std::function<std::vector<QRect>(QSize)> firstRegions_;
     std::uint64_t loadGeneration_ = 0;
     std::string picturePath_;
     bool pictureDamaged_ = false;

@@ -104,8 +104,10 @@ TEST_F(PictureLoader, UnknownExtensionIsRefusedBeforeTheFileIsOpened)
         const char* Name;
         const char* Message;
     } cases[] = {
-        {"sheet.png", "Unknown picture file extension (.png)"},
-        {"sheet.Tiff", "Unknown picture file extension (.Tiff)"},
+        {"sheet.gif", "Unknown picture file extension (.gif)"},
+        {"sheet.Tga", "Unknown picture file extension (.Tga)"},
+        {"sheet.tif.gz", "Unknown picture file extension (.gz)"},
+        {"sheet.pngx", "Unknown picture file extension (.pngx)"},
         {"sheet.jpg.gz", "Unknown picture file extension (.gz)"},
         {"sheet", "Unknown picture file extension (.)"},
         {"sheet.", "Unknown picture file extension (.)"},

@@ -37,6 +37,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "format_files.h"
 #include "picture/picture_loader.h"
 #include "temp_dir.h"
 #include "ui/about.h"
@@ -459,7 +460,9 @@ TEST_F(MainWindowTest, PictureThatDoesNotLoadChangesNothingButThePathAndFolder) 
     };
     const Case cases[] = {
         {"bad/missing.jpg", std::nullopt, "Cannot open file " + dir / "bad/missing.jpg" + "."},
-        {"bad/L-35-001.tif", "II*\0", "Unknown picture file extension (.tif)"},
+        {"bad/L-35-001.gif", "GIF89a", "Unknown picture file extension (.gif)"},
+        {"bad/L-35-001.tif", "II*\0", "TIFF image is not valid."},
+        {"bad/L-35-001.png", "\x89PNG\r\n\x1a\n", "PNG image is not valid."},
         {"bad/noextension", "x", "Unknown picture file extension (.)"},
         {"bad/broken.bmp", "BM\x10\0\0\0junk", "Bitmap image is not valid."},
         {"bad/broken.ico", std::string("\0\0\1\0\1\0", 6) + "junk", "Icon image is not valid."},
@@ -646,6 +649,33 @@ TEST_F(MainWindowTest, ScaleWindowIsHandedTheOneCopyWholeEvenWhileItArrives) {
     EXPECT_EQ(window->Session().Picture().constBits(), shared->constBits());
 }
 
+// A TIFF in tiles and a PNG arrive as a JPEG does, and the scale window is
+// handed the same one copy.
+TEST_F(MainWindowTest, TiffAndPngScansAreSharedWithTheScaleWindowLikeAJpeg) {
+    Open();
+    const QImage picture = CoordinatePicture(1600, 1200);
+    const testing::RawPicture raw = testing::MakeRaw(1600, 1200, 3, 8, [&](int x, int y, int s) {
+        const QRgb c = picture.pixel(x, y);
+        return static_cast<unsigned>(s == 0 ? qRed(c) : s == 1 ? qGreen(c) : qBlue(c));
+    });
+    WriteBytes(dir / "sheet.tif",
+               testing::EncodeTiff(raw, {.Compression = COMPRESSION_LZW, .TileWidth = 128, .TileHeight = 128}));
+    WriteBytes(dir / "sheet.PNG", testing::EncodePng(raw));
+    for (const char* name : {"sheet.tif", "sheet.PNG"}) {
+        SCOPED_TRACE(name);
+        const QString path = Q(dir / name);
+        Load(path);
+        EXPECT_EQ(window->windowTitle(), "Siatkomir (Ozi)   " + path);
+        const std::optional<QImage> shared = window->Session().PictureFor(path.toStdString());
+        ASSERT_TRUE(shared);
+        EXPECT_EQ(shared->constBits(), window->Session().Picture().constBits());
+        for (int y = 0; y < 1200; y += 37)
+            ASSERT_EQ(std::memcmp(shared->constScanLine(y), picture.constScanLine(y), 1600 * 4), 0) << y;
+        WaitForWholePicture();
+        EXPECT_TRUE(errors.empty());
+    }
+}
+
 TEST_F(MainWindowTest, ClosingWhileAScanArrivesStopsItsDecoding) {
     Open();
     const QString path = Q(dir / "sheet.jpg");
@@ -752,8 +782,9 @@ TEST_F(MainWindowTest, PictureDialogOffersTheFileTypesAndLoadsBeforeItCloses) {
     const auto nameEdit = [](QFileDialog& dialog) { return dialog.findChild<QLineEdit*>("fileNameEdit"); };
     const auto patterns = [](QFileDialog& dialog) { return dialog.findChild<QFileSystemModel*>()->nameFilters(); };
     const QStringList texts = {
-        "All (*.jpg;*.jpeg;*.bmp;*.ico;*.emf;*.wmf)", "JPEG Image File (*.jpg)", "JPEG Image File (*.jpeg)",
-        "Bitmaps (*.bmp)", "Icons (*.ico)", "Enhanced Metafiles (*.emf)", "Metafiles (*.wmf)"};
+        "All (*.jpg;*.jpeg;*.bmp;*.ico;*.emf;*.wmf;*.tif;*.tiff;*.png)", "JPEG Image File (*.jpg)",
+        "JPEG Image File (*.jpeg)", "Bitmaps (*.bmp)", "Icons (*.ico)", "Enhanced Metafiles (*.emf)",
+        "Metafiles (*.wmf)", "TIFF Image File (*.tif)", "TIFF Image File (*.tiff)", "PNG Image File (*.png)"};
 
     std::optional<bool> openDuringLoad;
     runDialog([&](QFileDialog& dialog) {
@@ -763,7 +794,8 @@ TEST_F(MainWindowTest, PictureDialogOffersTheFileTypesAndLoadsBeforeItCloses) {
         EXPECT_EQ(shown, texts);
         EXPECT_EQ(combo(dialog)->currentIndex(), 0);
         // The toolkit itself filters by blank-separated patterns.
-        EXPECT_EQ(patterns(dialog), QStringList({"*.jpg", "*.jpeg", "*.bmp", "*.ico", "*.emf", "*.wmf"}));
+        EXPECT_EQ(patterns(dialog), QStringList({"*.jpg", "*.jpeg", "*.bmp", "*.ico", "*.emf", "*.wmf", "*.tif",
+                                                   "*.tiff", "*.png"}));
         EXPECT_EQ(nameEdit(dialog)->text(), "");
         QObject::connect(window.get(), &QWidget::windowTitleChanged, &dialog,
                          [&] { openDuringLoad = dialog.isVisible(); });

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "expect_error.h"
+#include "format_files.h"
 #include "temp_dir.h"
 
 namespace siatkomir {
@@ -125,6 +126,67 @@ TEST_F(PictureSessionTest, AReplacedPictureIsNeverAnnouncedAndAFailedLoadChanges
     ASSERT_FALSE(pending.empty());
     EXPECT_GT(pending.front().first, 0);
     EXPECT_EQ(pending.back().second, 1800);
+}
+
+// A TIFF in tiles and a PNG: the regions are asked for the new size, every
+// row is announced, the pixels are the file's, and damage comes once with the
+// whole picture.
+TEST_F(PictureSessionTest, TiffAndPngArriveLikeAJpegAndAskTheViewsRegions) {
+    const testing::RawPicture raw = testing::MakeRaw(900, 700, 3, 8, [](int x, int y, int s) {
+        return static_cast<unsigned>(s == 0 ? x : s == 1 ? y : x + y) & 0xff;
+    });
+    const std::string tiled =
+        testing::EncodeTiff(raw, {.Compression = COMPRESSION_LZW, .TileWidth = 64, .TileHeight = 64, .HeaderFirst = true});
+    const std::string png = testing::EncodePng(raw);
+    WriteBytes(dir / "sheet.tif", tiled);
+    WriteBytes(dir / "sheet.png", png);
+    WriteBytes(dir / "cut.tif", tiled.substr(0, tiled.size() * 2 / 3));
+    WriteBytes(dir / "cut.png", png.substr(0, png.size() * 2 / 3));
+    std::vector<QSize> asked;
+    session.SetFirstRegions([&](QSize size) {
+        asked.push_back(size);
+        return std::vector<QRect>{QRect(800, 600, 100, 100)};
+    });
+
+    for (const char* name : {"sheet.tif", "sheet.png"}) {
+        SCOPED_TRACE(name);
+        Announcements heard(session);
+        EXPECT_EQ(session.Replace(dir / name), "");
+        EXPECT_TRUE(session.BeingDecoded());
+        WaitForWholePicture();
+        ASSERT_FALSE(heard.Events.empty());
+        EXPECT_EQ(heard.Events.back().Begin, -1);
+        std::vector<int> announced(700, 0);
+        for (std::size_t i = 0; i + 1 < heard.Events.size(); ++i)
+            for (int y = heard.Events[i].Begin; y < heard.Events[i].End; ++y) ++announced.at(y);
+        for (int y = 0; y < 700; ++y) ASSERT_GE(announced[y], 1) << "row " << y;
+        EXPECT_EQ(heard.Damage, std::vector<std::string>{""});
+        EXPECT_TRUE(session.Ready().All());
+        const std::optional<QImage> shared = session.PictureFor(dir / name);
+        ASSERT_TRUE(shared);
+        EXPECT_EQ(shared->pixel(899, 699), qRgb(899 & 0xff, 699 & 0xff, (899 + 699) & 0xff));
+        EXPECT_EQ(shared->pixel(10, 20), qRgb(10, 20, 30));
+        QObject::disconnect(&session, nullptr, nullptr, nullptr);
+    }
+    EXPECT_EQ(asked, std::vector<QSize>(2, QSize(900, 700)));
+
+    for (const auto& [name, message] : {std::pair{"cut.tif", "TIFF image is not valid"},
+                                        std::pair{"cut.png", "PNG image is not valid"}}) {
+        SCOPED_TRACE(name);
+        Announcements heard(session);
+        EXPECT_EQ(session.Replace(dir / name), "");
+        WaitForWholePicture();
+        EXPECT_EQ(heard.Damage, std::vector<std::string>{message});
+        EXPECT_FALSE(session.PictureFor(dir / name));
+        QObject::disconnect(&session, nullptr, nullptr, nullptr);
+    }
+
+    // Replaced while being decoded: the first one's notices never arrive.
+    Announcements heard(session);
+    session.Replace(dir / "cut.tif");
+    session.Replace(dir / "sheet.tif");
+    WaitForWholePicture();
+    EXPECT_EQ(heard.Damage, std::vector<std::string>{""});
 }
 
 }  // namespace

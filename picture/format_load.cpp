@@ -1,0 +1,192 @@
+// The decoders' side of FormatLoad; the pixel memory is taken in
+// format_load_memory.cpp, whose headers name the JPEG side's row types.
+#include "picture/format_load.h"
+
+#include <algorithm>
+#include <atomic>
+#include <exception>
+#include <mutex>
+#include <new>
+#include <thread>
+
+#include "picture/formats/byte_source.h"
+#include "picture/formats/png_decoder.h"
+#include "picture/formats/row_buffer.h"
+#include "picture/formats/tiff_decoder.h"
+
+namespace siatkomir::picture {
+
+struct FormatLoad::Impl {
+    std::unique_ptr<TiffDecoder> tiff;
+    std::unique_ptr<PngDecoder> png;
+    RowBuffer rows;
+    ReadyRecord ready;
+    std::vector<PixelRect> first;
+    std::vector<QRect> firstAsked;
+    std::atomic<bool> cancel{false};
+    std::atomic<bool> notifyPending{false};
+    std::atomic<bool> finished{false};
+    std::function<void()> notify;
+    std::mutex errorMutex;
+    std::string error;
+    std::thread worker;
+
+    PictureInfo Info() const { return tiff ? tiff->Info() : png->Info(); }
+
+    void ResetReady()
+    {
+        const PictureInfo info = Info();
+        if (tiff)
+            ready.Reset(info.Width, info.Height, tiff->CellWidth(), tiff->CellHeight());
+        else
+            ready.Reset(info.Width, info.Height, info.Width, info.Height);
+    }
+
+    // At most one notice waits for a Poll(): a PNG marks every row.
+    void Notify()
+    {
+        if (notify && !notifyPending.exchange(true))
+            notify();
+    }
+
+    DecodeOutcome Decode(int threads)
+    {
+        DecodeControl control;
+        control.Threads = threads;
+        control.Cancel = &cancel;
+        control.Ready = &ready;
+        control.First = first;
+        try {
+            return tiff ? tiff->Decode(rows, control) : png->Decode(rows, control);
+        } catch (const std::exception&) {
+            // Memory for a strip's buffer, say: what was read stays.
+            return DecodeOutcome{false, tiff ? messages::kTiffNotValid : messages::kPngNotValid};
+        }
+    }
+};
+
+namespace {
+
+int WorkerThreads()
+{
+    // A second thread only pays where a second core runs it.
+    return std::thread::hardware_concurrency() < 2 ? 1 : 2;
+}
+
+}  // namespace
+
+std::vector<QRect> CornerWindows(QSize size)
+{
+    const int w = std::max(1, size.width() / 4);
+    const int h = std::max(1, size.height() / 8);
+    const int right = size.width() - w;
+    const int bottom = size.height() - h;
+    return {QRect(0, 0, w, h), QRect(right, 0, w, h), QRect(0, bottom, w, h), QRect(right, bottom, w, h)};
+}
+
+FormatLoad::FormatLoad(int fd, FormatKind kind) : kind_(kind), impl_(std::make_unique<Impl>())
+{
+    std::shared_ptr<const ByteSource> source = ByteSource::FromFd(fd);
+    if (kind == FormatKind::Tiff)
+        impl_->tiff = std::make_unique<TiffDecoder>(std::move(source));
+    else
+        impl_->png = std::make_unique<PngDecoder>(std::move(source));
+}
+
+FormatLoad::~FormatLoad()
+{
+    Cancel();
+    Wait();
+}
+
+QSize FormatLoad::Size() const
+{
+    const PictureInfo info = impl_->Info();
+    return QSize(info.Width, info.Height);
+}
+
+bool FormatLoad::CanReuse(const QImage& buffer) const
+{
+    // Sole owner, or the pixels would change under another holder.
+    return buffer.isDetached() && buffer.size() == Size() && buffer.format() == QImage::Format_RGB32 &&
+           buffer.bytesPerLine() == qsizetype{buffer.width()} * 4;
+}
+
+void FormatLoad::UseBuffer(QImage buffer)
+{
+    image_ = std::move(buffer);
+    // Taken while this is the image's only copy, so that it never detaches.
+    impl_->rows = RowBuffer{image_.bits(), static_cast<std::ptrdiff_t>(image_.bytesPerLine()), image_.width(),
+                            image_.height()};
+}
+
+void FormatLoad::Start(std::function<void()> notify, std::vector<QRect> first)
+{
+    if (image_.isNull())
+        Allocate();
+    if (first.empty())
+        first = CornerWindows(Size());
+    const QRect whole(QPoint(0, 0), Size());
+    Impl& d = *impl_;
+    for (const QRect& region : first) {
+        const QRect inside = region & whole;
+        if (inside.isEmpty())
+            continue;
+        d.first.push_back(PixelRect{inside.x(), inside.y(), inside.width(), inside.height()});
+        d.firstAsked.push_back(inside);
+    }
+    d.notify = std::move(notify);
+    // Ready from now on for Poll(), before the worker's decoder takes over.
+    d.ResetReady();
+    d.ready.SetNotify([&d] { d.Notify(); });
+    d.worker = std::thread([&d] {
+        const DecodeOutcome outcome = d.Decode(WorkerThreads());
+        if (outcome.Cancelled)
+            return;
+        {
+            std::lock_guard lock(d.errorMutex);
+            d.error = outcome.Error;
+        }
+        d.finished.store(true);
+        // After `finished`: a notice still pending is polled after it too.
+        d.Notify();
+    });
+}
+
+FormatLoad::Progress FormatLoad::Poll()
+{
+    Impl& d = *impl_;
+    d.notifyPending.store(false);
+    Progress progress;
+    progress.Finished = d.finished.load();
+    if (progress.Finished) {
+        std::lock_guard lock(d.errorMutex);
+        progress.DeferredError = d.error;
+    }
+    for (const RowRange& band : d.ready.ReadyRows())
+        progress.Rows.emplace_back(band.Begin, band.End);
+    for (std::size_t i = 0; i < d.first.size(); ++i) {
+        if (d.ready.IsReady(d.first[i]))
+            progress.Regions.push_back(d.firstAsked[i]);
+    }
+    return progress;
+}
+
+void FormatLoad::Cancel() { impl_->cancel.store(true); }
+
+void FormatLoad::Wait()
+{
+    if (impl_->worker.joinable())
+        impl_->worker.join();
+}
+
+LoadedPicture FormatLoad::Finish()
+{
+    if (image_.isNull())
+        Allocate();
+    impl_->ResetReady();
+    const DecodeOutcome outcome = impl_->Decode(WorkerThreads());
+    return LoadedPicture{image_, outcome.Error};
+}
+
+}  // namespace siatkomir::picture
