@@ -723,13 +723,13 @@ int RunBench(int runs, const std::filesystem::path& folder, const std::vector<st
                      Format("%.3fx", Median(megabytes) / copyMb));
         };
         timeRow("four corner views painted", views);
-        if (jpeg)
+        if (kind == Reference::Jpeg)
             timeRow("four proposals ready", proposals);
         timeRow("whole picture ready", whole);
         memoryRow("peak RSS over baseline", peak);
         timeRow("next scan, same size: views", nextViews);
         timeRow("next scan, same size: whole", nextWhole);
-        if (jpeg)
+        if (kind == Reference::Jpeg)
             timeRow("next scan: four proposals", nextProposals);
         memoryRow("peak RSS over both loads", nextPeak);
         PrintRow("program baseline RSS", Format("%.0f MB", last->BaselineMb), "", "");
@@ -739,7 +739,7 @@ int RunBench(int runs, const std::filesystem::path& folder, const std::vector<st
                      std::to_string(last->MovePaints) + " view paints in " + std::to_string(kMouseMoves) + " moves",
                      "");
         PrintRow("scale window shares the copy", last->Shared == 1 ? "yes" : "no", "", "");
-        if (jpeg)
+        if (kind == Reference::Jpeg)
             PrintRow("frame corners found", std::to_string(last->ProposalsFound) + " of 4", "", "");
         // The smoke's small 108 MP stand-in has its frame outside the corner
         // windows (an eighth of 900 rows); the 300 MP one's is inside.

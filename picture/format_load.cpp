@@ -19,7 +19,7 @@ namespace siatkomir::picture {
 struct FormatLoad::Impl {
     std::unique_ptr<TiffDecoder> tiff;
     std::unique_ptr<PngDecoder> png;
-    RowBuffer rows;
+    FormatRows rows;
     ReadyRecord ready;
     std::vector<PixelRect> first;
     std::vector<QRect> firstAsked;
@@ -116,7 +116,7 @@ void FormatLoad::UseBuffer(QImage buffer)
 {
     image_ = std::move(buffer);
     // Taken while this is the image's only copy, so that it never detaches.
-    impl_->rows = RowBuffer{image_.bits(), static_cast<std::ptrdiff_t>(image_.bytesPerLine()), image_.width(),
+    impl_->rows = FormatRows{image_.bits(), static_cast<std::ptrdiff_t>(image_.bytesPerLine()), image_.width(),
                             image_.height()};
 }
 
@@ -163,7 +163,7 @@ FormatLoad::Progress FormatLoad::Poll()
         std::lock_guard lock(d.errorMutex);
         progress.DeferredError = d.error;
     }
-    for (const RowRange& band : d.ready.ReadyRows())
+    for (const FormatRowRange& band : d.ready.ReadyRows())
         progress.Rows.emplace_back(band.Begin, band.End);
     for (std::size_t i = 0; i < d.first.size(); ++i) {
         if (d.ready.IsReady(d.first[i]))

@@ -19,7 +19,7 @@ namespace siatkomir::picture {
 // The picture's memory: `height` rows of `width` 32-bit pixels 0xffRRGGBB as
 // Qt's RGB32 keeps them (bytes B, G, R, 0xff in memory), rows `stride` bytes
 // apart.
-struct RowBuffer {
+struct FormatRows {
     std::uint8_t* pixels = nullptr;
     std::ptrdiff_t stride = 0;
     int width = 0;
@@ -42,7 +42,7 @@ struct PixelRect {
     int Height = 0;
 };
 
-struct RowRange {
+struct FormatRowRange {
     int Begin = 0;
     int End = 0;
 };
@@ -62,7 +62,7 @@ public:
     void MarkCell(int column, int row);
 
     // Rows ready across the whole width, top to bottom.
-    std::vector<RowRange> ReadyRows() const;
+    std::vector<FormatRowRange> ReadyRows() const;
     // Every ready pixel, as few rectangles: whole-width bands first, then the
     // ready parts of cells in rows that are not ready across.
     std::vector<PixelRect> ReadyRects() const;
