@@ -192,10 +192,11 @@ TEST_F(BatchFolder, WritesOnlyTheSheetsThatNeedNoLookAsZapiszWouldWriteThem) {
               root + "/M-34-038-A.jpg: needs a look: " + TornReason(output) + "\n" +
               root + "/skan.jpg: needs a look: name in no form\n" +
               "4 scans: 1 would be written, 3 need a look\n");
-    // The torn corner is declined, or a corner proposed at the tear is caught
-    // by the shape check; either way nothing is written for it.
+    // The torn corner is declined (and with it a neighbour whose side the joint
+    // judgement can no longer confirm), or a corner proposed at the tear is
+    // caught by the shape check; either way nothing is written for it.
     const std::string torn = TornReason(output);
-    EXPECT_TRUE(torn == "corner 1 (top left) not found" ||
+    EXPECT_TRUE(torn.rfind("corner 1 (top left) not found", 0) == 0 ||
                 torn.rfind("shape check: one of the corners off by ", 0) == 0)
         << torn;
     EXPECT_FALSE(std::filesystem::exists(folder_ / "M-34-037-A.map"));
