@@ -17,6 +17,9 @@ import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from xsession import run, wait_for  # noqa: E402
+
 SIATKOMIR, MAKE_SHEET, CLOSE_WINDOW = sys.argv[1:4]
 SCAN_WIDTH, SCAN_HEIGHT = 2400, 1700
 # The demo sheet's frame corners (make_sheet.cpp insets the frame 150 x 130 pixels).
@@ -36,20 +39,6 @@ def scroll_after_load(view):
     x = SCAN_WIDTH - EMPTY_VIEW[view][0] if right else 0
     y = SCAN_HEIGHT - EMPTY_VIEW[view][1] if bottom else 0
     return x, y
-
-
-def run(*args, **kwargs):
-    return subprocess.run(args, check=True, capture_output=True, text=True, **kwargs).stdout
-
-
-def wait_for(what, predicate, seconds=20):
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
-        value = predicate()
-        if value:
-            return value
-        time.sleep(0.1)
-    raise AssertionError("timed out waiting for " + what)
 
 
 def start_xvfb():
@@ -182,16 +171,9 @@ def check_scale(line):
     assert len(line[5:].replace(b".", b"").lstrip(b"0")) >= 14, line
 
 
-def check_calibration(written, scan):
-    lines = written.decode("latin-1").split("\r\n")
-    pixels = []
-    for n in range(4):
-        match = re.fullmatch(r"MMPXY,%d,\s*(-?\d+),\s*(-?\d+)" % (n + 1), lines[45 + n])
-        assert match, lines[45 + n]
-        x, y = int(match.group(1)), int(match.group(2))
-        assert abs(x - FRAME[n][0]) <= TOLERANCE and abs(y - FRAME[n][1]) <= TOLERANCE, (n, x, y)
-        pixels.append((x, y))
-    # 18°00' E 51°00' N decoded from the name, 15 by 10 minutes.
+def expected_map(scan, pixels):
+    """The template beside the scan with the sheet's name, the scan, 18°00' E
+    51°00' N (15 by 10 minutes, decoded from the name) and the corners' pixels."""
     corners = [("51", "  0.0000", "18", "  0.0000"), ("51", "  0.0000", "18", " 15.0000"),
                ("50", " 50.0000", "18", " 15.0000"), ("50", " 50.0000", "18", "  0.0000")]
     decimals = [("  18.000000", "  51.000000"), ("  18.250000", "  51.000000"),
@@ -207,6 +189,19 @@ def check_calibration(written, scan):
     expected[39] = ("Projection Setup,     0.000000000,    21.000000000,     1.000000000,"
                     "      4500000.00,            0.00,,,,,")
     expected[55] = "IWH,Map Image Width/Height,%d,%d" % (SCAN_WIDTH, SCAN_HEIGHT)
+    return expected
+
+
+def check_calibration(written, scan):
+    lines = written.decode("latin-1").split("\r\n")
+    pixels = []
+    for n in range(4):
+        match = re.fullmatch(r"MMPXY,%d,\s*(-?\d+),\s*(-?\d+)" % (n + 1), lines[45 + n])
+        assert match, lines[45 + n]
+        x, y = int(match.group(1)), int(match.group(2))
+        assert abs(x - FRAME[n][0]) <= TOLERANCE and abs(y - FRAME[n][1]) <= TOLERANCE, (n, x, y)
+        pixels.append((x, y))
+    expected = expected_map(scan, pixels)
     assert lines == expected, "\n".join(a + "\n" + b for a, b in zip(lines, expected) if a != b)
 
 

@@ -15,29 +15,8 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from calibrate_demo import (FRAME, SCAN_HEIGHT, SCAN_WIDTH, SIATKOMIR, MAKE_SHEET, VIEW_ORIGIN,  # noqa: E402
+from calibrate_demo import (FRAME, SIATKOMIR, MAKE_SHEET, VIEW_ORIGIN, expected_map,  # noqa: E402
                             run, scroll_after_load, start_xvfb, wait_for)
-
-
-def expected_map(demo, scan):
-    """The template with the sheet's name, the scan, 18°00' E 51°00' N (15 by 10
-    minutes, decoded from the name) and the frame corners' pixels."""
-    lines = open(os.path.join(demo, "pusty.map"), "rb").read().decode("latin-1").split("\r\n")
-    lines[1] = "M-34-037-A"
-    lines[2] = scan
-    corners = [("51", "  0.0000", "18", "  0.0000"), ("51", "  0.0000", "18", " 15.0000"),
-               ("50", " 50.0000", "18", " 15.0000"), ("50", " 50.0000", "18", "  0.0000")]
-    decimals = [("  18.000000", "  51.000000"), ("  18.250000", "  51.000000"),
-                ("  18.250000", "  50.833300"), ("  18.000000", "  50.833300")]
-    for n, ((x, y), (latd, latm, lond, lonm), (lon, lat)) in enumerate(zip(FRAME, corners, decimals)):
-        lines[9 + n] = ("Point0%d,xy, %4d, %4d,in, deg, %s,%s,N, %s,%s,E, grid,   ,           ,           ,N"
-                        % (n + 1, x, y, latd, latm, lond, lonm))
-        lines[45 + n] = "MMPXY,%d,%4d,%4d" % (n + 1, x, y)
-        lines[49 + n] = "MMPLL,%d,%s,%s" % (n + 1, lon, lat)
-    lines[39] = ("Projection Setup,     0.000000000,    21.000000000,     1.000000000,"
-                 "      4500000.00,            0.00,,,,,")
-    lines[55] = "IWH,Map Image Width/Height,%d,%d" % (SCAN_WIDTH, SCAN_HEIGHT)
-    return "\r\n".join(lines).encode("latin-1")
 
 
 def proposal_shown(display, env, window, view):
@@ -98,7 +77,7 @@ def main():
         xdo("key", "ctrl+Return")
         map_path = os.path.join(demo, "M-34-037-A.map")
         written = wait_for("the calibration file", lambda: os.path.exists(map_path) and open(map_path, "rb").read())
-        expected = expected_map(demo, scan)
+        expected = "\r\n".join(expected_map(scan, FRAME)).encode("latin-1")
         assert written == expected, "\n".join(
             a + "\n" + b for a, b in zip(written.decode("latin-1").split("\r\n"),
                                          expected.decode("latin-1").split("\r\n")) if a != b)
