@@ -64,7 +64,7 @@ bool PictureExtension(const std::string& name) {
     const std::size_t dot = name.rfind('.');
     if (dot == std::string::npos) return false;
     const std::string_view extension = std::string_view(name).substr(dot + 1);
-    for (const char* known : {"jpg", "jpeg", "bmp", "ico", "emf", "wmf"})
+    for (const char* known : {"jpg", "jpeg", "bmp", "ico", "emf", "wmf", "tif", "tiff", "png"})
         if (SameLetters(extension, known)) return true;
     return false;
 }

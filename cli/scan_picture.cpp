@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "core/error.h"
+#include "picture/format_load.h"
 #include "picture/jpeg_load.h"
 
 namespace siatkomir::cli {
@@ -17,6 +18,10 @@ ScanPicture LoadScan(const std::string& path, JpegThreads threads, QImage reuse)
             if (!reuse.isNull() && start.Jpeg->CanReuse(reuse)) start.Jpeg->UseBuffer(std::move(reuse));
             reuse = QImage();
             loaded = start.Jpeg->Finish();
+        } else if (start.Format) {
+            if (!reuse.isNull() && start.Format->CanReuse(reuse)) start.Format->UseBuffer(std::move(reuse));
+            reuse = QImage();
+            loaded = start.Format->Finish();
         } else {
             loaded = std::move(start.Picture);
         }

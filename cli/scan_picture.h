@@ -16,11 +16,12 @@ namespace siatkomir::cli {
 struct ScanPicture {
     QImage Image;            // null when the file did not load
     std::string Error;       // the loader's message when it did not
-    std::string Damage;      // "JPEG error #<code>" when it loaded with damaged data
+    std::string Damage;      // the format's message ("JPEG error #<code>", "TIFF image is not
+                             // valid", ...) when it loaded with damaged data
 };
 
 // `reuse`: a picture no longer needed (may be null); its memory serves the
-// next JPEG of the same size.
+// next JPEG, TIFF or PNG of the same size.
 ScanPicture LoadScan(const std::string& path, JpegThreads threads, QImage reuse = QImage());
 
 corners::RowBuffer RowsOf(const QImage& image);

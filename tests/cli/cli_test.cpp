@@ -78,10 +78,20 @@ void MakeDemo(const testing::TempDir& folder) {
     ASSERT_EQ(std::system(command.c_str()), 0);
 }
 
-TEST(SheetCorners, FindTheDemoSheetsFrameWithinAPixel) {
+// A sheet drawn as the demo sheets are, in another format.
+void MakeSheet(const testing::TempDir& folder, const std::string& name, const std::string& layout = "") {
+    const std::string command = std::string(SIATKOMIR_MAKE_SHEET) + " " + folder / name + " 2400 1700 " +
+                                layout + " >/dev/null 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+}
+
+TEST(SheetCorners, FindTheDemoSheetsFrameWithinAPixelInEveryFormat) {
     testing::TempDir folder;
     MakeDemo(folder);
-    for (const char* name : {"M-34-037-A.jpg", "M-34-037-B.jpg"}) {
+    MakeSheet(folder, "tiled.tif", "tiled-lzw");
+    MakeSheet(folder, "strips.TIFF", "strips-deflate");
+    MakeSheet(folder, "rows.png");
+    for (const char* name : {"M-34-037-A.jpg", "M-34-037-B.jpg", "tiled.tif", "strips.TIFF", "rows.png"}) {
         SCOPED_TRACE(name);
         const ScanPicture scan = LoadScan(folder / name, JpegThreads::AsTheMachineAllows);
         ASSERT_FALSE(scan.Image.isNull()) << scan.Error;
@@ -244,6 +254,24 @@ TEST_F(BatchFolder, ReportsEachBadScanAndGoesOn) {
                           root + "/M-34-040-A.jpg: needs a look: unreadable: Cannot open file " + root +
                           "/M-34-040-A.jpg.\n" + root + "/M-34-037-B.jpg: written M-34-037-B.map\n" +
                           "3 scans: 1 written, 2 need a look\n");
+}
+
+TEST_F(BatchFolder, CalibratesTiffAndPngScansAsJpegOnes) {
+    // Sheets at the equator, where the drawn rectangle is the sheet's true shape.
+    testing::TempDir folder;
+    std::filesystem::copy_file(folder_ / "pusty.map", folder / "pusty.map");
+    MakeSheet(folder, "A-34-037-A.tif", "tiled-lzw");
+    MakeSheet(folder, "A-34-037-B.TIFF", "strips-deflate");
+    MakeSheet(folder, "A-34-037-C.png");
+    folder.MakeCurrent();
+    const std::string root = folder.path().string();
+    std::string output;
+    ASSERT_EQ(Run({"--settings", settings_, root}, output), kBatchAllWritten) << output;
+    EXPECT_EQ(output, root + "/A-34-037-A.tif: written A-34-037-A.map\n" + root +
+                          "/A-34-037-B.TIFF: written A-34-037-B.map\n" + root +
+                          "/A-34-037-C.png: written A-34-037-C.map\n" + "3 scans: 3 written, 0 need a look\n");
+    const std::string map = Read(folder / "A-34-037-A.map");
+    EXPECT_NE(map.find("\r\n" + root + "/A-34-037-A.tif\r\n"), std::string::npos) << map;
 }
 
 TEST_F(BatchFolder, CommandLineMistakesAreUsageErrors) {
