@@ -1272,8 +1272,19 @@ protected:
                                           {Field::Edit5, "15"}, {Field::Edit6, "10"}})
             window->SetText(field, text);
         std::filesystem::create_directories(dir.path() / "scans");
-        scan = Q(dir / (std::string("scans/M-34-037-A.") + (std::strcmp(format, "JPG") == 0 ? "jpg" : "bmp")));
-        ASSERT_TRUE(sheet.save(scan, format, 95));
+        const std::string extension = QString(format).toLower().toStdString();
+        scan = Q(dir / ("scans/M-34-037-A." + (extension == "tiff" ? std::string("tif") : extension)));
+        if (extension == "tiff") {
+            // Tiled, so that the corner regions are read first.
+            const testing::RawPicture raw = testing::MakeRaw(sheet.width(), sheet.height(), 3, 8, [&](int x, int y, int s) {
+                const QRgb c = sheet.pixel(x, y);
+                return static_cast<unsigned>(s == 0 ? qRed(c) : s == 1 ? qGreen(c) : qBlue(c));
+            });
+            WriteBytes(scan.toStdString(),
+                       testing::EncodeTiff(raw, {.Compression = COMPRESSION_LZW, .TileWidth = 256, .TileHeight = 256}));
+        } else {
+            ASSERT_TRUE(sheet.save(scan, format, 95));
+        }
         Load(scan);
         ASSERT_TRUE(QTest::qWaitFor([&] { return window->Session().Detection().Finished(); }, 20000));
         WaitForWholePicture();
@@ -1288,7 +1299,7 @@ protected:
 };
 
 TEST_F(CornerProposalTest, ProposalsAppearAfterTheLoadAndAreNotFixedByThemselves) {
-    for (const char* format : {"JPG", "BMP"}) {
+    for (const char* format : {"JPG", "BMP", "PNG", "TIFF"}) {
         SCOPED_TRACE(format);
         OpenWithSheet(FramedSheet(), format);
         for (int corner = 1; corner <= 4; ++corner) {
