@@ -7,6 +7,9 @@
 //
 // The sheet frame's corners lie kFrameInsetX / kFrameInsetY pixels in from the
 // picture's edges, so each corner shows in its corner view right after loading.
+// A scan made by size alone has a rectangular frame; the demo sheets' frames
+// have their sheets' true shape (a trapezoid narrower to the north), so that
+// they pass the window's shape check as a real scan does.
 
 #include <QColor>
 #include <QDir>
@@ -18,6 +21,7 @@
 #include <QImageWriter>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPolygonF>
 #include <cmath>
 #include <cstdio>
 #include <cstdint>
@@ -26,6 +30,8 @@
 
 // The TIFF and PNG writers the format tests use: libtiff and libspng, no Qt.
 #include "format_files.h"
+#include "core/corner.h"
+#include "shape/shape_check.h"
 
 namespace {
 
@@ -71,16 +77,63 @@ struct XorShift {
     }
 };
 
-QImage DrawSheet(int width, int height, const QString& title, std::uint64_t seed) {
+// The frame's corners (top-left, top-right, bottom-right, bottom-left) at
+// pixel centres, kFrameInsetX / kFrameInsetY in from the edges.
+QPolygonF RectangularFrame(int width, int height) {
+    const double left = kFrameInsetX, top = kFrameInsetY;
+    const double right = width - 1 - kFrameInsetX, bottom = height - 1 - kFrameInsetY;
+    return QPolygonF({QPointF(left, top), QPointF(right, top), QPointF(right, bottom), QPointF(left, bottom)});
+}
+
+// A 15' x 10' sheet whose top-left corner is at lonDegrees E, latDegrees N, as
+// a scanner that keeps the top edge level lays it down: its top corners where
+// the rectangular frame has them, its left edge as long as that frame's, and
+// the rest in the sheet's shape in the .map's projection zone.
+QPolygonF TrueFrame(int width, int height, int lonDegrees, double lonMinutes, int latDegrees) {
+    using siatkomir::MapCorner;
+    const auto corner = [&](double east, double south) {
+        MapCorner c(lonDegrees, static_cast<float>(lonMinutes + east), latDegrees - 1,
+                    static_cast<float>(60 - south));
+        siatkomir::NormalizeCorner(c);
+        return c;
+    };
+    const siatkomir::CornerPoints plane =
+        siatkomir::ProjectSheetCorners({corner(0, 0), corner(15, 0), corner(15, 10), corner(0, 10)});
+    const QPolygonF rectangle = RectangularFrame(width, height);
+    // Along the top edge and across it (southwards), in metres.
+    const double ex = plane[1].X - plane[0].X, ey = plane[1].Y - plane[0].Y;
+    const double length = std::hypot(ex, ey);
+    const double ux = ex / length, uy = ey / length;
+    const auto along = [&](const siatkomir::PlanePoint& p) { return (p.X - plane[0].X) * ux + (p.Y - plane[0].Y) * uy; };
+    const auto across = [&](const siatkomir::PlanePoint& p) { return (p.X - plane[0].X) * uy - (p.Y - plane[0].Y) * ux; };
+    const double scaleX = (rectangle[1].x() - rectangle[0].x()) / length;
+    const double scaleY = (rectangle[3].y() - rectangle[0].y()) / across(plane[3]);
+    QPolygonF frame;
+    for (const siatkomir::PlanePoint& p : plane)
+        frame << QPointF(rectangle[0].x() + along(p) * scaleX, rectangle[0].y() + across(p) * scaleY);
+    // The bottom edge slid along itself (a skew, as a scanner may add) so that
+    // its corners lie well inside their pixels rather than near a pixel's edge:
+    // the pixel a corner is in is then beyond doubt.
+    const double shift = std::floor(frame[3].x()) + 0.74 - frame[3].x();
+    frame[2].rx() += shift;
+    frame[3].rx() += shift;
+    return frame;
+}
+
+QImage DrawSheet(int width, int height, const QString& title, std::uint64_t seed,
+                 const QPolygonF& outline = {}) {
     QImage image(width, height, QImage::Format_RGB32);
     image.fill(QColor(246, 242, 228));
+    const QPolygonF corners = outline.isEmpty() ? RectangularFrame(width, height) : outline;
     const QRect frame(kFrameInsetX, kFrameInsetY, width - 2 * kFrameInsetX, height - 2 * kFrameInsetY);
     const double scale = std::max(1.0, width / 2400.0);
     XorShift random{seed * 2654435761u + 1};
     {
         QPainter p(&image);
         p.setRenderHint(QPainter::Antialiasing, true);
-        p.setClipRect(frame);
+        QPainterPath inside;
+        inside.addPolygon(corners.translated(0.5, 0.5));
+        p.setClipPath(inside);
         // Forest patches.
         for (int i = 0; i < 12; ++i) {
             const int x = frame.left() + static_cast<int>(random.next() % frame.width());
@@ -131,11 +184,11 @@ QImage DrawSheet(int width, int height, const QString& title, std::uint64_t seed
         }
         p.setClipping(false);
         // The frame and the margin lettering.
-        // Centred on the pixels frame.left() .. frame.right() and frame.top() ..
-        // frame.bottom() (a pixel's centre is half a unit into it), so the
-        // corner is one pixel and not the seam between two.
-        p.setPen(QPen(Qt::black, 3));
-        p.drawRect(QRectF(frame.left() + 0.5, frame.top() + 0.5, frame.width() - 1, frame.height() - 1));
+        // Centred on the corners' pixels (a pixel's centre is half a unit
+        // into it), so a corner at whole coordinates is one pixel and not
+        // the seam between two.
+        p.setPen(QPen(Qt::black, 3, Qt::SolidLine, Qt::SquareCap, Qt::MiterJoin));
+        p.drawPolygon(corners.translated(0.5, 0.5));
         font.setPixelSize(static_cast<int>(28 * scale));
         font.setBold(true);
         p.setFont(font);
@@ -223,9 +276,11 @@ int main(int argc, char** argv) {
             if (!templateFile.open(QIODevice::WriteOnly)) return 1;
             templateFile.write(TemplateText().toLatin1());
         }
+        // 51°00' N, 18°00' E and the sheet east of it.
         for (const char* name : {"M-34-037-A", "M-34-037-B"}) {
             const QString path = folder.filePath(QString(name) + ".jpg");
-            if (!QFile::exists(path) && !Save(DrawSheet(2400, 1700, name, name[9]), path, 85)) return 1;
+            const QPolygonF frame = TrueFrame(2400, 1700, 18, name[9] == 'A' ? 0 : 15, 51);
+            if (!QFile::exists(path) && !Save(DrawSheet(2400, 1700, name, name[9], frame), path, 85)) return 1;
         }
         std::printf("Demo folder ready: %s\n", qPrintable(folder.absolutePath()));
         return 0;

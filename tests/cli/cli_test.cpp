@@ -2,6 +2,7 @@
 // demo sheet, and siatkomir-batch on a folder of generated sheets, checked
 // against what "Zapisz" writes for the same corners.
 
+#include <array>
 #include <gtest/gtest.h>
 
 #include <QColor>
@@ -85,26 +86,30 @@ void MakeSheet(const testing::TempDir& folder, const std::string& name, const st
     ASSERT_EQ(std::system(command.c_str()), 0);
 }
 
-TEST(SheetCorners, FindTheDemoSheetsFrameWithinAPixelInEveryFormat) {
+TEST(SheetCorners, FindTheFrameCornerPixelsInEveryFormat) {
     testing::TempDir folder;
     MakeDemo(folder);
     MakeSheet(folder, "tiled.tif", "tiled-lzw");
     MakeSheet(folder, "strips.TIFF", "strips-deflate");
     MakeSheet(folder, "rows.png");
-    for (const char* name : {"M-34-037-A.jpg", "M-34-037-B.jpg", "tiled.tif", "strips.TIFF", "rows.png"}) {
+    // The demo sheets' frames have their true shape; a sheet made by its size
+    // alone has a rectangle 150 x 130 pixels in from the picture's corners.
+    using Corners = std::array<std::array<int, 2>, 4>;
+    const Corners demo = {{{150, 130}, {2249, 130}, {2253, 1569}, {147, 1569}}};
+    const Corners rectangle = {{{150, 130}, {2249, 130}, {2249, 1569}, {150, 1569}}};
+    for (const auto& [name, expected] : {std::pair{"M-34-037-A.jpg", demo}, {"M-34-037-B.jpg", demo},
+                                         {"tiled.tif", rectangle}, {"strips.TIFF", rectangle},
+                                         {"rows.png", rectangle}}) {
         SCOPED_TRACE(name);
         const ScanPicture scan = LoadScan(folder / name, JpegThreads::AsTheMachineAllows);
         ASSERT_FALSE(scan.Image.isNull()) << scan.Error;
-        const int right = scan.Image.width() - 1 - 150;
-        const int bottom = scan.Image.height() - 1 - 130;
-        const int expected[4][2] = {{150, 130}, {right, 130}, {right, bottom}, {150, bottom}};
         const SheetProposals found = FindSheetCorners(RowsOf(scan.Image));
         for (int i = 0; i < 4; ++i) {
             const std::optional<CornerPixel> pixel = PixelOf(found[i]);
             ASSERT_TRUE(pixel) << "corner " << i + 1 << ": " << found[i].reason;
-            // The 3 px line's centre lies between two pixels: either is the corner.
-            EXPECT_LE(std::abs(pixel->X - expected[i][0]), 1) << "corner " << i + 1;
-            EXPECT_LE(std::abs(pixel->Y - expected[i][1]), 1) << "corner " << i + 1;
+            // Each line's centre is drawn on the corner pixel's centre.
+            EXPECT_EQ(pixel->X, expected[i][0]) << "corner " << i + 1;
+            EXPECT_EQ(pixel->Y, expected[i][1]) << "corner " << i + 1;
         }
     }
 }

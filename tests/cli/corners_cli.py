@@ -35,14 +35,14 @@ with tempfile.TemporaryDirectory() as folder:
     check(len(lines) == 3, "one line per file: %r" % lines)
     records = [json.loads(line) for line in lines]
 
-    # The frame is drawn 150 / 130 px in; its 3 px line's centre lies between
-    # two pixels, so either neighbour is the corner.
-    width, height = 2400, 1700
-    expected = [(150, 130), (width - 151, 130), (width - 151, height - 131), (150, height - 131)]
+    # The demo sheet's frame corners: the top ones 150 x 130 px in, the bottom
+    # ones where the sheet's true shape puts them; each line is centred on the
+    # corner pixel, so that pixel is the corner.
+    expected = [(150, 130), (2249, 130), (2253, 1569), (147, 1569)]
     first = records[0]
     check(first["file"] == sheet, "file as given: %r" % first["file"])
     for n, (found, (x, y)) in enumerate(zip(first["corners"], expected), 1):
-        check(found is not None and abs(found[0] - x) <= 1 and abs(found[1] - y) <= 1,
+        check(found is not None and found == [x, y],
               "corner %d at %r, expected %r" % (n, found, (x, y)))
     check(isinstance(first["ms"], (int, float)) and first["ms"] >= 0, "ms is a time: %r" % first["ms"])
 

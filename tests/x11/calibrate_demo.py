@@ -22,8 +22,9 @@ from xsession import run, wait_for  # noqa: E402
 
 SIATKOMIR, MAKE_SHEET, CLOSE_WINDOW = sys.argv[1:4]
 SCAN_WIDTH, SCAN_HEIGHT = 2400, 1700
-# The demo sheet's frame corners (make_sheet.cpp insets the frame 150 x 130 pixels).
-FRAME = [(150, 130), (2249, 130), (2249, 1569), (150, 1569)]
+# The demo sheets' frame corners: the top ones 150 x 130 pixels in from the
+# picture's corners, the bottom ones where the sheet's true shape puts them.
+FRAME = [(150, 130), (2249, 130), (2253, 1569), (147, 1569)]
 # Corner views in the window's client area (left, top) and how far each is scrolled
 # right after a load: every view keeps its offset from its own corner of the picture.
 VIEW_ORIGIN = [(8, 8), (512, 8), (512, 288), (8, 288)]
@@ -192,14 +193,14 @@ def expected_map(scan, pixels):
     return expected
 
 
-def check_calibration(written, scan):
+def check_calibration(written, scan, frame=FRAME):
     lines = written.decode("latin-1").split("\r\n")
     pixels = []
     for n in range(4):
         match = re.fullmatch(r"MMPXY,%d,\s*(-?\d+),\s*(-?\d+)" % (n + 1), lines[45 + n])
         assert match, lines[45 + n]
         x, y = int(match.group(1)), int(match.group(2))
-        assert abs(x - FRAME[n][0]) <= TOLERANCE and abs(y - FRAME[n][1]) <= TOLERANCE, (n, x, y)
+        assert abs(x - frame[n][0]) <= TOLERANCE and abs(y - frame[n][1]) <= TOLERANCE, (n, x, y)
         pixels.append((x, y))
     expected = expected_map(scan, pixels)
     assert lines == expected, "\n".join(a + "\n" + b for a, b in zip(lines, expected) if a != b)

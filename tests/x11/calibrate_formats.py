@@ -1,6 +1,6 @@
 #!/usr/bin/python3
-"""TIFF and PNG scans in a real X server: the demo sheet written as a tiled LZW
-TIFF, a striped Deflate TIFF and a PNG, each opened from the command line,
+"""TIFF and PNG scans in a real X server: a sheet like the demo's (a rectangular
+frame) written as a tiled LZW TIFF, a striped Deflate TIFF and a PNG, each opened from the command line,
 its four frame corners clicked in the corner views once they are painted,
 "Zapisz" pressed, and the .map compared byte for byte with what the JPEG scan
 gives (the path on line 3 is the scan's own, the size on the IWH line). GDAL
@@ -18,7 +18,11 @@ import time
 
 from xsession import Xvfb, run, wait_for
 import calibrate_demo
-from calibrate_demo import FRAME, VIEW_ORIGIN, check_calibration, scroll_after_load
+from calibrate_demo import VIEW_ORIGIN, check_calibration, scroll_after_load
+
+# A sheet made by its size alone has a rectangular frame 150 x 130 pixels in
+# from the picture's corners.
+FRAME = [(150, 130), (2249, 130), (2249, 1569), (150, 1569)]
 
 SIATKOMIR, MAKE_SHEET, CLOSE_WINDOW = sys.argv[1:4]
 SCANS = [("M-34-037-A.tif", "tiled-lzw"), ("M-34-037-A.tiff", "strips-deflate"), ("M-34-037-A.png", None)]
@@ -51,7 +55,7 @@ def calibrate(x, demo, config, name, layout):
         click(408 + 48, 232 + 20)  # "Zapisz"
         written = wait_for("the calibration file of " + name,
                            lambda: os.path.exists(map_path) and open(map_path, "rb").read())
-        check_calibration(written, scan)
+        check_calibration(written, scan, FRAME)
         if layout == "tiled-lzw":
             check_with_gdal(map_path)
         run(CLOSE_WINDOW, window, env=env)
