@@ -45,7 +45,8 @@ void CornerDetection::RowsReady(const QImage& picture, const ReadyRows& ready) {
     for (int corner = 0; corner < 4; ++corner) {
         if (started_[corner]) continue;
         const corners::SearchWindow window = corners::CornerWindow(picture.width(), picture.height(), kCorners[corner]);
-        if (!ready.Covers(window.top, window.bottom)) continue;
+        // Its rows, or for a TIFF read in tiles the window itself ahead of them.
+        if (!ready.CoversArea({window.left, window.top, window.right, window.bottom})) continue;
         started_[corner] = true;
         ++running_;
         // The copy shares the pixels and keeps them; it is read only. The

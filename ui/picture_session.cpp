@@ -128,6 +128,19 @@ void PictureSession::AnnounceArrived(const ReadyRows& before) {
     }
 }
 
+std::vector<QRect> PictureSession::FirstRegions(QSize size) const {
+    // What the views will show comes first, then the windows the frame
+    // corners are searched in, so that their searches need not wait for
+    // whole rows of tiles.
+    std::vector<QRect> regions = firstRegions_ ? firstRegions_(size) : std::vector<QRect>{};
+    for (const corners::ImageCorner corner : {corners::ImageCorner::TopLeft, corners::ImageCorner::TopRight,
+                                              corners::ImageCorner::BottomRight, corners::ImageCorner::BottomLeft}) {
+        const corners::SearchWindow w = corners::CornerWindow(size.width(), size.height(), corner);
+        regions.push_back(QRect(QPoint(w.left, w.top), QPoint(w.right - 1, w.bottom - 1)));
+    }
+    return regions;
+}
+
 std::string PictureSession::ReplaceWithFormat(const std::string& path, std::shared_ptr<picture::FormatLoad> load) {
     // As for a JPEG: the previous picture's memory when nothing else holds it,
     // else fresh memory taken while a failure still changes nothing.
@@ -148,7 +161,7 @@ std::string PictureSession::ReplaceWithFormat(const std::string& path, std::shar
             QMetaObject::invokeMethod(
                 this, [this, generation] { FormatProgressed(generation); }, Qt::QueuedConnection);
         },
-        firstRegions_ ? firstRegions_(picture_.size()) : std::vector<QRect>{});
+        FirstRegions(picture_.size()));
     return {};
 }
 

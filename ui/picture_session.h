@@ -67,7 +67,7 @@ public:
     const CornerDetection& Detection() const { return detection_; }
 
     // The regions a TIFF is read first, from the picture's size: what the
-    // corner views will show. Unset, the four corners of the picture.
+    // corner views will show. The corner search windows follow them.
     void SetFirstRegions(std::function<std::vector<QRect>(QSize)> regions) { firstRegions_ = std::move(regions); }
 
 signals:
@@ -92,6 +92,8 @@ private:
     std::shared_ptr<picture::JpegLoad> load_;
     // The same for a TIFF or PNG.
     std::shared_ptr<picture::FormatLoad> format_;
+    std::vector<QRect> FirstRegions(QSize size) const;
+
     std::function<std::vector<QRect>(QSize)> firstRegions_;
     std::uint64_t loadGeneration_ = 0;
     std::string picturePath_;

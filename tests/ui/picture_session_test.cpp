@@ -1,13 +1,17 @@
 // The picture session without a window: a JPEG's rows are announced once each,
 // the whole picture after its last rows, a replaced picture's notices never
-// arrive, and a file that does not load changes nothing.
+// arrive, a file that does not load changes nothing, and the frame corners are
+// searched as soon as their windows are in.
 
 #include "ui/picture_session.h"
 
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <QPainter>
 #include <QTest>
+
+#include <cmath>
 
 #include <optional>
 #include <string>
@@ -187,6 +191,45 @@ TEST_F(PictureSessionTest, TiffAndPngArriveLikeAJpegAndAskTheViewsRegions) {
     session.Replace(dir / "sheet.tif");
     WaitForWholePicture();
     EXPECT_EQ(heard.Damage, std::vector<std::string>{""});
+}
+
+// A TIFF read in tiles has the corner search windows ready before any whole
+// row: each corner is searched as soon as its own window is in.
+TEST(CornerDetectionTest, SearchesACornerOnceItsWindowIsReadyAheadOfItsRows) {
+    QImage sheet(1600, 1200, QImage::Format_RGB32);
+    sheet.fill(QColor(246, 242, 228));
+    {
+        QPainter painter(&sheet);
+        painter.setPen(QPen(Qt::black, 3));
+        painter.drawRect(QRectF(120.5, 100.5, 1359, 999));  // corners at (120, 100) and (1479, 1099)
+    }
+    const QPoint expected[4] = {{120, 100}, {1479, 100}, {1479, 1099}, {120, 1099}};
+    std::vector<ReadyRows::Area> windows;
+    for (const corners::ImageCorner corner : {corners::ImageCorner::TopLeft, corners::ImageCorner::TopRight,
+                                              corners::ImageCorner::BottomRight, corners::ImageCorner::BottomLeft}) {
+        const corners::SearchWindow w = corners::CornerWindow(1600, 1200, corner);
+        windows.push_back({w.left, w.top, w.right, w.bottom});
+    }
+    CornerDetection detection;
+    ReadyRows ready;
+    // The top-left window short of one column, the others whole; no row is whole.
+    std::vector<ReadyRows::Area> areas = windows;
+    areas[0].Right -= 1;
+    ready.SetBands({}, areas);
+    detection.RowsReady(sheet, ready);
+    detection.Wait();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return detection.Running() == 0; }, 10000));
+    EXPECT_FALSE(detection.Finished());
+    EXPECT_FALSE(detection.ProposalFor(0).found);
+
+    ready.SetBands({}, windows);
+    detection.RowsReady(sheet, ready);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return detection.Finished(); }, 10000));
+    for (int corner = 0; corner < 4; ++corner) {
+        const corners::Proposal& proposal = detection.ProposalFor(corner);
+        ASSERT_TRUE(proposal.found) << corner << ": " << proposal.reason;
+        EXPECT_EQ(QPoint(std::lround(proposal.x), std::lround(proposal.y)), expected[corner]) << corner;
+    }
 }
 
 }  // namespace
