@@ -319,7 +319,8 @@ public:
             const auto corner = static_cast<siatkomir::corners::ImageCorner>(i);
             const siatkomir::corners::SearchWindow window =
                 siatkomir::corners::CornerWindow(rows.Width, rows.Height, corner);
-            if (session.BeingDecoded() && !session.Ready().Covers(window.top, window.bottom))
+            if (session.BeingDecoded() &&
+                !session.Ready().CoversArea({window.left, window.top, window.right, window.bottom}))
                 continue;
             started_[i] = true;
             threads_[i] = std::thread([this, picture, corner, i, start] {
