@@ -48,6 +48,12 @@ public:
         Split(top, bottom, [](int, int) {}, [&](int, int) { covered = false; });
         return covered;
     }
+    // Whether any row of [top, bottom) is blank: final, but never written by
+    // this picture's data (it holds whatever the memory held before).
+    bool AnyBlank(int top, int bottom) const {
+        return std::any_of(blank_.begin(), blank_.end(),
+                           [&](const Band& band) { return band.Begin < bottom && band.End > top; });
+    }
     // Calls ready(top, bottom) and pending(top, bottom) for the parts of
     // [top, bottom), in order; blank rows count as pending.
     template <typename Ready, typename Pending>

@@ -48,6 +48,15 @@ void CornerDetection::RowsReady(const QImage& picture, const ReadyRows& ready) {
         if (!ready.Covers(window.top, window.bottom)) continue;
         started_[corner] = true;
         ++running_;
+        if (ready.AnyBlank(window.top, window.bottom)) {
+            // Rows the data never reached hold what the memory held before:
+            // the previous scan's pixels when its memory serves this one. A
+            // corner whose window has such rows is declined unsearched.
+            QMetaObject::invokeMethod(
+                this, [this, generation = generation_, corner] { Arrived(generation, corner, {}); },
+                Qt::QueuedConnection);
+            continue;
+        }
         // The copy shares the pixels and keeps them; it is read only. The
         // rows of the window are final: the decoder reported them, and the
         // pool's hand-over orders that report before the search's reads.

@@ -10,6 +10,26 @@
 
 namespace siatkomir {
 
+namespace {
+
+// `bands` without the rows of `blank` (both top to bottom, apart).
+std::vector<ReadyRows::Band> WithoutBlank(const std::vector<ReadyRows::Band>& bands,
+                                          const std::vector<ReadyRows::Band>& blank) {
+    std::vector<ReadyRows::Band> left;
+    for (const ReadyRows::Band& band : bands) {
+        int from = band.Begin;
+        for (const ReadyRows::Band& gap : blank) {
+            if (gap.End <= from || gap.Begin >= band.End) continue;
+            if (gap.Begin > from) left.push_back({from, gap.Begin});
+            from = std::max(from, gap.End);
+        }
+        if (from < band.End) left.push_back({from, band.End});
+    }
+    return left;
+}
+
+}  // namespace
+
 PictureSession::PictureSession(QObject* parent) : QObject(parent) {}
 
 PictureSession::~PictureSession() { Stop(); }
@@ -98,7 +118,12 @@ void PictureSession::DecodingProgressed(std::uint64_t generation) {
     if (progress.Finished) {
         ready_.SetAll(std::move(progress.Blank));
     } else {
-        ready_.SetBands(std::move(progress.Ready));
+        // A band whose data ended early reports its rows ready while the
+        // other band still decodes; those the data never reached hold what
+        // the memory held (the previous scan's pixels when its memory serves
+        // this one), so they stay pending until the whole picture is in and
+        // they are known as blank.
+        ready_.SetBands(WithoutBlank(progress.Ready, progress.Blank));
     }
     detection_.RowsReady(picture_, ready_);
     AnnounceArrived(before);

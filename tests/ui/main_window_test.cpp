@@ -1354,6 +1354,34 @@ TEST_F(CornerProposalTest, CtrlEnterWithADeclinedCornerSavesNothingAndSaysSo) {
     EXPECT_EQ(requests.size(), 1u);
 }
 
+// The next scan of the same size is decoded into the memory of the one before.
+// Rows a cut JPEG never reaches keep the old scan's pixels there (the views
+// draw them grey); no proposal may come from them.
+TEST_F(CornerProposalTest, ACutScanAfterAWholeOneOfItsSizeGetsNoProposalFromTheOldPixels) {
+    OpenWithSheet(FramedSheet());
+    for (int corner = 0; corner < 4; ++corner) ASSERT_TRUE(window->Session().Detection().ProposalFor(corner).found);
+    const uchar* memory = window->Session().Picture().constBits();
+    // Paper without a frame, its file cut in half: the bottom rows never arrive.
+    QImage paper(kSheetWidth, kSheetHeight, QImage::Format_RGB32);
+    paper.fill(QColor(246, 242, 228));
+    const QString cut = Q(dir / "scans/M-34-037-B.jpg");
+    ASSERT_TRUE(paper.save(cut, "JPG", 95));
+    std::string bytes = ReadBytes(cut.toStdString());
+    bytes.resize(bytes.size() / 2);
+    WriteBytes(cut.toStdString(), bytes);
+
+    Load(cut);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->Session().Detection().Finished(); }, 20000));
+    WaitForWholePicture();
+    ASSERT_EQ(window->Session().Picture().constBits(), memory) << "the memory was not reused: nothing shown here";
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].rfind("JPEG error #", 0), 0u) << errors[0];
+    for (int corner = 1; corner <= 4; ++corner) {
+        EXPECT_FALSE(window->Session().Detection().ProposalFor(corner - 1).found) << corner;
+        EXPECT_FALSE(window->View(corner)->Picture()->Proposal().has_value()) << corner;
+    }
+}
+
 TEST_F(CornerProposalTest, ShiftClickFixesTheFrameCornerNearTheClickAndOtherClicksThePixel) {
     OpenWithSheet(FramedSheet(), "BMP");
     const QPoint near = kFrameCorners[0] + QPoint(14, -9);
