@@ -514,7 +514,12 @@ TEST_F(MainWindowTest, DamagedJpegDataIsShownOnceAfterTheLoad) {
         titleWhenShown = window->windowTitle().toStdString();
     });
 
+    int ticks = 0;
+    QObject::connect(&window->Timer1(), &QTimer::timeout, [&] { ++ticks; });
+
     Load(path);
+    // The load sequence ran to its end: the damage is not its failure.
+    EXPECT_TRUE(window->Timer1().isActive());
     // Found by the decoding that goes on after the load sequence.
     WaitForWholePicture();
 
@@ -522,7 +527,9 @@ TEST_F(MainWindowTest, DamagedJpegDataIsShownOnceAfterTheLoad) {
     EXPECT_EQ(errors[0].rfind("JPEG error #", 0), 0u) << errors[0];
     EXPECT_EQ(titleWhenShown, "Siatkomir (Ozi)   " + path.toStdString());
     EXPECT_EQ(window->Picture().Width, 320);
-    EXPECT_TRUE(window->Timer1().isActive());
+    // Nor does the report stop the tick: it is still to come (on a busy
+    // machine the decoding may outlast its interval, and then it came once).
+    EXPECT_TRUE(window->Timer1().isActive() ? ticks == 0 : ticks == 1) << ticks;
     // The scale window is not handed a picture with a damage report pending.
     EXPECT_FALSE(window->Session().PictureFor(path.toStdString()));
     const QString good = SavePicture("good.bmp", 20, 10);
