@@ -4,17 +4,21 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/types.h>
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFileDialog>
 #include <QFileSystemModel>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
 #include <QPainter>
+#include <QPointer>
 #include <QScrollArea>
 #include <QPushButton>
 #include <QRadioButton>
@@ -22,6 +26,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QUrl>
+#include <QWindow>
 
 #include <array>
 #include <cmath>
@@ -29,6 +34,7 @@
 #include <cstring>
 #include <deque>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <new>
@@ -46,6 +52,7 @@
 #include "ui/file_drop.h"
 #include "ui/layout.h"
 #include "ui/main_window.h"
+#include "ui/slow_work.h"
 
 namespace siatkomir {
 namespace {
@@ -843,6 +850,115 @@ TEST_F(MainWindowTest, PictureDialogOffersTheFileTypesAndLoadsBeforeItCloses) {
     });
     EXPECT_EQ(window->ImagePath(), dir / "scans/missing.jpg");
     EXPECT_EQ(errors.size(), 1u);
+}
+
+// Whether process `pid` is still there (a zombie waiting for its parent to
+// collect it is gone: it runs no more).
+bool Running(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return false;
+    const std::size_t state = line.rfind(')');
+    return state != std::string::npos && state + 2 < line.size() && line[state + 2] != 'Z';
+}
+
+// A metafile confirmed in the picture dialog is drawn by a helper that may take
+// many seconds. Meanwhile the window repaints, its timers tick and the user's
+// keys are held (Escape would cancel the dialog whose load is running); a close
+// request for the window, the dialog still up, calls the drawing off at once,
+// kills the helper and what it started, and closes without a message.
+TEST_F(MainWindowTest, ClosingWhileAMetafileIsDrawnEndsTheDrawingAndTheWindow) {
+    Open();
+    window->SetPictureDialogRunner({});
+    KeepWindowsAliveDuringLoads();
+    struct Restore {
+        ~Restore() {
+            SetSlowWorkRunner({});
+            SetMetafileHelperPath("");
+        }
+    } restore;
+    // A helper that draws nothing for 20 s, through a process of its own.
+    const std::string pids = dir / "helper.pids";
+    const std::string helper = dir / "slow-helper";
+    WriteBytes(helper, "#!/bin/sh\nsleep 20 &\necho $$ $! > '" + pids + ".part'\nmv '" + pids + ".part' '" + pids +
+                           "'\nwait\n");
+    std::filesystem::permissions(helper, std::filesystem::perms::owner_all);
+    SetMetafileHelperPath(helper);
+    const QString emf = Q(dir / "sheet.emf");
+    WriteBytes(dir / "sheet.emf", "EMF stand-in: the helper above never reads it");
+
+    int paints = 0;
+    struct PaintCounter : QObject {
+        int& count;
+        explicit PaintCounter(int& c) : count(c) {}
+        bool eventFilter(QObject*, QEvent* event) override {
+            if (event->type() == QEvent::Paint) ++count;
+            return false;
+        }
+    } counter(paints);
+    window->installEventFilter(&counter);
+    bool closed = false;
+    QObject::connect(window.get(), &MainWindow::Closed, [&] { closed = true; });
+
+    pid_t helperPid = 0;
+    pid_t childPid = 0;
+    int paintsBefore = -1;
+    int ticks = 0;
+    QPointer<QFileDialog> dialogDuringDrawing;
+    QElapsedTimer sinceClose;
+    // The dialog is confirmed from one timer; a second one watches the
+    // drawing, as the first is still in its slot while the drawing runs.
+    QTimer confirm;
+    confirm.setInterval(10);
+    QObject::connect(&confirm, &QTimer::timeout, [&] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (dialog == nullptr) return;
+        confirm.stop();
+        dialog->findChild<QLineEdit*>("fileNameEdit")->setText(emf);
+        static_cast<QDialog*>(dialog)->accept();
+    });
+    QTimer watch;
+    watch.setInterval(20);
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        ++ticks;
+        if (helperPid == 0) {
+            std::ifstream in(pids);
+            if (!(in >> helperPid >> childPid)) helperPid = 0;
+            return;
+        }
+        if (paintsBefore < 0) {
+            dialogDuringDrawing = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            if (dialogDuringDrawing) QTest::keyClick(dialogDuringDrawing, Qt::Key_Escape);
+            paintsBefore = paints;
+            window->update();
+            return;
+        }
+        if (paints == paintsBefore || sinceClose.isValid()) return;
+        // Painted while the helper runs; now the close, through the window
+        // system's path as a window manager's close button takes it.
+        EXPECT_TRUE(Running(helperPid));
+        EXPECT_TRUE(dialogDuringDrawing && dialogDuringDrawing->isVisible());
+        sinceClose.start();
+        window->windowHandle()->close();
+    });
+    confirm.start();
+    watch.start();
+    QElapsedTimer whole;
+    whole.start();
+    window->Button1Click();
+    watch.stop();
+
+    ASSERT_GT(helperPid, 0) << "the helper never started";
+    ASSERT_TRUE(sinceClose.isValid()) << "no repaint while the helper ran";
+    EXPECT_LT(sinceClose.elapsed(), 5000);
+    EXPECT_LT(whole.elapsed(), 15000);
+    EXPECT_GT(ticks, 3);
+    EXPECT_TRUE(closed);
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    EXPECT_TRUE(errors.empty()) << errors.front();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !Running(helperPid) && !Running(childPid); }, 3000))
+        << "the helper or its child is still running";
 }
 
 // Names that are not valid UTF-8 (old archives named in CP1250) cannot be in
