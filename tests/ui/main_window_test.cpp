@@ -51,6 +51,7 @@
 #include "ui/error_handler.h"
 #include "ui/file_drop.h"
 #include "ui/layout.h"
+#include "main_window_fixture.h"
 #include "ui/main_window.h"
 #include "ui/slow_work.h"
 
@@ -61,63 +62,14 @@ using testing::ReadBytes;
 using testing::TempDir;
 using testing::WriteBytes;
 
-// A picture whose every pixel tells where it is, so a view's content can be
-// checked against the scroll position.
-QImage CoordinatePicture(int width, int height) {
-    QImage image(width, height, QImage::Format_RGB32);
-    for (int y = 0; y < height; ++y) {
-        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
-        for (int x = 0; x < width; ++x) line[x] = qRgb(x & 0xFF, y & 0xFF, ((x >> 8) << 4) | (y >> 8));
-    }
-    return image;
-}
+using testing::CoordinatePicture;
+using testing::Q;
 
-QString Q(const std::string& text) { return QString::fromStdString(text); }
-
-class MainWindowTest : public ::testing::Test {
+class MainWindowTest : public testing::MainWindowFixture {
 protected:
-    void SetUp() override {
-        previousDir_ = QDir::currentPath();
-        SetErrorSink([this](const std::string& text) { errors.push_back(text); });
-        SetPlainMessageSink([this](const std::string& text) { notices.push_back(text); });
-    }
-
-    void TearDown() override {
-        window.reset();
-        SetErrorSink({});
-        SetPlainMessageSink({});
-        QDir::setCurrent(previousDir_);
-    }
-
     std::string SettingsPath() const { return dir / "config/tyczkownia.ini"; }
 
-    // The window on screen, with the picture dialog answered from `answers`.
-    MainWindow& Open(const std::string& templatePath = "pusty.map") {
-        window = std::make_unique<MainWindow>('.', SettingsPath(), templatePath);
-        window->SetPictureDialogRunner([this](const PictureDialogRequest& request) {
-            requests.push_back(request);
-            std::optional<QString> answer;
-            if (!answers.empty()) {
-                answer = answers.front();
-                answers.pop_front();
-            }
-            return answer;
-        });
-        window->show();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
-        // The start-up tick has no visible effect; out of the way, every tick
-        // in a test is one the test caused.
-        window->Timer1().stop();
-        errors.clear();
-        return *window;
-    }
-
-    QString SavePicture(const std::string& name, int width, int height) {
-        const QString path = Q(dir / name);
-        std::filesystem::create_directories(std::filesystem::path(path.toStdString()).parent_path());
-        EXPECT_TRUE(CoordinatePicture(width, height).save(path, "BMP"));
-        return path;
-    }
+    MainWindow& Open(const std::string& templatePath = "pusty.map") { return OpenWindow(SettingsPath(), templatePath); }
 
     void Load(const QString& path) {
         answers.push_back(path);
@@ -127,18 +79,6 @@ protected:
     // A JPEG's rows arrive after the load sequence, from worker threads.
     void WaitForWholePicture() {
         EXPECT_TRUE(QTest::qWaitFor([&] { return !window->Session().BeingDecoded(); }, 10000));
-    }
-
-    template <typename T>
-    T* Child(const char* name) const {
-        T* child = window->findChild<T*>(QString::fromLatin1(name));
-        EXPECT_NE(child, nullptr) << name;
-        return child;
-    }
-
-    // Window coordinates of picture pixel (x, y) of a view.
-    QPoint At(int corner, int x, int y) const {
-        return window->View(corner)->Picture()->mapTo(window.get(), QPoint(x, y));
     }
 
     QScrollBar* Bar(int corner, Qt::Orientation orientation) const {
@@ -161,16 +101,6 @@ protected:
     }
 
     std::string Text(Field field) const { return window->Text(field); }
-
-    TempDir dir;
-    std::unique_ptr<MainWindow> window;
-    std::vector<std::string> errors;
-    std::vector<std::string> notices;
-    std::deque<std::optional<QString>> answers;
-    std::vector<PictureDialogRequest> requests;
-
-private:
-    QString previousDir_;
 };
 
 // ---- Start-up, shut-down and the controls ----
