@@ -31,6 +31,7 @@ QPointer<QWidget> programWindow;
 struct Wait {
     std::atomic<bool>& Cancel;
     QEventLoop& Loop;
+    bool CalledOff = false;
 };
 Wait* runningWait = nullptr;
 
@@ -67,29 +68,33 @@ bool IsUserInput(QEvent::Type type) {
 // otherwise reach the dialog whose command is running and start it again.
 // Releases pass, so that a press from before the wait ends where it began.
 // A close request for another window than the program's is refused too (the
-// dialog closes by itself once its load is done).
+// dialog closes by itself once its load is done), until the work is called
+// off: the program's end may close every window.
 class InputHold : public QObject {
 public:
-    InputHold() { qApp->installEventFilter(this); }
+    explicit InputHold(const Wait& wait) : wait_(wait) { qApp->installEventFilter(this); }
     ~InputHold() override { qApp->removeEventFilter(this); }
 
 protected:
     bool eventFilter(QObject* target, QEvent* event) override {
         if (IsUserInput(event->type())) return true;
-        if (event->type() == QEvent::Close && target->isWidgetType() && target != programWindow.data() &&
-            static_cast<QWidget*>(target)->isWindow()) {
+        if (event->type() == QEvent::Close && !wait_.CalledOff && target->isWidgetType() &&
+            target != programWindow.data() && static_cast<QWidget*>(target)->isWindow()) {
             event->ignore();
             return true;
         }
         return false;
     }
+
+private:
+    const Wait& wait_;
 };
 
 xcb_atom_t Atom(xcb_connection_t* connection, const char* name) {
     const xcb_intern_atom_cookie_t cookie =
         xcb_intern_atom(connection, 1, static_cast<std::uint16_t>(std::strlen(name)), name);
     xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(connection, cookie, nullptr);
-    const xcb_atom_t atom = reply != nullptr ? reply->atom : XCB_ATOM_NONE;
+    const xcb_atom_t atom = reply != nullptr ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
     std::free(reply);
     return atom;
 }
@@ -158,9 +163,9 @@ void RunKeepingWindowsAlive(const SlowWork& work) {
         // Repaints, timers and close requests go on; input is held. The
         // program window's close or the application's end leaves the loop
         // before the work is done.
-        const InputHold hold;
-        const CloseRequestWatch watch;
         Wait wait{cancel, loop};
+        const InputHold hold(wait);
+        const CloseRequestWatch watch;
         Wait* const outer = runningWait;
         runningWait = &wait;
         if (!done.load()) loop.exec();
@@ -181,6 +186,7 @@ void SetProgramWindow(QWidget* window) { programWindow = window; }
 
 void CallOffSlowWork() {
     if (runningWait == nullptr) return;
+    runningWait->CalledOff = true;
     runningWait->Cancel.store(true);
     runningWait->Loop.quit();
 }
