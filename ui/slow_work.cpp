@@ -41,7 +41,6 @@ bool IsUserInput(QEvent::Type type) {
     case QEvent::MouseButtonDblClick:
     case QEvent::MouseMove:
     case QEvent::NonClientAreaMouseButtonPress:
-    case QEvent::NonClientAreaMouseButtonRelease:
     case QEvent::NonClientAreaMouseButtonDblClick:
     case QEvent::Wheel:
     case QEvent::KeyPress:
@@ -66,7 +65,8 @@ bool IsUserInput(QEvent::Type type) {
 
 // Input to any window is dropped while the work runs: a click or key would
 // otherwise reach the dialog whose command is running and start it again.
-// Releases pass, so that a press from before the wait ends where it began.
+// Mouse button and key releases pass, so that a press from before the wait
+// ends where it began.
 // A close request for another window than the program's is refused too (the
 // dialog closes by itself once its load is done), until the work is called
 // off: the program's end may close every window.

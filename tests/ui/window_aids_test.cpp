@@ -12,17 +12,14 @@
 #include <QTest>
 
 #include <cmath>
-#include <deque>
 #include <filesystem>
-#include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "core/corner.h"
 #include "mapfile/existing.h"
-#include "shape/shape_check.h"
 #include "main_window_fixture.h"
+#include "shape/shape_check.h"
 #include "temp_dir.h"
 #include "ui/corner_view.h"
 #include "ui/error_handler.h"
