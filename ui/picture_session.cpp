@@ -28,6 +28,18 @@ std::vector<ReadyRows::Band> WithoutBlank(const std::vector<ReadyRows::Band>& ba
     return left;
 }
 
+// The rows of [0, height) outside `bands` (top to bottom, apart).
+std::vector<ReadyRows::Band> RowsOutside(const std::vector<ReadyRows::Band>& bands, int height) {
+    std::vector<ReadyRows::Band> outside;
+    int from = 0;
+    for (const ReadyRows::Band& band : bands) {
+        if (band.Begin > from) outside.push_back({from, band.Begin});
+        from = std::max(from, band.End);
+    }
+    if (from < height) outside.push_back({from, height});
+    return outside;
+}
+
 }  // namespace
 
 PictureSession::PictureSession(QObject* parent) : QObject(parent) {}
@@ -181,11 +193,14 @@ void PictureSession::FormatProgressed(std::uint64_t generation) {
     if (generation != loadGeneration_ || !format_) return;
     picture::FormatLoad::Progress progress = format_->Poll();
     const ReadyRows before = ready_;
+    std::vector<ReadyRows::Band> bands;
+    for (const auto& [begin, end] : progress.Rows) bands.push_back({begin, end});
     if (progress.Finished) {
-        ready_.SetAll();
+        // Damage stops a TIFF or PNG short: rows it never wrote whole hold
+        // what the memory held (the previous scan's pixels when its memory
+        // serves this one), and are blank as a cut JPEG's are.
+        ready_.SetAll(RowsOutside(bands, picture_.height()));
     } else {
-        std::vector<ReadyRows::Band> bands;
-        for (const auto& [begin, end] : progress.Rows) bands.push_back({begin, end});
         std::vector<ReadyRows::Area> areas;
         for (const QRect& r : progress.Regions) areas.push_back({r.left(), r.top(), r.right() + 1, r.bottom() + 1});
         ready_.SetBands(std::move(bands), std::move(areas));

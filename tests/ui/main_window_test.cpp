@@ -1311,6 +1311,10 @@ QImage FramedSheet(int torn = 0) {
 
 class CornerProposalTest : public MainWindowTest {
 protected:
+    static const char* Extension(const char* format) {
+        return std::strcmp(format, "JPG") == 0 ? "jpg" : std::strcmp(format, "PNG") == 0 ? "png" : "bmp";
+    }
+
     // A window with a template and fields a save can use, and the sheet
     // loaded; waits until all four corners were searched.
     void OpenWithSheet(const QImage& sheet, const char* format = "JPG") {
@@ -1325,7 +1329,7 @@ protected:
                                           {Field::Edit5, "15"}, {Field::Edit6, "10"}})
             window->SetText(field, text);
         std::filesystem::create_directories(dir.path() / "scans");
-        scan = Q(dir / (std::string("scans/M-34-037-A.") + (std::strcmp(format, "JPG") == 0 ? "jpg" : "bmp")));
+        scan = Q(dir / (std::string("scans/M-34-037-A.") + Extension(format)));
         ASSERT_TRUE(sheet.save(scan, format, 95));
         Load(scan);
         ASSERT_TRUE(QTest::qWaitFor([&] { return window->Session().Detection().Finished(); }, 20000));
@@ -1408,30 +1412,42 @@ TEST_F(CornerProposalTest, CtrlEnterWithADeclinedCornerSavesNothingAndSaysSo) {
 }
 
 // The next scan of the same size is decoded into the memory of the one before.
-// Rows a cut JPEG never reaches keep the old scan's pixels there (the views
-// draw them grey); no proposal may come from them.
+// Rows a cut JPEG never reaches, or a PNG's past the damage, keep the old
+// scan's pixels there (the views draw them grey); no proposal may come from
+// them.
 TEST_F(CornerProposalTest, ACutScanAfterAWholeOneOfItsSizeGetsNoProposalFromTheOldPixels) {
-    OpenWithSheet(FramedSheet());
-    for (int corner = 0; corner < 4; ++corner) ASSERT_TRUE(window->Session().Detection().ProposalFor(corner).found);
-    const uchar* memory = window->Session().Picture().constBits();
-    // Paper without a frame, its file cut in half: the bottom rows never arrive.
-    QImage paper(kSheetWidth, kSheetHeight, QImage::Format_RGB32);
-    paper.fill(QColor(246, 242, 228));
-    const QString cut = Q(dir / "scans/M-34-037-B.jpg");
-    ASSERT_TRUE(paper.save(cut, "JPG", 95));
-    std::string bytes = ReadBytes(cut.toStdString());
-    bytes.resize(bytes.size() / 2);
-    WriteBytes(cut.toStdString(), bytes);
+    // Paper with map content but no frame; its file is cut in half.
+    QImage unframed(kSheetWidth, kSheetHeight, QImage::Format_RGB32);
+    unframed.fill(QColor(246, 242, 228));
+    {
+        QPainter painter(&unframed);
+        painter.setPen(QPen(QColor(170, 110, 60), 1.5));
+        for (int y = 100; y < kSheetHeight; y += 90) painter.drawLine(QPointF(300, y), QPointF(2100, y + 60));
+    }
+    for (const char* format : {"JPG", "PNG"}) {
+        SCOPED_TRACE(format);
+        OpenWithSheet(FramedSheet(), format);
+        for (int corner = 0; corner < 4; ++corner)
+            ASSERT_TRUE(window->Session().Detection().ProposalFor(corner).found) << corner;
+        const uchar* memory = window->Session().Picture().constBits();
+        const QString cut = Q(dir / (std::string("scans/M-34-037-B.") + Extension(format)));
+        ASSERT_TRUE(unframed.save(cut, format, 95));
+        std::string bytes = ReadBytes(cut.toStdString());
+        bytes.resize(bytes.size() / 2);
+        WriteBytes(cut.toStdString(), bytes);
 
-    Load(cut);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return window->Session().Detection().Finished(); }, 20000));
-    WaitForWholePicture();
-    ASSERT_EQ(window->Session().Picture().constBits(), memory) << "the memory was not reused: nothing shown here";
-    ASSERT_EQ(errors.size(), 1u);
-    EXPECT_EQ(errors[0].rfind("JPEG error #", 0), 0u) << errors[0];
-    for (int corner = 1; corner <= 4; ++corner) {
-        EXPECT_FALSE(window->Session().Detection().ProposalFor(corner - 1).found) << corner;
-        EXPECT_FALSE(window->View(corner)->Picture()->Proposal().has_value()) << corner;
+        Load(cut);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return window->Session().Detection().Finished(); }, 20000));
+        WaitForWholePicture();
+        ASSERT_EQ(window->Session().Picture().constBits(), memory) << "the memory was not reused: nothing shown here";
+        ASSERT_EQ(errors.size(), 1u);
+        EXPECT_TRUE(errors[0].rfind("JPEG error #", 0) == 0 || errors[0] == "PNG image is not valid.") << errors[0];
+        for (int corner = 1; corner <= 4; ++corner) {
+            EXPECT_FALSE(window->Session().Detection().ProposalFor(corner - 1).found) << corner;
+            EXPECT_FALSE(window->View(corner)->Picture()->Proposal().has_value()) << corner;
+        }
+        window.reset();
+        errors.clear();
     }
 }
 
