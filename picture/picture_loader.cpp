@@ -159,12 +159,14 @@ std::int64_t PixelsRleDraws(const unsigned char* data, std::size_t size, bool fo
 // of a kilobyte would otherwise cost a gigabyte.
 constexpr std::int64_t kBlankRlePixels = std::int64_t{1} << 20;
 
-// Whether the bitmap at fd is a run-length one whose records draw far less
-// than the picture it declares. Reads with pread, so the offset stays at 0.
-bool RleBitmapMostlyBlank(int fd)
+// Whether the bitmap on `device` (at its start) is a run-length one whose
+// records draw far less than the picture it declares. Both the file and the
+// bytes in memory are judged here, so the two entry points refuse the same
+// files. Leaves the device at its start.
+bool RleBitmapMostlyBlank(QIODevice& device)
 {
     unsigned char header[54];
-    if (::pread(fd, header, sizeof header, 0) != static_cast<ssize_t>(sizeof header))
+    if (device.peek(reinterpret_cast<char*>(header), sizeof header) != static_cast<qint64>(sizeof header))
         return false;  // the decoder says what is wrong
     const std::uint32_t infoSize = LittleEndian(header + 14, 4);
     const std::uint32_t compression = LittleEndian(header + 30, 4);
@@ -175,17 +177,18 @@ bool RleBitmapMostlyBlank(int fd)
     const std::int64_t declared = std::abs(std::int64_t{width}) * std::abs(std::int64_t{height});
     if (declared <= kBlankRlePixels)
         return false;
-    struct stat info {};
     const std::uint32_t offset = LittleEndian(header + 10, 4);
-    if (::fstat(fd, &info) != 0 || info.st_size <= static_cast<off_t>(offset))
+    const qint64 size = device.size();
+    if (size <= static_cast<qint64>(offset))
         return false;
     // Records draw at most 255 pixels in 2 bytes: no need to read more than
     // could reach the declared size.
-    const std::size_t wanted = static_cast<std::size_t>(
-        std::min<std::int64_t>(info.st_size - offset, declared / 100 + 4096));
+    const auto wanted = static_cast<std::size_t>(std::min<std::int64_t>(size - offset, declared / 100 + 4096));
     std::vector<unsigned char> records(wanted);
-    const ssize_t got = ::pread(fd, records.data(), wanted, offset);
-    if (got <= 0)
+    qint64 got = -1;
+    if (device.seek(offset))
+        got = device.read(reinterpret_cast<char*>(records.data()), static_cast<qint64>(wanted));
+    if (!device.seek(0) || got <= 0)
         return true;
     const std::int64_t drawn = PixelsRleDraws(records.data(), static_cast<std::size_t>(got), compression == 2);
     return declared > drawn + drawn / 4 + kBlankRlePixels;
@@ -214,6 +217,8 @@ QImage ReadWithQt(QIODevice& device, picture::QtFormat format, std::int64_t maxP
 {
     const bool bitmap = format == picture::QtFormat::Bitmap;
     const char* notValid = bitmap ? "Bitmap image is not valid" : "Icon image is not valid";
+    if (bitmap && RleBitmapMostlyBlank(device))
+        throw AppError(notValid);
     QImageReader reader(&device, bitmap ? "bmp" : "ico");
     reader.setAutoDetectImageFormat(false);
     reader.setDecideFormatFromContent(false);
@@ -240,10 +245,6 @@ QImage ReadWithQt(QIODevice& device, picture::QtFormat format, std::int64_t maxP
 
 QImage LoadWithQt(int fd, const std::string& path, picture::QtFormat format)
 {
-    if (format == picture::QtFormat::Bitmap && RleBitmapMostlyBlank(fd)) {
-        ::close(fd);
-        throw AppError("Bitmap image is not valid");
-    }
     QFile file;
     if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
         ::close(fd);

@@ -27,11 +27,13 @@ public:
     };
 
     bool All() const { return all_; }
-    void SetAll(std::vector<Band> blank = {}) {
+    // `areas`: parts of the blank rows that were written all the same (a
+    // damaged TIFF's regions read ahead of their rows).
+    void SetAll(std::vector<Band> blank = {}, std::vector<Area> areas = {}) {
         all_ = true;
         bands_.clear();
         blank_ = std::move(blank);
-        areas_.clear();
+        areas_ = blank_.empty() ? std::vector<Area>{} : std::move(areas);
     }
     void SetBands(std::vector<Band> bands, std::vector<Area> areas = {}) {
         all_ = false;
@@ -47,6 +49,12 @@ public:
         bool covered = true;
         Split(top, bottom, [](int, int) {}, [&](int, int) { covered = false; });
         return covered;
+    }
+    // Whether any row of [top, bottom) is blank: final, but never written by
+    // this picture's data (it holds whatever the memory held before).
+    bool AnyBlank(int top, int bottom) const {
+        return std::any_of(blank_.begin(), blank_.end(),
+                           [&](const Band& band) { return band.Begin < bottom && band.End > top; });
     }
     // Calls ready(top, bottom) and pending(top, bottom) for the parts of
     // [top, bottom), in order; blank rows count as pending.

@@ -45,10 +45,22 @@ void CornerDetection::RowsReady(const QImage& picture, const ReadyRows& ready) {
     for (int corner = 0; corner < 4; ++corner) {
         if (started_[corner]) continue;
         const corners::SearchWindow window = corners::CornerWindow(picture.width(), picture.height(), kCorners[corner]);
-        // Its rows, or for a TIFF read in tiles the window itself ahead of them.
-        if (!ready.CoversArea({window.left, window.top, window.right, window.bottom})) continue;
+        // Its rows (blank ones are final too: see below), or for a TIFF read
+        // in tiles the window itself ahead of them.
+        if (!ready.All() && !ready.CoversArea({window.left, window.top, window.right, window.bottom})) continue;
         started_[corner] = true;
         ++running_;
+        if (ready.AnyBlank(window.top, window.bottom) &&
+            !ready.CoversArea({window.left, window.top, window.right, window.bottom})) {
+            // Rows the data never reached hold what the memory held before:
+            // the previous scan's pixels when its memory serves this one. A
+            // corner whose window has such rows (and was not read ahead of
+            // them) is declined unsearched.
+            QMetaObject::invokeMethod(
+                this, [this, generation = generation_, corner] { Arrived(generation, corner, {}); },
+                Qt::QueuedConnection);
+            continue;
+        }
         // The copy shares the pixels and keeps them; it is read only. The
         // rows of the window are final: the decoder reported them, and the
         // pool's hand-over orders that report before the search's reads.

@@ -29,7 +29,9 @@ public:
     // Waits for the searches still running (each reads one corner's window,
     // a matter of milliseconds), so that they no longer hold the picture.
     void Wait() { pool_.waitForDone(); }
-    // Starts the search of every corner whose window `ready` covers by now.
+    // Starts the search of every corner whose window `ready` covers by now;
+    // a window with blank rows (never written by this picture's data) is not
+    // searched, and its corner is declined.
     // `picture` is the session's picture; each search holds a copy of it (the
     // same memory), so the memory is neither freed nor taken for the next scan
     // while a search reads it.

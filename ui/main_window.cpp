@@ -38,6 +38,7 @@
 #include "ui/layout.h"
 #include "ui/magnifier.h"
 #include "ui/screen_placement.h"
+#include "ui/slow_work.h"
 
 namespace siatkomir {
 
@@ -128,6 +129,9 @@ MainWindow::MainWindow(char decimalSeparator, std::string settingsPath, std::str
         for (const CornerView* view : views_) regions.push_back(view->ShownAfter(size));
         return regions;
     });
+
+    // Form1's close ends the program, also while a metafile is being drawn.
+    SetProgramWindow(this);
 
     FormCreate();
 }
@@ -527,6 +531,9 @@ void MainWindow::keyPressEvent(QKeyEvent* event) {
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
+    // A metafile being drawn for the picture dialog is called off first (its
+    // helper killed): the load ends as if the dialog had never been confirmed.
+    CallOffSlowWork();
     event->accept();
     emit Closed();
 }

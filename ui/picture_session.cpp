@@ -10,6 +10,38 @@
 
 namespace siatkomir {
 
+namespace {
+
+// `bands` without the rows of `blank` (both top to bottom, apart).
+std::vector<ReadyRows::Band> WithoutBlank(const std::vector<ReadyRows::Band>& bands,
+                                          const std::vector<ReadyRows::Band>& blank) {
+    std::vector<ReadyRows::Band> left;
+    for (const ReadyRows::Band& band : bands) {
+        int from = band.Begin;
+        for (const ReadyRows::Band& gap : blank) {
+            if (gap.End <= from || gap.Begin >= band.End) continue;
+            if (gap.Begin > from) left.push_back({from, gap.Begin});
+            from = std::max(from, gap.End);
+        }
+        if (from < band.End) left.push_back({from, band.End});
+    }
+    return left;
+}
+
+// The rows of [0, height) outside `bands` (top to bottom, apart).
+std::vector<ReadyRows::Band> RowsOutside(const std::vector<ReadyRows::Band>& bands, int height) {
+    std::vector<ReadyRows::Band> outside;
+    int from = 0;
+    for (const ReadyRows::Band& band : bands) {
+        if (band.Begin > from) outside.push_back({from, band.Begin});
+        from = std::max(from, band.End);
+    }
+    if (from < height) outside.push_back({from, height});
+    return outside;
+}
+
+}  // namespace
+
 PictureSession::PictureSession(QObject* parent) : QObject(parent) {}
 
 PictureSession::~PictureSession() { Stop(); }
@@ -98,7 +130,12 @@ void PictureSession::DecodingProgressed(std::uint64_t generation) {
     if (progress.Finished) {
         ready_.SetAll(std::move(progress.Blank));
     } else {
-        ready_.SetBands(std::move(progress.Ready));
+        // A band whose data ended early reports its rows ready while the
+        // other band still decodes; those the data never reached hold what
+        // the memory held (the previous scan's pixels when its memory serves
+        // this one), so they stay pending until the whole picture is in and
+        // they are known as blank.
+        ready_.SetBands(WithoutBlank(progress.Ready, progress.Blank));
     }
     detection_.RowsReady(picture_, ready_);
     AnnounceArrived(before);
@@ -169,13 +206,17 @@ void PictureSession::FormatProgressed(std::uint64_t generation) {
     if (generation != loadGeneration_ || !format_) return;
     picture::FormatLoad::Progress progress = format_->Poll();
     const ReadyRows before = ready_;
+    std::vector<ReadyRows::Band> bands;
+    for (const auto& [begin, end] : progress.Rows) bands.push_back({begin, end});
+    std::vector<ReadyRows::Area> areas;
+    for (const QRect& r : progress.Regions) areas.push_back({r.left(), r.top(), r.right() + 1, r.bottom() + 1});
     if (progress.Finished) {
-        ready_.SetAll();
+        // Damage stops a TIFF or PNG short: rows it never wrote whole hold
+        // what the memory held (the previous scan's pixels when its memory
+        // serves this one), and are blank as a cut JPEG's are, but for the
+        // regions read ahead of them, which stay shown.
+        ready_.SetAll(RowsOutside(bands, picture_.height()), std::move(areas));
     } else {
-        std::vector<ReadyRows::Band> bands;
-        for (const auto& [begin, end] : progress.Rows) bands.push_back({begin, end});
-        std::vector<ReadyRows::Area> areas;
-        for (const QRect& r : progress.Regions) areas.push_back({r.left(), r.top(), r.right() + 1, r.bottom() + 1});
         ready_.SetBands(std::move(bands), std::move(areas));
     }
     detection_.RowsReady(picture_, ready_);

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <random>
 #include <regex>
@@ -522,7 +523,8 @@ struct Cost {
     bool Crashed = false;
 };
 
-Cost LoadMeasuringTouchedMemory(const std::string& path) {
+// `load` returns the picture's size as "WxH".
+Cost MeasureTouchedMemory(const std::function<std::string()>& load) {
     const ChildResult child = RunInChild([&]() -> std::string {
         // A load that hangs is killed instead of holding the test.
         const rlimit cpuLimit{5, 6};
@@ -534,9 +536,7 @@ Cost LoadMeasuringTouchedMemory(const std::string& path) {
         const long startKb = ProcStatusKb("VmRSS");
         std::string report;
         try {
-            const LoadedPicture picture = LoadPicture(path);
-            report = "picture " + std::to_string(picture.Image.width()) + "x" +
-                     std::to_string(picture.Image.height());
+            report = "picture " + load();
         } catch (const AppError& error) {
             report = std::string("refused: ") + error.what();
         } catch (const std::exception& error) {
@@ -563,6 +563,14 @@ Cost LoadMeasuringTouchedMemory(const std::string& path) {
     return cost;
 }
 
+std::string SizeText(const QImage& image) {
+    return std::to_string(image.width()) + "x" + std::to_string(image.height());
+}
+
+Cost LoadMeasuringTouchedMemory(const std::string& path) {
+    return MeasureTouchedMemory([&] { return SizeText(LoadPicture(path).Image); });
+}
+
 TEST_F(DamagedPictures, SmallFilesCostLittleWhateverTheyDeclare) {
     for (const SmallFile& file : SmallFilesDeclaringBigPictures()) {
         EXPECT_LT(file.Bytes.size(), 64u * 1024) << file.Name;
@@ -579,6 +587,33 @@ TEST_F(DamagedPictures, SmallFilesCostLittleWhateverTheyDeclare) {
         std::cout << "  " << file.Name << " (" << file.Bytes.size() << " bytes): " << cost.Report << ", "
                   << cost.TouchedKb / 1024 << " MB touched, " << cost.CpuSeconds << " s CPU\n";
     }
+}
+
+// The bitmap and icon decoders on bytes in memory (what the fuzz targets
+// drive) judge a file as the loader does on the file: the same small files
+// declaring big pictures are refused with the same message at the same cost,
+// whatever cap the caller sets above them.
+TEST_F(DamagedPictures, BytesInMemoryAreJudgedAsTheFileIs) {
+    int compared = 0;
+    for (const SmallFile& file : SmallFilesDeclaringBigPictures()) {
+        const std::string_view name = file.Name;
+        picture::QtFormat format = picture::QtFormat::Bitmap;
+        if (name.ends_with(".ico"))
+            format = picture::QtFormat::Icon;
+        else if (!name.ends_with(".bmp"))
+            continue;
+        ++compared;
+        const auto* data = reinterpret_cast<const unsigned char*>(file.Bytes.data());
+        const Cost cost = MeasureTouchedMemory(
+            [&] { return SizeText(picture::DecodeWithQt(data, file.Bytes.size(), format)); });
+        EXPECT_EQ(cost.Report, LoadMeasuringTouchedMemory(Put(file.Name, file.Bytes)).Report) << file.Name;
+        if (!file.Message.empty()) {
+            EXPECT_EQ(cost.Report, "refused: " + file.Message) << file.Name;
+        }
+        EXPECT_GE(cost.TouchedKb, 0) << file.Name;
+        EXPECT_LT(cost.TouchedKb, 64 * 1024) << file.Name;
+    }
+    EXPECT_GE(compared, 2);
 }
 
 // The helper's own refusal, watched from inside: the conversion gives up on

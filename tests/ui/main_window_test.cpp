@@ -4,17 +4,21 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/types.h>
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFileDialog>
 #include <QFileSystemModel>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
 #include <QPainter>
+#include <QPointer>
 #include <QScrollArea>
 #include <QPushButton>
 #include <QRadioButton>
@@ -22,6 +26,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QUrl>
+#include <QWindow>
 
 #include <array>
 #include <cmath>
@@ -29,6 +34,7 @@
 #include <cstring>
 #include <deque>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <new>
@@ -45,7 +51,9 @@
 #include "ui/error_handler.h"
 #include "ui/file_drop.h"
 #include "ui/layout.h"
+#include "main_window_fixture.h"
 #include "ui/main_window.h"
+#include "ui/slow_work.h"
 
 namespace siatkomir {
 namespace {
@@ -54,63 +62,14 @@ using testing::ReadBytes;
 using testing::TempDir;
 using testing::WriteBytes;
 
-// A picture whose every pixel tells where it is, so a view's content can be
-// checked against the scroll position.
-QImage CoordinatePicture(int width, int height) {
-    QImage image(width, height, QImage::Format_RGB32);
-    for (int y = 0; y < height; ++y) {
-        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
-        for (int x = 0; x < width; ++x) line[x] = qRgb(x & 0xFF, y & 0xFF, ((x >> 8) << 4) | (y >> 8));
-    }
-    return image;
-}
+using testing::CoordinatePicture;
+using testing::Q;
 
-QString Q(const std::string& text) { return QString::fromStdString(text); }
-
-class MainWindowTest : public ::testing::Test {
+class MainWindowTest : public testing::MainWindowFixture {
 protected:
-    void SetUp() override {
-        previousDir_ = QDir::currentPath();
-        SetErrorSink([this](const std::string& text) { errors.push_back(text); });
-        SetPlainMessageSink([this](const std::string& text) { notices.push_back(text); });
-    }
-
-    void TearDown() override {
-        window.reset();
-        SetErrorSink({});
-        SetPlainMessageSink({});
-        QDir::setCurrent(previousDir_);
-    }
-
     std::string SettingsPath() const { return dir / "config/tyczkownia.ini"; }
 
-    // The window on screen, with the picture dialog answered from `answers`.
-    MainWindow& Open(const std::string& templatePath = "pusty.map") {
-        window = std::make_unique<MainWindow>('.', SettingsPath(), templatePath);
-        window->SetPictureDialogRunner([this](const PictureDialogRequest& request) {
-            requests.push_back(request);
-            std::optional<QString> answer;
-            if (!answers.empty()) {
-                answer = answers.front();
-                answers.pop_front();
-            }
-            return answer;
-        });
-        window->show();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
-        // The start-up tick has no visible effect; out of the way, every tick
-        // in a test is one the test caused.
-        window->Timer1().stop();
-        errors.clear();
-        return *window;
-    }
-
-    QString SavePicture(const std::string& name, int width, int height) {
-        const QString path = Q(dir / name);
-        std::filesystem::create_directories(std::filesystem::path(path.toStdString()).parent_path());
-        EXPECT_TRUE(CoordinatePicture(width, height).save(path, "BMP"));
-        return path;
-    }
+    MainWindow& Open(const std::string& templatePath = "pusty.map") { return OpenWindow(SettingsPath(), templatePath); }
 
     void Load(const QString& path) {
         answers.push_back(path);
@@ -120,18 +79,6 @@ protected:
     // A JPEG's rows arrive after the load sequence, from worker threads.
     void WaitForWholePicture() {
         EXPECT_TRUE(QTest::qWaitFor([&] { return !window->Session().BeingDecoded(); }, 10000));
-    }
-
-    template <typename T>
-    T* Child(const char* name) const {
-        T* child = window->findChild<T*>(QString::fromLatin1(name));
-        EXPECT_NE(child, nullptr) << name;
-        return child;
-    }
-
-    // Window coordinates of picture pixel (x, y) of a view.
-    QPoint At(int corner, int x, int y) const {
-        return window->View(corner)->Picture()->mapTo(window.get(), QPoint(x, y));
     }
 
     QScrollBar* Bar(int corner, Qt::Orientation orientation) const {
@@ -154,16 +101,6 @@ protected:
     }
 
     std::string Text(Field field) const { return window->Text(field); }
-
-    TempDir dir;
-    std::unique_ptr<MainWindow> window;
-    std::vector<std::string> errors;
-    std::vector<std::string> notices;
-    std::deque<std::optional<QString>> answers;
-    std::vector<PictureDialogRequest> requests;
-
-private:
-    QString previousDir_;
 };
 
 // ---- Start-up, shut-down and the controls ----
@@ -514,7 +451,12 @@ TEST_F(MainWindowTest, DamagedJpegDataIsShownOnceAfterTheLoad) {
         titleWhenShown = window->windowTitle().toStdString();
     });
 
+    int ticks = 0;
+    QObject::connect(&window->Timer1(), &QTimer::timeout, [&] { ++ticks; });
+
     Load(path);
+    // The load sequence ran to its end: the damage is not its failure.
+    EXPECT_TRUE(window->Timer1().isActive());
     // Found by the decoding that goes on after the load sequence.
     WaitForWholePicture();
 
@@ -522,7 +464,9 @@ TEST_F(MainWindowTest, DamagedJpegDataIsShownOnceAfterTheLoad) {
     EXPECT_EQ(errors[0].rfind("JPEG error #", 0), 0u) << errors[0];
     EXPECT_EQ(titleWhenShown, "Siatkomir (Ozi)   " + path.toStdString());
     EXPECT_EQ(window->Picture().Width, 320);
-    EXPECT_TRUE(window->Timer1().isActive());
+    // Nor does the report stop the tick: it is still to come (on a busy
+    // machine the decoding may outlast its interval, and then it came once).
+    EXPECT_TRUE(window->Timer1().isActive() ? ticks == 0 : ticks == 1) << ticks;
     // The scale window is not handed a picture with a damage report pending.
     EXPECT_FALSE(window->Session().PictureFor(path.toStdString()));
     const QString good = SavePicture("good.bmp", 20, 10);
@@ -836,6 +780,115 @@ TEST_F(MainWindowTest, PictureDialogOffersTheFileTypesAndLoadsBeforeItCloses) {
     });
     EXPECT_EQ(window->ImagePath(), dir / "scans/missing.jpg");
     EXPECT_EQ(errors.size(), 1u);
+}
+
+// Whether process `pid` is still there (a zombie waiting for its parent to
+// collect it is gone: it runs no more).
+bool Running(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return false;
+    const std::size_t state = line.rfind(')');
+    return state != std::string::npos && state + 2 < line.size() && line[state + 2] != 'Z';
+}
+
+// A metafile confirmed in the picture dialog is drawn by a helper that may take
+// many seconds. Meanwhile the window repaints, its timers tick and the user's
+// keys are held (Escape would cancel the dialog whose load is running); a close
+// request for the window, the dialog still up, calls the drawing off at once,
+// kills the helper and what it started, and closes without a message.
+TEST_F(MainWindowTest, ClosingWhileAMetafileIsDrawnEndsTheDrawingAndTheWindow) {
+    Open();
+    window->SetPictureDialogRunner({});
+    KeepWindowsAliveDuringLoads();
+    struct Restore {
+        ~Restore() {
+            SetSlowWorkRunner({});
+            SetMetafileHelperPath("");
+        }
+    } restore;
+    // A helper that draws nothing for 20 s, through a process of its own.
+    const std::string pids = dir / "helper.pids";
+    const std::string helper = dir / "slow-helper";
+    WriteBytes(helper, "#!/bin/sh\nsleep 20 &\necho $$ $! > '" + pids + ".part'\nmv '" + pids + ".part' '" + pids +
+                           "'\nwait\n");
+    std::filesystem::permissions(helper, std::filesystem::perms::owner_all);
+    SetMetafileHelperPath(helper);
+    const QString emf = Q(dir / "sheet.emf");
+    WriteBytes(dir / "sheet.emf", "EMF stand-in: the helper above never reads it");
+
+    int paints = 0;
+    struct PaintCounter : QObject {
+        int& count;
+        explicit PaintCounter(int& c) : count(c) {}
+        bool eventFilter(QObject*, QEvent* event) override {
+            if (event->type() == QEvent::Paint) ++count;
+            return false;
+        }
+    } counter(paints);
+    window->installEventFilter(&counter);
+    bool closed = false;
+    QObject::connect(window.get(), &MainWindow::Closed, [&] { closed = true; });
+
+    pid_t helperPid = 0;
+    pid_t childPid = 0;
+    int paintsBefore = -1;
+    int ticks = 0;
+    QPointer<QFileDialog> dialogDuringDrawing;
+    QElapsedTimer sinceClose;
+    // The dialog is confirmed from one timer; a second one watches the
+    // drawing, as the first is still in its slot while the drawing runs.
+    QTimer confirm;
+    confirm.setInterval(10);
+    QObject::connect(&confirm, &QTimer::timeout, [&] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (dialog == nullptr) return;
+        confirm.stop();
+        dialog->findChild<QLineEdit*>("fileNameEdit")->setText(emf);
+        static_cast<QDialog*>(dialog)->accept();
+    });
+    QTimer watch;
+    watch.setInterval(20);
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        ++ticks;
+        if (helperPid == 0) {
+            std::ifstream in(pids);
+            if (!(in >> helperPid >> childPid)) helperPid = 0;
+            return;
+        }
+        if (paintsBefore < 0) {
+            dialogDuringDrawing = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            if (dialogDuringDrawing) QTest::keyClick(dialogDuringDrawing, Qt::Key_Escape);
+            paintsBefore = paints;
+            window->update();
+            return;
+        }
+        if (paints == paintsBefore || sinceClose.isValid()) return;
+        // Painted while the helper runs; now the close, through the window
+        // system's path as a window manager's close button takes it.
+        EXPECT_TRUE(Running(helperPid));
+        EXPECT_TRUE(dialogDuringDrawing && dialogDuringDrawing->isVisible());
+        sinceClose.start();
+        window->windowHandle()->close();
+    });
+    confirm.start();
+    watch.start();
+    QElapsedTimer whole;
+    whole.start();
+    window->Button1Click();
+    watch.stop();
+
+    ASSERT_GT(helperPid, 0) << "the helper never started";
+    ASSERT_TRUE(sinceClose.isValid()) << "no repaint while the helper ran";
+    EXPECT_LT(sinceClose.elapsed(), 5000);
+    EXPECT_LT(whole.elapsed(), 15000);
+    EXPECT_GT(ticks, 3);
+    EXPECT_TRUE(closed);
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    EXPECT_TRUE(errors.empty()) << errors.front();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !Running(helperPid) && !Running(childPid); }, 3000))
+        << "the helper or its child is still running";
 }
 
 // Names that are not valid UTF-8 (old archives named in CP1250) cannot be in
@@ -1258,6 +1311,13 @@ QImage FramedSheet(int torn = 0) {
 
 class CornerProposalTest : public MainWindowTest {
 protected:
+    static const char* Extension(const char* format) {
+        return std::strcmp(format, "JPG") == 0    ? "jpg"
+               : std::strcmp(format, "PNG") == 0  ? "png"
+               : std::strcmp(format, "TIFF") == 0 ? "tif"
+                                                  : "bmp";
+    }
+
     // A window with a template and fields a save can use, and the sheet
     // loaded; waits until all four corners were searched.
     void OpenWithSheet(const QImage& sheet, const char* format = "JPG") {
@@ -1272,9 +1332,8 @@ protected:
                                           {Field::Edit5, "15"}, {Field::Edit6, "10"}})
             window->SetText(field, text);
         std::filesystem::create_directories(dir.path() / "scans");
-        const std::string extension = QString(format).toLower().toStdString();
-        scan = Q(dir / ("scans/M-34-037-A." + (extension == "tiff" ? std::string("tif") : extension)));
-        if (extension == "tiff") {
+        scan = Q(dir / (std::string("scans/M-34-037-A.") + Extension(format)));
+        if (std::strcmp(format, "TIFF") == 0) {
             // Tiled, so that the corner regions are read first.
             const testing::RawPicture raw = testing::MakeRaw(sheet.width(), sheet.height(), 3, 8, [&](int x, int y, int s) {
                 const QRgb c = sheet.pixel(x, y);
@@ -1363,6 +1422,46 @@ TEST_F(CornerProposalTest, CtrlEnterWithADeclinedCornerSavesNothingAndSaysSo) {
     // The rest is what Enter does after a refused save.
     EXPECT_EQ(Text(Field::MaskEdit2), "15");
     EXPECT_EQ(requests.size(), 1u);
+}
+
+// The next scan of the same size is decoded into the memory of the one before.
+// Rows a cut JPEG never reaches, or a PNG's past the damage, keep the old
+// scan's pixels there (the views draw them grey); no proposal may come from
+// them.
+TEST_F(CornerProposalTest, ACutScanAfterAWholeOneOfItsSizeGetsNoProposalFromTheOldPixels) {
+    // Paper with map content but no frame; its file is cut in half.
+    QImage unframed(kSheetWidth, kSheetHeight, QImage::Format_RGB32);
+    unframed.fill(QColor(246, 242, 228));
+    {
+        QPainter painter(&unframed);
+        painter.setPen(QPen(QColor(170, 110, 60), 1.5));
+        for (int y = 100; y < kSheetHeight; y += 90) painter.drawLine(QPointF(300, y), QPointF(2100, y + 60));
+    }
+    for (const char* format : {"JPG", "PNG"}) {
+        SCOPED_TRACE(format);
+        OpenWithSheet(FramedSheet(), format);
+        for (int corner = 0; corner < 4; ++corner)
+            ASSERT_TRUE(window->Session().Detection().ProposalFor(corner).found) << corner;
+        const uchar* memory = window->Session().Picture().constBits();
+        const QString cut = Q(dir / (std::string("scans/M-34-037-B.") + Extension(format)));
+        ASSERT_TRUE(unframed.save(cut, format, 95));
+        std::string bytes = ReadBytes(cut.toStdString());
+        bytes.resize(bytes.size() / 2);
+        WriteBytes(cut.toStdString(), bytes);
+
+        Load(cut);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return window->Session().Detection().Finished(); }, 20000));
+        WaitForWholePicture();
+        ASSERT_EQ(window->Session().Picture().constBits(), memory) << "the memory was not reused: nothing shown here";
+        ASSERT_EQ(errors.size(), 1u);
+        EXPECT_TRUE(errors[0].rfind("JPEG error #", 0) == 0 || errors[0] == "PNG image is not valid.") << errors[0];
+        for (int corner = 1; corner <= 4; ++corner) {
+            EXPECT_FALSE(window->Session().Detection().ProposalFor(corner - 1).found) << corner;
+            EXPECT_FALSE(window->View(corner)->Picture()->Proposal().has_value()) << corner;
+        }
+        window.reset();
+        errors.clear();
+    }
 }
 
 TEST_F(CornerProposalTest, ShiftClickFixesTheFrameCornerNearTheClickAndOtherClicksThePixel) {

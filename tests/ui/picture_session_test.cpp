@@ -230,6 +230,22 @@ TEST(CornerDetectionTest, SearchesACornerOnceItsWindowIsReadyAheadOfItsRows) {
         ASSERT_TRUE(proposal.found) << corner << ": " << proposal.reason;
         EXPECT_EQ(QPoint(std::lround(proposal.x), std::lround(proposal.y)), expected[corner]) << corner;
     }
+
+    // A damaged TIFF ends with rows it never wrote whole, which hold old
+    // memory: a bottom corner is searched only where its window was read
+    // ahead of them.
+    for (const bool readAhead : {false, true}) {
+        SCOPED_TRACE(readAhead ? "bottom windows read ahead" : "nothing read ahead");
+        CornerDetection damaged;
+        ReadyRows whole;
+        whole.SetAll({{900, 1200}}, readAhead ? std::vector{windows[2], windows[3]} : std::vector<ReadyRows::Area>{});
+        damaged.RowsReady(sheet, whole);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return damaged.Finished(); }, 10000));
+        EXPECT_TRUE(damaged.ProposalFor(0).found);
+        EXPECT_TRUE(damaged.ProposalFor(1).found);
+        EXPECT_EQ(damaged.ProposalFor(2).found, readAhead);
+        EXPECT_EQ(damaged.ProposalFor(3).found, readAhead);
+    }
 }
 
 }  // namespace

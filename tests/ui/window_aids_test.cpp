@@ -12,15 +12,13 @@
 #include <QTest>
 
 #include <cmath>
-#include <deque>
 #include <filesystem>
-#include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "core/corner.h"
 #include "mapfile/existing.h"
+#include "main_window_fixture.h"
 #include "shape/shape_check.h"
 #include "temp_dir.h"
 #include "ui/corner_view.h"
@@ -31,63 +29,25 @@
 namespace siatkomir {
 namespace {
 
+using testing::CoordinatePicture;
+using testing::Q;
 using testing::ReadBytes;
-using testing::TempDir;
 using testing::WriteBytes;
 
-// Every pixel tells where it is.
-QImage CoordinatePicture(int width, int height) {
-    QImage image(width, height, QImage::Format_RGB32);
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) image.setPixel(x, y, qRgb(x & 0xFF, y & 0xFF, ((x >> 8) << 4) | (y >> 8)));
-    return image;
-}
-
-QString Q(const std::string& text) { return QString::fromStdString(text); }
-
-class WindowAidsTest : public ::testing::Test {
+class WindowAidsTest : public testing::MainWindowFixture {
 protected:
     void SetUp() override {
-        previousDir_ = QDir::currentPath();
-        SetErrorSink([this](const std::string& text) { errors.push_back(text); });
-        SetPlainMessageSink([this](const std::string& text) { notices.push_back(text); });
+        MainWindowFixture::SetUp();
         std::string templateText;
         for (int line = 0; line < 56; ++line) templateText += "line " + std::to_string(line) + "\r\n";
         WriteBytes(dir.path() / "pusty.map", templateText);
         std::filesystem::create_directories(dir.path() / "config");
         WriteBytes(dir / "config/tyczkownia.ini", "CheckBox1=0\r\nCheckBox2=0\r\nCheckBox3=0\r\n");
-        window = std::make_unique<MainWindow>('.', dir / "config/tyczkownia.ini", dir / "pusty.map");
-        window->SetPictureDialogRunner([this](const PictureDialogRequest& request) {
-            requests.push_back(request);
-            std::optional<QString> answer;
-            if (!answers.empty()) {
-                answer = answers.front();
-                answers.pop_front();
-            }
-            return answer;
-        });
+        OpenWindow(dir / "config/tyczkownia.ini", dir / "pusty.map");
         window->SetReplaceQuestion([this](const QString& file, ExistingCalibration existing) {
             questions.push_back({file, existing});
             return replace;
         });
-        window->show();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
-        window->Timer1().stop();
-        errors.clear();
-    }
-
-    void TearDown() override {
-        window.reset();
-        SetErrorSink({});
-        SetPlainMessageSink({});
-        QDir::setCurrent(previousDir_);
-    }
-
-    QString SavePicture(const std::string& name, int width = 320, int height = 200) {
-        const QString path = Q(dir / name);
-        std::filesystem::create_directories(std::filesystem::path(path.toStdString()).parent_path());
-        EXPECT_TRUE(CoordinatePicture(width, height).save(path, "BMP"));
-        return path;
     }
 
     void Load(const QString& path) {
@@ -122,35 +82,15 @@ protected:
         }
     }
 
-    template <typename T>
-    T* Child(const char* name) const {
-        T* child = window->findChild<T*>(QString::fromLatin1(name));
-        EXPECT_NE(child, nullptr) << name;
-        return child;
-    }
-
     bool Shown(const char* name) const { return Child<QWidget>(name)->isVisibleTo(window.get()); }
-
-    QPoint At(int corner, int x, int y) const {
-        return window->View(corner)->Picture()->mapTo(window.get(), QPoint(x, y));
-    }
 
     struct Question {
         QString File;
         ExistingCalibration Existing;
     };
 
-    TempDir dir;
-    std::unique_ptr<MainWindow> window;
-    std::vector<std::string> errors;
-    std::vector<std::string> notices;
-    std::deque<std::optional<QString>> answers;
-    std::vector<PictureDialogRequest> requests;
     std::vector<Question> questions;
     bool replace = false;
-
-private:
-    QString previousDir_;
 };
 
 // ---- The shape check ----
