@@ -695,6 +695,27 @@ void JpegBands::Decode(const std::vector<Band*>& parts)
     Published();
 }
 
+void JpegBands::PlaceRows()
+{
+    // Small steps, so that a stop or the end of the decoding is seen soon.
+    constexpr std::uintptr_t kStep = std::uintptr_t{8} << 20;
+    constexpr std::uintptr_t kPage = 4096;
+    const Band& first = *workers_.front().front();
+    for (const Band* part : workers_.front()) {
+        auto begin = reinterpret_cast<std::uintptr_t>(rows_.Row(part->Begin));
+        auto end = reinterpret_cast<std::uintptr_t>(rows_.Row(part->End - 1) + rows_.Width);
+        begin = (begin + kPage - 1) & ~(kPage - 1);
+        end &= ~(kPage - 1);
+        for (std::uintptr_t at = begin; at < end; at += kStep) {
+            if (cancel_.load(std::memory_order_relaxed) || first.Ended.load(std::memory_order_relaxed))
+                return;
+            // An older kernel does not know the advice: nothing lost.
+            if (::madvise(reinterpret_cast<void*>(at), std::min(kStep, end - at), MADV_POPULATE_WRITE) != 0)
+                return;
+        }
+    }
+}
+
 void JpegBands::Start(RowBuffer rows, std::function<void()> notify)
 {
     rows_ = rows;
@@ -706,6 +727,18 @@ void JpegBands::Start(RowBuffer rows, std::function<void()> notify)
             // No thread to be had: decode here, late but whole.
             Decode(parts);
         }
+    }
+    StartPlacingRows();
+}
+
+void JpegBands::StartPlacingRows()
+{
+    if (!progressive_)
+        return;
+    try {
+        threads_.emplace_back([this] { PlaceRows(); });
+    } catch (const std::system_error&) {
+        // Without it the rows' memory is put in place as they are written.
     }
 }
 
@@ -770,6 +803,7 @@ std::string JpegBands::Finish(RowBuffer rows, std::vector<RowRange>* blank)
         rows_ = rows;
         for (std::size_t i = 1; i < workers_.size(); ++i)
             threads_.emplace_back([this, &parts = workers_[i]] { Decode(parts); });
+        StartPlacingRows();
         Decode(workers_.front());
     }
     Wait();

@@ -124,6 +124,12 @@ private:
     // Decodes `parts` in their order, on one thread.
     void Decode(const std::vector<Band*>& parts);
     void Published();
+    // While one thread reads a progressive file's scans, most of its time,
+    // there is nothing to write yet: meanwhile another one has the kernel put
+    // the rows' memory in place (their contents stay as they are), in the
+    // order they will be written, so that writing them does not wait for it.
+    void StartPlacingRows();
+    void PlaceRows();
 
     int fd_;
     const unsigned char* data_ = nullptr;
