@@ -454,6 +454,7 @@ struct ScansWork {
     JSAMPLE* Scratch;  // Width * 4 bytes: rows above a part, and CMYK rows
     const std::atomic<bool>* Cancel;
     std::function<void()>* Published;
+    std::function<void()>* ScanRead;  // after each scan; the first one counts
 };
 
 // A file of several scans holds every row in every scan: all of them are read
@@ -479,6 +480,8 @@ BandOutcome DecodeScans(Decoder* decoder, ScansWork* work)
     for (;;) {
         info->progress->progress_monitor(reinterpret_cast<j_common_ptr>(info));
         const int status = jpeg_consume_input(info);
+        if (status == JPEG_SCAN_COMPLETED || status == JPEG_REACHED_EOI)
+            (*work->ScanRead)();
         if (status == JPEG_REACHED_EOI)
             break;
         if (status == JPEG_SUSPENDED)
@@ -635,6 +638,7 @@ void JpegBands::Decode(const std::vector<Band*>& parts)
     std::vector<JSAMPLE> scratch;
     std::vector<PartWork> partWork;
     std::function<void()> published = [this] { Published(); };
+    std::function<void()> scanRead = [this] { PlaceRowsNow(); };
     BandOutcome outcome = BandOutcome::Failed;
     try {
         source = NewSource(fd_, data_, dataSize_);
@@ -645,8 +649,8 @@ void JpegBands::Decode(const std::vector<Band*>& parts)
         if (OpenPread(&decoder, source.get())) {
             if (progressive_) {
                 WatchCoefficients(decoder);
-                ScansWork work{rows_,          partWork.data(), static_cast<int>(partWork.size()),
-                               scratch.data(), &cancel_,        &published};
+                ScansWork work{rows_,    partWork.data(), static_cast<int>(partWork.size()), scratch.data(),
+                               &cancel_, &published,      &scanRead};
                 outcome = DecodeScans(&decoder, &work);
             } else {
                 // With two bands the upper one is in the background once past
@@ -692,11 +696,31 @@ void JpegBands::Decode(const std::vector<Band*>& parts)
         }
         band->Ended.store(true, std::memory_order_release);
     }
+    EndPlacingRows();
     Published();
+}
+
+void JpegBands::PlaceRowsNow()
+{
+    int waiting = kPlaceLater;
+    if (placing_.compare_exchange_strong(waiting, kPlaceNow))
+        placing_.notify_all();
+}
+
+void JpegBands::EndPlacingRows()
+{
+    placing_.store(kPlaceNoMore);
+    placing_.notify_all();
 }
 
 void JpegBands::PlaceRows()
 {
+    // Only with a core to spare: on a busy machine the scans come first.
+    MoveToBackground();
+    placing_.wait(kPlaceLater);
+    if (placing_.load() != kPlaceNow)
+        return;
+
     // Small steps, so that a stop or the end of the decoding is seen soon.
     constexpr std::uintptr_t kStep = std::uintptr_t{8} << 20;
     constexpr std::uintptr_t kPage = 4096;
@@ -781,6 +805,7 @@ JpegBands::Progress JpegBands::Poll()
 void JpegBands::Stop()
 {
     cancel_.store(true);
+    EndPlacingRows();
 }
 
 void JpegBands::Cancel()

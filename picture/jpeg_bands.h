@@ -128,7 +128,12 @@ private:
     // there is nothing to write yet: meanwhile another one has the kernel put
     // the rows' memory in place (their contents stay as they are), in the
     // order they will be written, so that writing them does not wait for it.
+    // Not before the first scan is read: that scan is what touches the
+    // coefficients' memory first, and the scans, all of which the corner
+    // views wait for, go first where fresh memory is slow to come.
     void StartPlacingRows();
+    void PlaceRowsNow();
+    void EndPlacingRows();
     void PlaceRows();
 
     int fd_;
@@ -145,6 +150,10 @@ private:
     std::function<void()> notify_;
     std::atomic<bool> notifyPending_{false};
     std::atomic<bool> cancel_{false};
+    static constexpr int kPlaceLater = 0;
+    static constexpr int kPlaceNow = 1;
+    static constexpr int kPlaceNoMore = 2;
+    std::atomic<int> placing_{kPlaceLater};
 };
 
 }  // namespace siatkomir::picture
