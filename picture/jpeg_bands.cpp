@@ -438,7 +438,6 @@ BandOutcome DecodeBand(Decoder* decoder, BandWork* work)
     return BandOutcome::Decoded;
 }
 
-
 // One band of rows of a file of several scans, in the order they are turned
 // into pixels.
 struct PartWork {
