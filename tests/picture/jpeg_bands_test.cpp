@@ -290,6 +290,15 @@ TEST_F(JpegBandsTest, ProgressiveFilesDecodeToWhatLibjpegDecodesInOnePass)
         EXPECT_TRUE(blank.empty());
         EXPECT_EQ(FirstDifferentRow(pixels.Rows(), plain.Rows()), -1);
     }
+
+    // CMYK rows are converted by the bands, not by libjpeg: the same picture
+    // coded progressively (the same coefficients, scan by scan) must give
+    // what it gives coded in one scan, whose rows come top to bottom.
+    const JpegOptions cmyk = Sampled(1, 1, JCS_CMYK);
+    const Decoded sequential = Decode(EncodeNoise(40, 700, cmyk), kOneThread);
+    const Decoded progressiveCmyk = Decode(EncodeNoise(40, 700, progressive(cmyk)), JpegBands::Options{});
+    EXPECT_EQ(progressiveCmyk.Damage, "");
+    EXPECT_EQ(FirstDifferentRow(progressiveCmyk.Pixels.Rows(), sequential.Pixels.Rows()), -1);
 }
 
 // A progressive file's scans are all read before its first row: damage that
