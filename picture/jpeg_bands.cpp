@@ -7,6 +7,7 @@
 #include <jpeglib.h>
 #include <jerror.h>
 
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -33,6 +34,8 @@ namespace {
 // hang. Real encoders write about ten.
 constexpr int kMaxScans = 1000;
 
+// libjpeg asks for one coefficient array per component.
+constexpr int kMaxCoefficientArrays = MAX_COMPONENTS;
 
 // Everything the setjmp-guarded steps touch. The steps below keep no locals
 // with destructors, so a longjmp out of libjpeg skips nothing.
@@ -50,6 +53,18 @@ struct Decoder {
     // middle of it): libjpeg goes on with made-up zeros, which would write
     // every row of a picture that a few bytes declare.
     bool DataEnded;
+    // A file of several scans keeps every coefficient until its last scan is
+    // read: about three quarters of the picture's own memory, which libjpeg
+    // takes from malloc in 4 KB pages, faulted in one by one. libjpeg's own
+    // methods, wrapped to ask for huge pages there (see WatchCoefficients).
+    jvirt_barray_ptr (*RequestBlocks)(j_common_ptr, int, boolean, JDIMENSION, JDIMENSION, JDIMENSION);
+    void (*RealizeArrays)(j_common_ptr);
+    struct BlockArray {
+        jvirt_barray_ptr Array;
+        JDIMENSION BlocksPerRow;
+        JDIMENSION Rows;
+    } Coefficients[kMaxCoefficientArrays];
+    int CoefficientArrays;
 };
 
 Decoder& DecoderOf(j_common_ptr info)
@@ -102,6 +117,51 @@ bool ReadHeader(Decoder* decoder)
         return false;
     jpeg_read_header(&decoder->Info, TRUE);
     return true;
+}
+
+jvirt_barray_ptr RequestBlocksWatched(j_common_ptr info, int pool, boolean preZero, JDIMENSION blocksPerRow,
+                                      JDIMENSION rows, JDIMENSION maxAccess)
+{
+    Decoder& decoder = DecoderOf(info);
+    jvirt_barray_ptr array = decoder.RequestBlocks(info, pool, preZero, blocksPerRow, rows, maxAccess);
+    if (decoder.CoefficientArrays < kMaxCoefficientArrays && rows > 0 && blocksPerRow > 0)
+        decoder.Coefficients[decoder.CoefficientArrays++] = {array, blocksPerRow, rows};
+    return array;
+}
+
+// Right after libjpeg has taken the arrays' memory and before anything is
+// written there: the kernel then fills it in 2 MB pages, a few hundred
+// faults instead of some eighty thousand on a 108-megapixel picture. Asking
+// for a row makes libjpeg zero it (it would anyway), so only the first and
+// the last row of an array are asked for; the range between is trusted only
+// when the two lie where one block of memory puts them. The kernel may refuse,
+// which only costs speed.
+void RealizeArraysWatched(j_common_ptr info)
+{
+    Decoder& decoder = DecoderOf(info);
+    decoder.RealizeArrays(info);
+    constexpr std::uintptr_t kPage = 4096;
+    for (int i = 0; i < decoder.CoefficientArrays; ++i) {
+        const Decoder::BlockArray& array = decoder.Coefficients[i];
+        JBLOCKROW first = info->mem->access_virt_barray(info, array.Array, 0, 1, FALSE)[0];
+        JBLOCKROW last = info->mem->access_virt_barray(info, array.Array, array.Rows - 1, 1, FALSE)[0];
+        if (last != first + static_cast<std::size_t>(array.Rows - 1) * array.BlocksPerRow)
+            continue;
+        const auto begin = (reinterpret_cast<std::uintptr_t>(first) + kPage - 1) & ~(kPage - 1);
+        const auto end = reinterpret_cast<std::uintptr_t>(last + array.BlocksPerRow) & ~(kPage - 1);
+        if (end > begin)
+            ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+    }
+}
+
+// Called once the decoder exists and before decompression starts.
+void WatchCoefficients(Decoder& decoder)
+{
+    jpeg_memory_mgr* memory = decoder.Info.mem;
+    decoder.RequestBlocks = memory->request_virt_barray;
+    decoder.RealizeArrays = memory->realize_virt_arrays;
+    memory->request_virt_barray = RequestBlocksWatched;
+    memory->realize_virt_arrays = RealizeArraysWatched;
 }
 
 // Adobe-style CMYK JPEGs (the only ones seen in practice) store the inks
@@ -378,6 +438,98 @@ BandOutcome DecodeBand(Decoder* decoder, BandWork* work)
     return BandOutcome::Decoded;
 }
 
+// One band of rows of a file of several scans, in the order they are turned
+// into pixels.
+struct PartWork {
+    int Begin;
+    int End;
+    std::atomic<int>* Done;
+};
+
+struct ScansWork {
+    RowBuffer Rows;
+    const PartWork* Parts;
+    int PartCount;
+    JSAMPLE* Scratch;  // Width * 4 bytes: rows above a part, and CMYK rows
+    const std::atomic<bool>* Cancel;
+    std::function<void()>* Published;
+    std::function<void()>* ScanRead;  // after each scan; the first one counts
+};
+
+// A file of several scans holds every row in every scan: all of them are read
+// first (the progress monitor watches for a stop and the scan count), then
+// each part gets an output pass of its own over the coefficients, which
+// libjpeg keeps in buffered-image mode. Skipping rows there costs nothing, so
+// the parts may come in any order. A file whose data ends early is read as
+// libjpeg reads it, with made-up zeros: every row is written.
+BandOutcome DecodeScans(Decoder* decoder, ScansWork* work)
+{
+    if (setjmp(decoder->Jump))
+        return BandOutcome::Failed;
+    j_decompress_ptr info = &decoder->Info;
+    jpeg_read_header(info, TRUE);
+    const bool cmyk = IsCmyk(*info);
+    info->out_color_space = cmyk ? JCS_CMYK : JCS_EXT_BGRX;
+    info->buffered_image = TRUE;
+    jpeg_start_decompress(info);
+    for (int i = 0; i < work->PartCount; ++i)
+        if (static_cast<int>(info->output_height) < work->Parts[i].End)
+            ERREXIT(info, JERR_NOTIMPL);  // the header read twice cannot differ; be safe anyway
+
+    for (;;) {
+        info->progress->progress_monitor(reinterpret_cast<j_common_ptr>(info));
+        const int status = jpeg_consume_input(info);
+        if (status == JPEG_SCAN_COMPLETED || status == JPEG_REACHED_EOI)
+            (*work->ScanRead)();
+        if (status == JPEG_REACHED_EOI)
+            break;
+        if (status == JPEG_SUSPENDED)
+            ERREXIT(info, JERR_NOTIMPL);  // no suspension with this source: cannot happen
+    }
+
+    const int imcu = RowsPerImcu(*info);
+    for (int i = 0; i < work->PartCount; ++i) {
+        const PartWork& part = work->Parts[i];
+        jpeg_start_output(info, info->input_scan_number);
+        // As in a band below the top: the rows just above are decoded and
+        // dropped, so that the upsampler's context is a whole decode's.
+        const int primeFrom = std::max(0, (part.Begin / imcu - 2) * imcu);
+        if (primeFrom > 0)
+            jpeg_skip_scanlines(info, static_cast<JDIMENSION>(primeFrom));
+        while (static_cast<int>(info->output_scanline) < part.Begin) {
+            JSAMPROW row = work->Scratch;
+            if (jpeg_read_scanlines(info, &row, 1) != 1)
+                ERREXIT(info, JERR_NOTIMPL);  // no suspension with this source: cannot happen
+        }
+        while (static_cast<int>(info->output_scanline) < part.End) {
+            if (work->Cancel->load(std::memory_order_relaxed))
+                return BandOutcome::Stopped;
+            const int first = static_cast<int>(info->output_scanline);
+            if (cmyk) {
+                JSAMPROW row = work->Scratch;
+                if (jpeg_read_scanlines(info, &row, 1) == 1)
+                    CmykRowToRgb32(work->Scratch, work->Rows.Row(first), info->output_width,
+                                   info->saw_Adobe_marker != 0);
+            } else {
+                JSAMPROW rows[kRowBatch];
+                const int count = std::min(kRowBatch, part.End - first);
+                for (int r = 0; r < count; ++r)
+                    rows[r] = reinterpret_cast<JSAMPROW>(work->Rows.Row(first + r));
+                jpeg_read_scanlines(info, rows, static_cast<JDIMENSION>(count));
+            }
+            if (static_cast<int>(info->output_scanline) == first)
+                ERREXIT(info, JERR_NOTIMPL);  // no suspension with this source: cannot happen
+            const int done = static_cast<int>(info->output_scanline);
+            part.Done->store(done, std::memory_order_release);
+            if (done / kNotifyRows != first / kNotifyRows || done == part.End)
+                (*work->Published)();
+        }
+        jpeg_finish_output(info);
+    }
+    jpeg_finish_decompress(info);
+    return BandOutcome::Decoded;
+}
+
 }  // namespace
 
 JpegBands::JpegBands(int fd, Options options) : fd_(fd)
@@ -421,7 +573,7 @@ void JpegBands::Open(const Options& options)
 
     const int imcu = RowsPerImcu(info);
     int split = 0;
-    if (!progressive_ && pixels > options.SplitAbovePixels && height_ >= 4 * imcu) {
+    if ((progressive_ || pixels > options.SplitAbovePixels) && height_ >= 4 * imcu) {
         split = static_cast<int>(height_ * options.SplitAt) / imcu * imcu;
         split = std::clamp(split, imcu, height_ - imcu);
     }
@@ -431,12 +583,25 @@ void JpegBands::Open(const Options& options)
         band->End = end;
         band->Done.store(begin);
         bands_.push_back(std::move(band));
+        return bands_.back().get();
     };
-    if (split > 0) {
-        addBand(0, split);
-        addBand(split, height_);
+    if (split == 0) {
+        workers_.push_back({addBand(0, height_)});
+    } else if (!progressive_) {
+        workers_.push_back({addBand(0, split)});
+        workers_.push_back({addBand(split, height_)});
     } else {
-        addBand(0, height_);
+        // One thread reads every scan; then the rows the corner views show
+        // come first: as many at the top as below the split (the corner
+        // search looks at an eighth at either end), or at least those the
+        // upper views show, then the bottom ones, then the middle.
+        const int top = std::min(split, std::max((height_ - split + imcu - 1) / imcu * imcu, kForegroundRows));
+        Band* upper = addBand(0, top);
+        Band* middle = top < split ? addBand(top, split) : nullptr;
+        Band* lower = addBand(split, height_);
+        workers_.push_back({upper, lower});
+        if (middle != nullptr)
+            workers_.back().push_back(middle);
     }
 }
 
@@ -463,27 +628,39 @@ void JpegBands::Published()
         notify_();
 }
 
-void JpegBands::Decode(Band& band)
+void JpegBands::Decode(const std::vector<Band*>& parts)
 {
     Decoder decoder;
     InitDecoder(decoder);
     DecoderGuard guard(decoder);
     std::unique_ptr<PreadSource> source;
     std::vector<JSAMPLE> scratch;
+    std::vector<PartWork> partWork;
     std::function<void()> published = [this] { Published(); };
+    std::function<void()> scanRead = [this] { PlaceRowsNow(); };
     BandOutcome outcome = BandOutcome::Failed;
     try {
         source = NewSource(fd_, data_, dataSize_);
         scratch.resize(static_cast<std::size_t>(width_) * 4);
+        for (Band* part : parts)
+            partWork.push_back({part->Begin, part->End, &part->Done});
         decoder.Cancel = &cancel_;
         if (OpenPread(&decoder, source.get())) {
-            // With two bands the upper one is in the background once past the
-            // rows the upper views show.
-            const bool upper = bands_.size() > 1 && &band == bands_.front().get();
-            BandWork work{rows_,    band.Begin, band.End,      scratch.data(),
-                          &band.Done, &cancel_, &published,
-                          upper ? kForegroundRows : INT_MAX};
-            outcome = DecodeBand(&decoder, &work);
+            if (progressive_) {
+                WatchCoefficients(decoder);
+                ScansWork work{rows_,    partWork.data(), static_cast<int>(partWork.size()), scratch.data(),
+                               &cancel_, &published,      &scanRead};
+                outcome = DecodeScans(&decoder, &work);
+            } else {
+                // With two bands the upper one is in the background once past
+                // the rows the upper views show.
+                const Band& band = *parts.front();
+                const bool upper = workers_.size() > 1 && &parts == &workers_.front();
+                BandWork work{rows_,    band.Begin, band.End,      scratch.data(),
+                              &parts.front()->Done, &cancel_, &published,
+                              upper ? kForegroundRows : INT_MAX};
+                outcome = DecodeBand(&decoder, &work);
+            }
         }
     } catch (const std::bad_alloc&) {
         decoder.Errors.msg_code = JERR_OUT_OF_MEMORY;
@@ -496,39 +673,95 @@ void JpegBands::Decode(Band& band)
         // unfinished, as a stopped one does.
         outcome = BandOutcome::Stopped;
     }
-    switch (outcome) {
-    case BandOutcome::Failed:
-    case BandOutcome::DataEnded: {
-        // Keep what was decoded. The rest is never written: the views show it
-        // as lost data, and memory the data never reached is never touched.
-        band.BlankFrom = band.Done.load(std::memory_order_relaxed);
-        band.ErrorCode = decoder.FirstWarning >= 0 ? decoder.FirstWarning : decoder.Errors.msg_code;
-        band.Done.store(band.End, std::memory_order_release);
-        band.Complete = true;
-        break;
+    for (Band* band : parts) {
+        switch (outcome) {
+        case BandOutcome::Failed:
+        case BandOutcome::DataEnded: {
+            // Keep what was decoded. The rest is never written: the views show
+            // it as lost data, and memory the data never reached is never
+            // touched.
+            band->BlankFrom = band->Done.load(std::memory_order_relaxed);
+            band->ErrorCode = decoder.FirstWarning >= 0 ? decoder.FirstWarning : decoder.Errors.msg_code;
+            band->Done.store(band->End, std::memory_order_release);
+            band->Complete = true;
+            break;
+        }
+        case BandOutcome::Decoded:
+            band->ErrorCode = decoder.FirstWarning;
+            band->Complete = true;
+            break;
+        case BandOutcome::Stopped:
+            break;
+        }
+        band->Ended.store(true, std::memory_order_release);
     }
-    case BandOutcome::Decoded:
-        band.ErrorCode = decoder.FirstWarning;
-        band.Complete = true;
-        break;
-    case BandOutcome::Stopped:
-        break;
-    }
-    band.Ended.store(true, std::memory_order_release);
+    EndPlacingRows();
     Published();
+}
+
+void JpegBands::PlaceRowsNow()
+{
+    int waiting = kPlaceLater;
+    if (placing_.compare_exchange_strong(waiting, kPlaceNow))
+        placing_.notify_all();
+}
+
+void JpegBands::EndPlacingRows()
+{
+    placing_.store(kPlaceNoMore);
+    placing_.notify_all();
+}
+
+void JpegBands::PlaceRows()
+{
+    // Only with a core to spare: on a busy machine the scans come first.
+    MoveToBackground();
+    placing_.wait(kPlaceLater);
+    if (placing_.load() != kPlaceNow)
+        return;
+
+    // Small steps, so that a stop or the end of the decoding is seen soon.
+    constexpr std::uintptr_t kStep = std::uintptr_t{8} << 20;
+    constexpr std::uintptr_t kPage = 4096;
+    const Band& first = *workers_.front().front();
+    for (const Band* part : workers_.front()) {
+        auto begin = reinterpret_cast<std::uintptr_t>(rows_.Row(part->Begin));
+        auto end = reinterpret_cast<std::uintptr_t>(rows_.Row(part->End - 1) + rows_.Width);
+        begin = (begin + kPage - 1) & ~(kPage - 1);
+        end &= ~(kPage - 1);
+        for (std::uintptr_t at = begin; at < end; at += kStep) {
+            if (cancel_.load(std::memory_order_relaxed) || first.Ended.load(std::memory_order_relaxed))
+                return;
+            // An older kernel does not know the advice: nothing lost.
+            if (::madvise(reinterpret_cast<void*>(at), std::min(kStep, end - at), MADV_POPULATE_WRITE) != 0)
+                return;
+        }
+    }
 }
 
 void JpegBands::Start(RowBuffer rows, std::function<void()> notify)
 {
     rows_ = rows;
     notify_ = std::move(notify);
-    for (auto& band : bands_) {
+    for (const auto& parts : workers_) {
         try {
-            threads_.emplace_back([this, raw = band.get()] { Decode(*raw); });
+            threads_.emplace_back([this, &parts] { Decode(parts); });
         } catch (const std::system_error&) {
             // No thread to be had: decode here, late but whole.
-            Decode(*band);
+            Decode(parts);
         }
+    }
+    StartPlacingRows();
+}
+
+void JpegBands::StartPlacingRows()
+{
+    if (!progressive_)
+        return;
+    try {
+        threads_.emplace_back([this] { PlaceRows(); });
+    } catch (const std::system_error&) {
+        // Without it the rows' memory is put in place as they are written.
     }
 }
 
@@ -571,6 +804,7 @@ JpegBands::Progress JpegBands::Poll()
 void JpegBands::Stop()
 {
     cancel_.store(true);
+    EndPlacingRows();
 }
 
 void JpegBands::Cancel()
@@ -591,9 +825,10 @@ std::string JpegBands::Finish(RowBuffer rows, std::vector<RowRange>* blank)
     if (threads_.empty() && !bands_.empty() && !bands_.front()->Ended.load()) {
         // Not started: the calling thread takes the first band itself.
         rows_ = rows;
-        for (std::size_t i = 1; i < bands_.size(); ++i)
-            threads_.emplace_back([this, raw = bands_[i].get()] { Decode(*raw); });
-        Decode(*bands_.front());
+        for (std::size_t i = 1; i < workers_.size(); ++i)
+            threads_.emplace_back([this, &parts = workers_[i]] { Decode(parts); });
+        StartPlacingRows();
+        Decode(workers_.front());
     }
     Wait();
     Progress progress = Poll();

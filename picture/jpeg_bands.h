@@ -7,9 +7,10 @@
 // A baseline file of more than SplitAbovePixels is decoded by two threads at
 // once: one from the top, one that skips (entropy decoding only) to a row near
 // the bottom and decodes from there to the end. Progressive files hold every
-// row in every scan and are decoded whole by one thread. Each row is written by
-// one thread only, straight into the buffer, and never again once reported
-// ready.
+// row in every scan and are read whole by one thread, which then turns the
+// rows of the corner views into pixels first (a band at the top, one at the
+// bottom) and the middle last. Each row is written by one thread only,
+// straight into the buffer, and never again once reported ready.
 #pragma once
 
 #include <cstddef>
@@ -32,12 +33,14 @@ class JpegBands {
 public:
     struct Options {
         std::int64_t MaxPixels = kMaxJpegPixels;
-        // Smaller pictures take one thread: a second would cost more than it saves.
+        // Smaller pictures take one thread: a second would cost more than it
+        // saves. (A progressive file always takes one.)
         std::int64_t SplitAbovePixels = 4'000'000;
         // Where the lower thread starts, as a share of the height. Skipping
         // costs about three quarters of decoding; the lower the start, the
         // later the bottom rows arrive, the higher, the longer the upper
-        // thread runs. Fresh memory to fill tips it towards the bottom.
+        // thread runs. Fresh memory to fill tips it towards the bottom. In a
+        // progressive file, where the bottom band begins whatever the size.
         double SplitAt = 0.875;
     };
 
@@ -59,7 +62,7 @@ public:
     int Height() const { return height_; }
     bool Progressive() const { return progressive_; }
     // How many threads decode it (1 or 2); known once the header is read.
-    int Threads() const { return static_cast<int>(bands_.size()); }
+    int Threads() const { return static_cast<int>(workers_.size()); }
 
     // Starts the worker threads on `rows` (Width() x Height() or larger),
     // which must stay in place until the workers have ended (Cancel(), Wait()
@@ -118,8 +121,20 @@ private:
 
     void Open(const Options& options);
     std::int64_t FileSize() const;
-    void Decode(Band& band);
+    // Decodes `parts` in their order, on one thread.
+    void Decode(const std::vector<Band*>& parts);
     void Published();
+    // While one thread reads a progressive file's scans, most of its time,
+    // there is nothing to write yet: meanwhile another one has the kernel put
+    // the rows' memory in place (their contents stay as they are), in the
+    // order they will be written, so that writing them does not wait for it.
+    // Not before the first scan is read: that scan is what touches the
+    // coefficients' memory first, and the scans, all of which the corner
+    // views wait for, go first where fresh memory is slow to come.
+    void StartPlacingRows();
+    void PlaceRowsNow();
+    void EndPlacingRows();
+    void PlaceRows();
 
     int fd_;
     const unsigned char* data_ = nullptr;
@@ -128,11 +143,17 @@ private:
     int height_ = 0;
     bool progressive_ = false;
     RowBuffer rows_;
-    std::vector<std::unique_ptr<Band>> bands_;
+    std::vector<std::unique_ptr<Band>> bands_;  // top to bottom
+    // Each thread's bands, in the order it decodes them.
+    std::vector<std::vector<Band*>> workers_;
     std::vector<std::thread> threads_;
     std::function<void()> notify_;
     std::atomic<bool> notifyPending_{false};
     std::atomic<bool> cancel_{false};
+    static constexpr int kPlaceLater = 0;
+    static constexpr int kPlaceNow = 1;
+    static constexpr int kPlaceNoMore = 2;
+    std::atomic<int> placing_{kPlaceLater};
 };
 
 }  // namespace siatkomir::picture

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <csetjmp>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -27,6 +28,7 @@
 #include "expect_error.h"
 #include "picture/jpeg_bands.h"
 #include "picture/pixel_block.h"
+#include "picture/ready_rows.h"
 #include "temp_dir.h"
 
 namespace siatkomir::picture {
@@ -91,6 +93,65 @@ int FirstDifferentRow(RowBuffer a, RowBuffer b)
         if (!SameRow(a, b, y))
             return y;
     return -1;
+}
+
+// libjpeg's own decode of the whole file in one pass, top to bottom, into
+// packed BGRX rows (the fourth byte 0xFF, as libjpeg writes it): what a
+// progressive file must decode to, whatever order its rows come in.
+struct PlainDecode {
+    std::vector<std::uint32_t> Pixels;
+    int Width = 0;
+    int Height = 0;
+    int FirstWarning = -1;
+    bool Failed = false;
+
+    RowBuffer Rows()
+    {
+        return {reinterpret_cast<std::uint8_t*>(Pixels.data()), static_cast<std::size_t>(Width) * 4, Width, Height};
+    }
+};
+
+struct PlainErrors {
+    jpeg_error_mgr Public;
+    std::jmp_buf Jump;
+    int FirstWarning;
+};
+
+PlainDecode DecodePlainly(const std::string& jpeg)
+{
+    PlainDecode plain;
+    jpeg_decompress_struct info{};
+    PlainErrors errors{};
+    errors.FirstWarning = -1;
+    info.err = jpeg_std_error(&errors.Public);
+    errors.Public.error_exit = [](j_common_ptr common) {
+        std::longjmp(reinterpret_cast<PlainErrors*>(common->err)->Jump, 1);
+    };
+    errors.Public.emit_message = [](j_common_ptr common, int level) {
+        auto* errors = reinterpret_cast<PlainErrors*>(common->err);
+        if (level < 0 && errors->FirstWarning < 0)
+            errors->FirstWarning = common->err->msg_code;
+    };
+    jpeg_create_decompress(&info);
+    if (setjmp(errors.Jump) == 0) {
+        jpeg_mem_src(&info, reinterpret_cast<const unsigned char*>(jpeg.data()), jpeg.size());
+        jpeg_read_header(&info, TRUE);
+        info.out_color_space = JCS_EXT_BGRX;
+        jpeg_start_decompress(&info);
+        plain.Width = static_cast<int>(info.output_width);
+        plain.Height = static_cast<int>(info.output_height);
+        plain.Pixels.resize(static_cast<std::size_t>(plain.Width) * plain.Height);
+        while (info.output_scanline < info.output_height) {
+            JSAMPROW row = reinterpret_cast<JSAMPROW>(plain.Rows().Row(static_cast<int>(info.output_scanline)));
+            jpeg_read_scanlines(&info, &row, 1);
+        }
+        jpeg_finish_decompress(&info);
+    } else {
+        plain.Failed = true;
+    }
+    plain.FirstWarning = errors.FirstWarning;
+    jpeg_destroy_decompress(&info);
+    return plain;
 }
 
 class JpegBandsTest : public ::testing::Test {
@@ -184,6 +245,140 @@ TEST_F(JpegBandsTest, ProgressiveFilesAreDecodedWholeByOneThread)
     EXPECT_EQ(bands.Height(), 200);
     const PixelBlock pixels(90, 200);
     EXPECT_EQ(bands.Finish(pixels.Rows()), "");
+}
+
+// The rows of a file of several scans are turned into pixels in passes of
+// their own (the corner views' rows first), skipping over the others: every
+// row must still be what one pass from the top gives, damage included.
+TEST_F(JpegBandsTest, ProgressiveFilesDecodeToWhatLibjpegDecodesInOnePass)
+{
+    const auto progressive = [](JpegOptions how) {
+        how.Progressive = true;
+        return how;
+    };
+    const std::string tall = EncodeNoise(97, 1500, progressive(Sampled(2, 2)));
+    const std::size_t scan = FindJpegMarker(tall, 0xDA, 4);
+    ASSERT_NE(scan, std::string::npos);
+    const struct {
+        const char* Name;
+        std::string Jpeg;
+        JpegBands::Options Options;
+    } cases[] = {
+        {"4:2:0, bands at the top, the bottom and between", tall, {}},
+        {"4:2:0, height not whole iMCUs", EncodeNoise(90, 1203, progressive(Sampled(2, 2))), {}},
+        {"4:2:0, split in the middle", tall, {kMaxPicturePixels, kMaxPicturePixels, 0.5}},
+        {"4:2:2", EncodeNoise(80, 1100, progressive(Sampled(2, 1))), {}},
+        {"4:4:0", EncodeNoise(80, 1100, progressive(Sampled(1, 2))), {}},
+        {"4:4:4", EncodeNoise(80, 700, progressive(Sampled(1, 1))), {}},
+        {"grey", EncodeNoise(77, 900, {.Space = JCS_GRAYSCALE, .Progressive = true}), {}},
+        {"arithmetic coding", EncodeNoise(64, 800, {.Progressive = true, .Arithmetic = true}), {}},
+        {"shorter than the top band", EncodeNoise(50, 100, progressive(Sampled(2, 2))), {}},
+        {"cut in its fourth scan", tall.substr(0, scan + 200), {}},
+        {"damaged in a scan", DamagedAt(tall, 0.5), {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        PlainDecode plain = DecodePlainly(c.Jpeg);
+        ASSERT_FALSE(plain.Failed);
+        JpegBands bands(Open(c.Jpeg), c.Options);
+        EXPECT_TRUE(bands.Progressive());
+        EXPECT_EQ(bands.Threads(), 1);
+        PixelBlock pixels(bands.Width(), bands.Height());
+        std::vector<RowRange> blank;
+        const std::string damage = bands.Finish(pixels.Rows(), &blank);
+        EXPECT_EQ(damage, plain.FirstWarning < 0 ? "" : "JPEG error #" + std::to_string(plain.FirstWarning));
+        EXPECT_TRUE(blank.empty());
+        EXPECT_EQ(FirstDifferentRow(pixels.Rows(), plain.Rows()), -1);
+    }
+
+    // CMYK rows are converted by the bands, not by libjpeg: the same picture
+    // coded progressively (the same coefficients, scan by scan) must give
+    // what it gives coded in one scan, whose rows come top to bottom.
+    const JpegOptions cmyk = Sampled(1, 1, JCS_CMYK);
+    const Decoded sequential = Decode(EncodeNoise(40, 700, cmyk), kOneThread);
+    const Decoded progressiveCmyk = Decode(EncodeNoise(40, 700, progressive(cmyk)), JpegBands::Options{});
+    EXPECT_EQ(progressiveCmyk.Damage, "");
+    EXPECT_EQ(FirstDifferentRow(progressiveCmyk.Pixels.Rows(), sequential.Pixels.Rows()), -1);
+}
+
+// A progressive file's scans are all read before its first row: damage that
+// stops libjpeg there leaves every row blank and untouched, with its code.
+TEST_F(JpegBandsTest, AProgressiveFileThatFailsInItsScansLeavesEveryRowBlank)
+{
+    std::string jpeg = EncodeNoise(64, 900, {.Progressive = true});
+    // The second scan (luminance AC) made to end before it begins.
+    const std::size_t scan = FindJpegMarker(jpeg, 0xDA, 2);
+    ASSERT_NE(scan, std::string::npos);
+    ASSERT_EQ(jpeg[scan + 4], '\x01');  // one component
+    jpeg[scan + 7] = '\x0A';             // Ss
+    jpeg[scan + 8] = '\x05';             // Se
+    ASSERT_TRUE(DecodePlainly(jpeg).Failed);
+
+    JpegBands bands(Open(jpeg), JpegBands::Options{});
+    PixelBlock pixels(bands.Width(), bands.Height());
+    const RowBuffer rows = pixels.Rows();
+    constexpr std::uint32_t kUntouched = 0x12345678;
+    for (int y = 0; y < rows.Height; ++y)
+        std::fill(rows.Row(y), rows.Row(y) + rows.Width, kUntouched);
+    bands.Start(rows, {});
+    bands.Wait();
+    const JpegBands::Progress progress = bands.Poll();
+    ASSERT_TRUE(progress.Finished);
+    EXPECT_EQ(progress.DeferredError, "JPEG error #" + std::to_string(JERR_BAD_PROGRESSION));
+    ASSERT_EQ(progress.Blank.size(), 1u);
+    EXPECT_EQ(progress.Blank[0].Begin, 0);
+    EXPECT_EQ(progress.Blank[0].End, rows.Height);
+    for (int y = 0; y < rows.Height; ++y)
+        ASSERT_EQ(rows.Row(y)[rows.Width - 1], kUntouched) << "row " << y;
+}
+
+// Once a progressive file's scans are read, the rows the corner views and the
+// corner search need (an eighth at the top and at the bottom) are reported
+// ready before the middle of the picture, each row only once it holds its
+// pixels.
+TEST_F(JpegBandsTest, TheCornerRowsOfAProgressiveFileComeFirst)
+{
+    constexpr int kWidth = 120;
+    constexpr int kHeight = 2400;
+    const std::string jpeg = EncodeNoise(kWidth, kHeight, {.Progressive = true});
+    PlainDecode plain = DecodePlainly(jpeg);
+    JpegBands bands(Open(jpeg), JpegBands::Options{});
+    const PixelBlock pixels(kWidth, kHeight);
+
+    // Every notice is seen: the worker calls `notify` and polls right there.
+    std::vector<std::vector<RowRange>> seen;
+    std::string wrongRows;
+    bands.Start(pixels.Rows(), [&] {
+        JpegBands::Progress progress = bands.Poll();
+        for (const RowRange& ready : progress.Ready)
+            for (int y = ready.Begin; y < ready.End; ++y)
+                if (wrongRows.empty() && !SameRow(pixels.Rows(), plain.Rows(), y))
+                    wrongRows = "row " + std::to_string(y) + " reported before its pixels";
+        seen.push_back(std::move(progress.Ready));
+    });
+    bands.Wait();
+    EXPECT_EQ(wrongRows, "");
+    EXPECT_TRUE(bands.Poll().Finished);
+
+    constexpr int kEighth = kHeight / 8;
+    bool cornersBeforeMiddle = false;
+    std::vector<RowRange> last;
+    for (const std::vector<RowRange>& ready : seen) {
+        ReadyRows rows;
+        rows.SetBands(ready);
+        const bool corners = rows.Covers(0, kEighth) && rows.Covers(kHeight - kEighth, kHeight);
+        bool middle = false;
+        rows.Split(kHeight / 4, kHeight * 3 / 4, [&](int, int) { middle = true; }, [](int, int) {});
+        if (middle) {
+            ASSERT_TRUE(corners) << "middle rows before the corners' rows";
+        }
+        cornersBeforeMiddle = cornersBeforeMiddle || (corners && !rows.Covers(0, kHeight));
+        // Ready rows never go back to pending.
+        for (const RowRange& before : last)
+            ASSERT_TRUE(rows.Covers(before.Begin, before.End)) << before.Begin << ".." << before.End;
+        last = ready;
+    }
+    EXPECT_TRUE(cornersBeforeMiddle);
 }
 
 TEST_F(JpegBandsTest, RowsAreReportedTopDownPerThreadUntilTheWholeIsIn)
@@ -358,6 +553,7 @@ TEST_F(JpegBandsTest, AStopLeavesAnHonestReportOfWhatWasDone)
         {"progressive, stopped while its scans are read", &progressive, kOneThread, When::AtOnce, Outcome::Either},
         {"damaged, stopped at once", &damaged, kTwoThreads, When::AtOnce, Outcome::Either},
         {"baseline, stopped after the end", &baseline, kTwoThreads, When::AfterTheEnd, Outcome::Finished},
+        {"progressive, stopped after the end", &progressive, kOneThread, When::AfterTheEnd, Outcome::Finished},
         {"damaged, one thread, stopped after the end", &damaged, kOneThread, When::AfterTheEnd, Outcome::Finished},
         {"damaged, two threads, stopped after the end", &damaged, kTwoThreads, When::AfterTheEnd, Outcome::Finished},
     };
