@@ -720,23 +720,35 @@ void JpegBands::PlaceRows()
     if (placing_.load() != kPlaceNow)
         return;
 
+    const Band& first = *workers_.front().front();
+    for (const Band* part : workers_.front())
+        if (!PlaceRowRange(part->Begin, part->End, first))
+            return;
+}
+
+void JpegBands::PlaceLowerBand()
+{
+    const Band& lower = *workers_.back().front();
+    PlaceRowRange(lower.Begin, lower.End, lower);
+}
+
+bool JpegBands::PlaceRowRange(int beginRow, int endRow, const Band& until)
+{
     // Small steps, so that a stop or the end of the decoding is seen soon.
     constexpr std::uintptr_t kStep = std::uintptr_t{8} << 20;
     constexpr std::uintptr_t kPage = 4096;
-    const Band& first = *workers_.front().front();
-    for (const Band* part : workers_.front()) {
-        auto begin = reinterpret_cast<std::uintptr_t>(rows_.Row(part->Begin));
-        auto end = reinterpret_cast<std::uintptr_t>(rows_.Row(part->End - 1) + rows_.Width);
-        begin = (begin + kPage - 1) & ~(kPage - 1);
-        end &= ~(kPage - 1);
-        for (std::uintptr_t at = begin; at < end; at += kStep) {
-            if (cancel_.load(std::memory_order_relaxed) || first.Ended.load(std::memory_order_relaxed))
-                return;
-            // An older kernel does not know the advice: nothing lost.
-            if (::madvise(reinterpret_cast<void*>(at), std::min(kStep, end - at), MADV_POPULATE_WRITE) != 0)
-                return;
-        }
+    auto begin = reinterpret_cast<std::uintptr_t>(rows_.Row(beginRow));
+    auto end = reinterpret_cast<std::uintptr_t>(rows_.Row(endRow - 1) + rows_.Width);
+    begin = (begin + kPage - 1) & ~(kPage - 1);
+    end &= ~(kPage - 1);
+    for (std::uintptr_t at = begin; at < end; at += kStep) {
+        if (cancel_.load(std::memory_order_relaxed) || until.Ended.load(std::memory_order_relaxed))
+            return false;
+        // An older kernel does not know the advice: nothing lost.
+        if (::madvise(reinterpret_cast<void*>(at), std::min(kStep, end - at), MADV_POPULATE_WRITE) != 0)
+            return false;
     }
+    return true;
 }
 
 void JpegBands::Start(RowBuffer rows, std::function<void()> notify)
@@ -756,10 +768,13 @@ void JpegBands::Start(RowBuffer rows, std::function<void()> notify)
 
 void JpegBands::StartPlacingRows()
 {
-    if (!progressive_)
+    if (!progressive_ && workers_.size() < 2)
         return;
     try {
-        threads_.emplace_back([this] { PlaceRows(); });
+        if (progressive_)
+            threads_.emplace_back([this] { PlaceRows(); });
+        else
+            threads_.emplace_back([this] { PlaceLowerBand(); });
     } catch (const std::system_error&) {
         // Without it the rows' memory is put in place as they are written.
     }

@@ -131,10 +131,18 @@ private:
     // Not before the first scan is read: that scan is what touches the
     // coefficients' memory first, and the scans, all of which the corner
     // views wait for, go first where fresh memory is slow to come.
+    // A sequential file in two bands: the lower band's rows (the bottom
+    // views and the bottom corners' search windows) are put in place while
+    // the lower thread still skips down to them, on the core the upper
+    // thread gives up once it is in the background.
     void StartPlacingRows();
     void PlaceRowsNow();
     void EndPlacingRows();
     void PlaceRows();
+    void PlaceLowerBand();
+    // Puts the memory of rows [begin, end) in place; false once `until` has
+    // ended, the decoding is stopped or the kernel does not know how.
+    bool PlaceRowRange(int begin, int end, const Band& until);
 
     int fd_;
     const unsigned char* data_ = nullptr;
