@@ -2,11 +2,16 @@
 // format_load_memory.cpp, whose headers name the JPEG side's row types.
 #include "picture/format_load.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <exception>
 #include <mutex>
 #include <new>
+#include <system_error>
 #include <thread>
 
 #include "picture/formats/byte_source.h"
@@ -29,7 +34,9 @@ struct FormatLoad::Impl {
     std::function<void()> notify;
     std::mutex errorMutex;
     std::string error;
+    std::uint64_t fileSize = 0;
     std::thread worker;
+    std::thread placer;
 
     PictureInfo Info() const { return tiff ? tiff->Info() : png->Info(); }
 
@@ -40,6 +47,39 @@ struct FormatLoad::Impl {
             ready.Reset(info.Width, info.Height, tiff->CellWidth(), tiff->CellHeight());
         else
             ready.Reset(info.Width, info.Height, info.Width, info.Height);
+    }
+
+    // A PNG is decoded on one thread, top to bottom: meanwhile another one
+    // has the kernel put the picture's memory in place a little ahead of the
+    // rows being written (fresh memory can be slow to come), never far ahead,
+    // and only for a file big enough to fill what it reaches, so that a
+    // file whose data ends early still costs about what it drew.
+    void PlaceAhead()
+    {
+        constexpr std::uint64_t kSmallFile = std::uint64_t{1} << 20;
+        constexpr std::uintptr_t kAhead = std::uintptr_t{32} << 20;
+        constexpr std::uintptr_t kStep = std::uintptr_t{4} << 20;
+        constexpr std::uintptr_t kPage = 4096;
+        if (!png || fileSize < kSmallFile || rows.pixels == nullptr || rows.height == 0)
+            return;
+        const auto base = reinterpret_cast<std::uintptr_t>(rows.pixels);
+        const std::uintptr_t end = (base + static_cast<std::uintptr_t>(rows.stride) * rows.height) & ~(kPage - 1);
+        std::uintptr_t placed = (base + kPage - 1) & ~(kPage - 1);
+        while (placed < end && !cancel.load(std::memory_order_relaxed) && !finished.load(std::memory_order_relaxed)) {
+            const std::vector<FormatRowRange> written = ready.ReadyRows();
+            const int rowsDone = written.empty() || written.front().Begin > 0 ? 0 : written.front().End;
+            const std::uintptr_t limit =
+                std::min(end, base + static_cast<std::uintptr_t>(rows.stride) * rowsDone + kAhead);
+            if (placed >= limit) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                continue;
+            }
+            const std::uintptr_t size = std::min(kStep, (limit - placed + kPage - 1) & ~(kPage - 1));
+            // An older kernel does not know the advice: nothing lost.
+            if (::madvise(reinterpret_cast<void*>(placed), std::min(size, end - placed), MADV_POPULATE_WRITE) != 0)
+                return;
+            placed += size;
+        }
     }
 
     // At most one notice waits for a Poll(): a PNG marks every row.
@@ -87,6 +127,7 @@ std::vector<QRect> CornerWindows(QSize size)
 FormatLoad::FormatLoad(int fd, FormatKind kind) : kind_(kind), impl_(std::make_unique<Impl>())
 {
     std::shared_ptr<const ByteSource> source = ByteSource::FromFd(fd);
+    impl_->fileSize = source->Size();
     if (kind == FormatKind::Tiff)
         impl_->tiff = std::make_unique<TiffDecoder>(std::move(source));
     else
@@ -151,6 +192,11 @@ void FormatLoad::Start(std::function<void()> notify, std::vector<QRect> first)
         // After `finished`: a notice still pending is polled after it too.
         d.Notify();
     });
+    try {
+        d.placer = std::thread([&d] { d.PlaceAhead(); });
+    } catch (const std::system_error&) {
+        // Without it the memory is put in place as the rows are written.
+    }
 }
 
 FormatLoad::Progress FormatLoad::Poll()
@@ -178,6 +224,9 @@ void FormatLoad::Wait()
 {
     if (impl_->worker.joinable())
         impl_->worker.join();
+    // It ends once the worker has (finished, or cancelled).
+    if (impl_->placer.joinable())
+        impl_->placer.join();
 }
 
 LoadedPicture FormatLoad::Finish()
