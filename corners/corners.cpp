@@ -18,6 +18,9 @@ constexpr double kMaxTilt = 3.5 * kPi / 180;
 // perspective.
 constexpr double kMaxCornerSkew = 4.0 * kPi / 180;
 constexpr int kMaxCandidates = 16;
+// Half the widest neatline's width at half height: 4 px drawn, blurred a
+// little by the scan.
+constexpr double kWidestLineHalf = 3.5;
 constexpr double kInvalid = std::numeric_limits<double>::quiet_NaN();
 
 // Darkness 0 (white) .. 255 (black) from the JPEG luma weights.
@@ -367,6 +370,7 @@ FittedSide Searcher::Refine(Side guess, int searchReach, double alongFrom, doubl
     std::vector<Sample> edges, centres;
     std::vector<double> halves, areas;
     std::vector<char> edgeIsRidge;
+    std::vector<std::size_t> centreEdge;  // each centre's place among the edges
     for (int i = 0; i < count; ++i) {
         const int along = from + static_cast<int>(std::lround(i * step));
         const int centre = static_cast<int>(std::lround(guess.At(along)));
@@ -417,18 +421,45 @@ FittedSide Searcher::Refine(Side guess, int searchReach, double alongFrom, doubl
         if (at(b) < 0 || at(b) >= levelOut || at(b - o) < levelOut) continue;
         const double in = inner;
         const double out = (b - o) + o * (at(b - o) - levelOut) / (at(b - o) - at(b));
-        // Wider than the frame line seen elsewhere: the line with a minute
-        // mark or a dark margin beside it, whose centre is not the line's.
+        // Wider than the frame line seen elsewhere, or wider than a frame
+        // line is drawn at all: the line with a minute mark or a dark margin
+        // beside it, whose centre is not the line's (or the thick outer line,
+        // whose centre is not wanted).
         if (!std::isnan(expectedHalf) && std::abs(out - in) / 2 > 1.5 * expectedHalf + 0.75) continue;
+        if (std::abs(out - in) / 2 > kWidestLineHalf) continue;
         centres.push_back({static_cast<double>(along), centre + (in + out) / 2, top - high});
         halves.push_back(std::abs(out - in) / 2);
         edgeIsRidge.back() = true;
+        centreEdge.push_back(edges.size() - 1);
         // The line's darkness summed across it: its width times its ink.
         const double mid = (in + out) / 2;
         double area = 0;
         for (int k = ke - 2 * o; k != b + 2 * o; k += o)
             area += std::max(0.0, at(k) - (o * (k - mid) < 0 ? ground : outerGround));
         areas.push_back(area);
+    }
+    // A narrow minute band's dark mark merges with the line into one wide
+    // ridge whose flanks are the mark's and the line's outer edges; where the
+    // line stands free elsewhere on the same stretch, those places are far
+    // wider than the rest and give the inner edge only.
+    if (halves.size() >= 3) {
+        // The line's own width: the narrowest that a few places share.
+        std::vector<double> sorted = halves;
+        std::sort(sorted.begin(), sorted.end());
+        const std::size_t support = std::max<std::size_t>(3, sorted.size() / 10);
+        double narrow = sorted.back();
+        for (std::size_t i = 0; i + support <= sorted.size(); ++i)
+            if (sorted[i + support - 1] <= 1.5 * sorted[i] + 0.75) {
+                narrow = sorted[i];
+                break;
+            }
+        for (std::size_t i = centres.size(); i-- > 0;) {
+            if (halves[i] <= 1.5 * narrow + 0.75) continue;
+            edgeIsRidge[centreEdge[i]] = false;
+            centres.erase(centres.begin() + static_cast<std::ptrdiff_t>(i));
+            halves.erase(halves.begin() + static_cast<std::ptrdiff_t>(i));
+            areas.erase(areas.begin() + static_cast<std::ptrdiff_t>(i));
+        }
     }
     // Where the line merges with something dark beside it, only its inner
     // edge shows, at half the ink's darkness; the centre lies half the line's

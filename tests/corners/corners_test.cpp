@@ -100,6 +100,61 @@ TEST_P(DrawnSheet, FoundToAPixelOrDeclined) {
 INSTANTIATE_TEST_SUITE_P(Conditions, DrawnSheet, ::testing::ValuesIn(kRows),
                          [](const ::testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
 
+// A mark length near `about` that fits the horizontal sides a whole number of
+// times, as a sheet's minutes do: no sliver of a mark touches the corner.
+double WholeMarks(const testing::SheetOptions& o, double about) {
+    const double side = o.width - o.marginLeft - o.marginRight;
+    return side / std::max(1.0, std::round(side / about));
+}
+
+// Sheets with one parameter pushed to where a fault showed; every corner is
+// there to be found and must be found to within a pixel.
+struct Tuned {
+    const char* name;
+    Condition condition;
+    std::uint64_t seed;
+    void (*tune)(testing::SheetOptions&);
+};
+
+const Tuned kTuned[] = {
+    // Black minute marks of a band barely wider than they are thick merge
+    // with the neatline into one wide ridge on some stretches of a side
+    // while the line stands free on others.
+    {"narrow minute band", Condition::MinuteBand, 21,
+     [](testing::SheetOptions& o) {
+         o.bandWidth = 12.5;
+         o.minuteLength = WholeMarks(o, 250);
+     }},
+    {"narrow minute band, long marks", Condition::MinuteBand, 22,
+     [](testing::SheetOptions& o) {
+         o.bandWidth = 12;
+         o.minuteLength = WholeMarks(o, 600);
+     }},
+};
+
+TEST(DrawnSheet, FoundToAPixelAtTheEdgeOfARange) {
+    for (const Tuned& row : kTuned) {
+        SCOPED_TRACE(row.name);
+        testing::SheetOptions options = OptionsFor(row.condition, 2800, 2400, row.seed);
+        row.tune(options);
+        const SyntheticSheet sheet(options);
+        Picture picture(2800, 2400);
+        sheet.RenderCornerWindows(picture);
+        std::array<Proposal, 4> p;
+        for (int k = 0; k < 4; ++k) p[k] = FindCorner(picture.Rows(), static_cast<ImageCorner>(k));
+        p = JudgeTogether(p);
+        const auto truth = sheet.TrueCorners();
+        for (int k = 0; k < 4; ++k) {
+            SCOPED_TRACE(k);
+            EXPECT_TRUE(p[k].found) << p[k].reason;
+            if (p[k].found) {
+                EXPECT_LE(std::hypot(p[k].x - truth[k].x, p[k].y - truth[k].y), 1.0)
+                    << "at (" << p[k].x << ", " << p[k].y << ")";
+            }
+        }
+    }
+}
+
 TEST(CornerWindow, InTheTopOrBottomEighthOnTheCornersSide) {
     for (auto [w, h] : {std::pair{12000, 9000}, {20000, 15000}, {2401, 1703}, {101, 77}}) {
         for (int k = 0; k < 4; ++k) {
