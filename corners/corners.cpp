@@ -257,7 +257,38 @@ struct Sample {
 
 // Weighted least squares across = a + t * along, dropping outliers.
 bool FitLine(std::vector<Sample> samples, FittedSide& out) {
+    // Start from the line through two places that most of the others lie
+    // near: places on two parallel lines a few pixels apart (the frame line
+    // along part of the stretch, a cut edge or a mark along another) would
+    // otherwise pull a first least-squares line between them, and the
+    // outliers would never separate.
     std::vector<char> use(samples.size(), 1);
+    {
+        const std::size_t count = samples.size();
+        double bestScore = -1;
+        std::size_t bi = 0, bj = 0;
+        for (const std::size_t gap : {count / 2, count / 3, count / 5}) {
+            if (gap == 0) continue;
+            const std::size_t stride = std::max<std::size_t>(1, (count - gap) / 40);
+            for (std::size_t i = 0; i + gap < count; i += stride) {
+                const Sample& p = samples[i];
+                const Sample& q = samples[i + gap];
+                if (q.along == p.along) continue;
+                const double slope = (q.across - p.across) / (q.along - p.along);
+                double score = 0;
+                for (const Sample& r : samples)
+                    if (std::abs(r.across - p.across - slope * (r.along - p.along)) <= 1.0) score += r.contrast;
+                if (score > bestScore) bestScore = score, bi = i, bj = i + gap;
+            }
+        }
+        if (bestScore > 0) {
+            const Sample& p = samples[bi];
+            const Sample& q = samples[bj];
+            const double slope = (q.across - p.across) / (q.along - p.along);
+            for (std::size_t i = 0; i < count; ++i)
+                use[i] = std::abs(samples[i].across - p.across - slope * (samples[i].along - p.along)) <= 1.0;
+        }
+    }
     double a = 0, t = 0, rms = 0;
     int n = 0;
     for (int iteration = 0; iteration < 4; ++iteration) {
@@ -366,6 +397,11 @@ FittedSide Searcher::Refine(Side guess, int searchReach, double alongFrom, doubl
         }
     };
     auto at = [&](int k) { return (k < -reach || k > reach) ? -1.0 : d[k + reach]; };
+    // Light on the map side (-o) to dark on the outer side (+o) at k.
+    auto stepAt = [&](int k) {
+        const double a = at(k + o), b = at(k + 2 * o), c = at(k - o), e = at(k - 2 * o);
+        return a < 0 || b < 0 || c < 0 || e < 0 ? 0.0 : a + b - c - e;
+    };
 
     std::vector<Sample> edges, centres;
     std::vector<double> halves, areas;
@@ -375,19 +411,31 @@ FittedSide Searcher::Refine(Side guess, int searchReach, double alongFrom, doubl
         const int along = from + static_cast<int>(std::lround(i * step));
         const int centre = static_cast<int>(std::lround(guess.At(along)));
         load(along, centre);
-        // Inner edge: the strongest step from light (map side) to dark.
+        // Inner edge: the step from light (map side) to dark nearest the map
+        // among the strong ones, so that the dark beyond a margin cut a few
+        // pixels outside the line does not take the line's place.
         int ke = 0;
         double bestStep = 0;
         for (int k = -searchReach - 2; k <= searchReach + 2; ++k) {
-            const double a = at(k + o), b = at(k + 2 * o), c = at(k - o), e = at(k - 2 * o);
-            if (a < 0 || b < 0 || c < 0 || e < 0) continue;
-            const double g = a + b - c - e;
+            const double g = stepAt(k);
             if (g > bestStep) {
                 bestStep = g;
                 ke = k;
             }
         }
         if (bestStep <= 0) continue;
+        // Only when the dark beyond the strongest step is wider than a line
+        // (a cut edge with the lid beyond, a mark): beside a thin frame line,
+        // a thin line nearer the map is a grid line or a road.
+        bool wideDark = true;
+        for (int j = 1; j <= 8 && wideDark; ++j) {
+            const double v = at(ke + j * o), g = at(ke - 2 * o);
+            wideDark = v >= 0 && g >= 0 && v - g >= 0.25 * bestStep;
+        }
+        for (int k = ke - o; wideDark && std::abs(k) <= searchReach + 2; k -= o) {
+            const double g = stepAt(k);
+            if (g >= 0.6 * bestStep && g >= stepAt(k - o) && g >= stepAt(k + o)) ke = k;
+        }
         const double g2 = at(ke - 2 * o), g3 = at(ke - 3 * o), g4 = at(ke - 4 * o);
         if (g2 < 0 || g3 < 0 || g4 < 0) continue;
         const double ground = (g2 + g3 + g4) / 3;
@@ -425,7 +473,7 @@ FittedSide Searcher::Refine(Side guess, int searchReach, double alongFrom, doubl
         // line is drawn at all: the line with a minute mark or a dark margin
         // beside it, whose centre is not the line's (or the thick outer line,
         // whose centre is not wanted).
-        if (!std::isnan(expectedHalf) && std::abs(out - in) / 2 > 1.5 * expectedHalf + 0.75) continue;
+        if (!std::isnan(expectedHalf) && std::abs(out - in) / 2 > 1.25 * expectedHalf + 0.5) continue;
         if (std::abs(out - in) / 2 > kWidestLineHalf) continue;
         centres.push_back({static_cast<double>(along), centre + (in + out) / 2, top - high});
         halves.push_back(std::abs(out - in) / 2);
@@ -487,7 +535,8 @@ FittedSide Searcher::Refine(Side guess, int searchReach, double alongFrom, doubl
     // the inner edge and the width measured at the free ones.
     const bool measured = halves.size() >= 3;
     result.half = measured ? Median(halves) : fallbackHalf;
-    result.edgeShift = !std::isnan(areaHalf) ? areaHalf : result.half;
+    // A summed darkness far beyond a frame line's is something else's.
+    result.edgeShift = !std::isnan(areaHalf) && areaHalf <= kWidestLineHalf ? areaHalf : result.half;
     result.fromEdge = centres.size() < 12;
     std::vector<Sample> all = centres;
     std::size_t next = 0;

@@ -100,6 +100,8 @@ TEST_P(DrawnSheet, FoundToAPixelOrDeclined) {
 INSTANTIATE_TEST_SUITE_P(Conditions, DrawnSheet, ::testing::ValuesIn(kRows),
                          [](const ::testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
 
+constexpr double kDegree = 3.14159265358979323846 / 180;
+
 // A mark length near `about` that fits the horizontal sides a whole number of
 // times, as a sheet's minutes do: no sliver of a mark touches the corner.
 double WholeMarks(const testing::SheetOptions& o, double about) {
@@ -129,6 +131,15 @@ const Tuned kTuned[] = {
      [](testing::SheetOptions& o) {
          o.bandWidth = 12;
          o.minuteLength = WholeMarks(o, 600);
+     }},
+    // Paper cut 9 px outside a tilted line, the scanner's dark lid beyond:
+    // the cut edge runs on past the corner where the line does not, and the
+    // first guess at the line's direction lies between the two.
+    {"cut 9 px right of the line", Condition::MarginCut, 24,
+     [](testing::SheetOptions& o) {
+         o.cutSide = 1;
+         o.cutDistance = 9;
+         o.rotation = -1.2 * kDegree;
      }},
 };
 
