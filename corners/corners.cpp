@@ -674,17 +674,32 @@ Proposal Search(const RowBuffer& picture, SearchWindow window, ImageCorner corne
     const double minContrast = std::max(12.0, 4.0 * s.noise_);
     auto refineAll = [&](const std::vector<Side>& sides, bool h) {
         std::vector<FittedSide> fitted;
-        for (const Side& side : sides) {
+        const int outward = h ? -sy : -sx;
+        auto refine = [&](const Side& side) {
             FittedSide f = s.Refine(side, reach, h ? window.left : window.top, h ? window.right : window.bottom,
-                                    h ? -sy : -sx, 1.0, 80);
+                                    outward, 1.0, 80);
             if (!f.ok || f.contrast < minContrast || f.rms > 1.2 || std::abs(f.side.t) > std::tan(kMaxTilt + 0.01))
-                continue;
+                return f;
             bool duplicate = false;
             for (const FittedSide& other : fitted) {
                 const double mid = h ? (window.left + window.right) / 2.0 : (window.top + window.bottom) / 2.0;
                 if (std::abs(other.side.At(mid) - f.side.At(mid)) < 1.5) duplicate = true;
             }
             if (!duplicate) fitted.push_back(f);
+            return f;
+        };
+        for (const Side& side : sides) {
+            const FittedSide f = refine(side);
+            // A coarse peak whose direction the fit turned by more than a few
+            // steps lay between two parallel lines (a frame line along part of
+            // the window, a cut edge along all of it) and hid both: the one
+            // nearer the map is looked for too.
+            if (f.ok && std::abs(f.side.t - side.t) > 0.004)
+                for (const double shift : {7.0, 14.0}) {
+                    Side inner = f.side;
+                    inner.a -= outward * shift;
+                    refine(inner);
+                }
         }
         return fitted;
     };

@@ -141,6 +141,18 @@ const Tuned kTuned[] = {
          o.cutDistance = 9;
          o.rotation = -1.2 * kDegree;
      }},
+    // The same with a minute band cut through: the line merged with a black
+    // mark and the lid beyond shows only its inner edge.
+    {"cut 8 px right of the line through a minute band", Condition::MarginCut, 26,
+     [](testing::SheetOptions& o) {
+         o.cutSide = 1;
+         o.cutDistance = 8;
+         o.rotation = 0.3 * kDegree;
+         o.band = true;
+         o.bandWidth = 20;
+         o.bandLineWidth = 1.5;
+         o.minuteLength = WholeMarks(o, 300);
+     }},
 };
 
 TEST(DrawnSheet, FoundToAPixelAtTheEdgeOfARange) {
