@@ -63,6 +63,7 @@ struct FittedSide {
     double edgeShift = kInvalid;  // inner edge to centre where only the edge shows
     double rms = 0;
     int inliers = 0;
+    int samples = 0;  // places the fit was made from
 };
 
 class Searcher {
@@ -545,6 +546,7 @@ FittedSide Searcher::Refine(Side guess, int searchReach, double alongFrom, doubl
         if (next < centres.size() && centres[next].along == e.along) continue;
         all.push_back({e.along, e.across + o * result.edgeShift, e.contrast});
     }
+    result.samples = static_cast<int>(all.size());
     if (all.size() >= 8) result.ok = FitLine(std::move(all), result);
     result.halfWidth = std::clamp(static_cast<int>(std::ceil((std::isnan(result.half) ? 1.0 : result.half) + 1)), 1, 9);
     return result;
@@ -678,7 +680,12 @@ Proposal Search(const RowBuffer& picture, SearchWindow window, ImageCorner corne
         auto refine = [&](const Side& side) {
             FittedSide f = s.Refine(side, reach, h ? window.left : window.top, h ? window.right : window.bottom,
                                     outward, 1.0, 80);
-            if (!f.ok || f.contrast < minContrast || f.rms > 1.2 || std::abs(f.side.t) > std::tan(kMaxTilt + 0.01))
+            // A curve (a contour) has a straight stretch that a part of the
+            // places agrees on, but not to the tenths of a pixel that a
+            // printed line's places agree on.
+            const bool part = f.inliers < 0.8 * f.samples;
+            if (!f.ok || f.contrast < minContrast || f.rms > (part ? 0.3 : 1.2) ||
+                std::abs(f.side.t) > std::tan(kMaxTilt + 0.01))
                 return f;
             bool duplicate = false;
             for (const FittedSide& other : fitted) {
