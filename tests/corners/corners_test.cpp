@@ -116,6 +116,8 @@ struct Tuned {
     Condition condition;
     std::uint64_t seed;
     void (*tune)(testing::SheetOptions&);
+    int width = 2800;
+    int height = 2400;
 };
 
 const Tuned kTuned[] = {
@@ -153,15 +155,20 @@ const Tuned kTuned[] = {
          o.bandLineWidth = 1.5;
          o.minuteLength = WholeMarks(o, 300);
      }},
+    // A contour running nearly along the frame's side ends at the other
+    // side a few pixels inside the corner; a straight stretch of it must not
+    // pass for the side.
+    {"contour ending just inside the corner", Condition::UnevenLight, 100003, [](testing::SheetOptions&) {}, 7159,
+     5163},
 };
 
 TEST(DrawnSheet, FoundToAPixelAtTheEdgeOfARange) {
     for (const Tuned& row : kTuned) {
         SCOPED_TRACE(row.name);
-        testing::SheetOptions options = OptionsFor(row.condition, 2800, 2400, row.seed);
+        testing::SheetOptions options = OptionsFor(row.condition, row.width, row.height, row.seed);
         row.tune(options);
         const SyntheticSheet sheet(options);
-        Picture picture(2800, 2400);
+        Picture picture(row.width, row.height);
         sheet.RenderCornerWindows(picture);
         std::array<Proposal, 4> p;
         for (int k = 0; k < 4; ++k) p[k] = FindCorner(picture.Rows(), static_cast<ImageCorner>(k));
