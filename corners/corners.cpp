@@ -18,8 +18,8 @@ constexpr double kMaxTilt = 3.5 * kPi / 180;
 // perspective.
 constexpr double kMaxCornerSkew = 4.0 * kPi / 180;
 constexpr int kMaxCandidates = 16;
-// Half the widest neatline's width at half height: 4 px drawn, blurred a
-// little by the scan.
+// The most a neatline's half-height width can be, halved: lines are drawn up
+// to 4 px, and a scan's blur widens them by a pixel or two.
 constexpr double kWidestLineHalf = 3.5;
 constexpr double kInvalid = std::numeric_limits<double>::quiet_NaN();
 
