@@ -18,6 +18,9 @@ constexpr double kMaxTilt = 3.5 * kPi / 180;
 // perspective.
 constexpr double kMaxCornerSkew = 4.0 * kPi / 180;
 constexpr int kMaxCandidates = 16;
+// The most a neatline's half-height width can be, halved: lines are drawn up
+// to 4 px, and a scan's blur widens them by a pixel or two.
+constexpr double kWidestLineHalf = 3.5;
 constexpr double kInvalid = std::numeric_limits<double>::quiet_NaN();
 
 // Darkness 0 (white) .. 255 (black) from the JPEG luma weights.
@@ -60,6 +63,7 @@ struct FittedSide {
     double edgeShift = kInvalid;  // inner edge to centre where only the edge shows
     double rms = 0;
     int inliers = 0;
+    int samples = 0;  // places the fit was made from
 };
 
 class Searcher {
@@ -254,7 +258,38 @@ struct Sample {
 
 // Weighted least squares across = a + t * along, dropping outliers.
 bool FitLine(std::vector<Sample> samples, FittedSide& out) {
+    // Start from the line through two places that most of the others lie
+    // near: places on two parallel lines a few pixels apart (the frame line
+    // along part of the stretch, a cut edge or a mark along another) would
+    // otherwise pull a first least-squares line between them, and the
+    // outliers would never separate.
     std::vector<char> use(samples.size(), 1);
+    {
+        const std::size_t count = samples.size();
+        double bestScore = -1;
+        std::size_t bi = 0, bj = 0;
+        for (const std::size_t gap : {count / 2, count / 3, count / 5}) {
+            if (gap == 0) continue;
+            const std::size_t stride = std::max<std::size_t>(1, (count - gap) / 40);
+            for (std::size_t i = 0; i + gap < count; i += stride) {
+                const Sample& p = samples[i];
+                const Sample& q = samples[i + gap];
+                if (q.along == p.along) continue;
+                const double slope = (q.across - p.across) / (q.along - p.along);
+                double score = 0;
+                for (const Sample& r : samples)
+                    if (std::abs(r.across - p.across - slope * (r.along - p.along)) <= 1.0) score += r.contrast;
+                if (score > bestScore) bestScore = score, bi = i, bj = i + gap;
+            }
+        }
+        if (bestScore > 0) {
+            const Sample& p = samples[bi];
+            const Sample& q = samples[bj];
+            const double slope = (q.across - p.across) / (q.along - p.along);
+            for (std::size_t i = 0; i < count; ++i)
+                use[i] = std::abs(samples[i].across - p.across - slope * (samples[i].along - p.along)) <= 1.0;
+        }
+    }
     double a = 0, t = 0, rms = 0;
     int n = 0;
     for (int iteration = 0; iteration < 4; ++iteration) {
@@ -363,27 +398,45 @@ FittedSide Searcher::Refine(Side guess, int searchReach, double alongFrom, doubl
         }
     };
     auto at = [&](int k) { return (k < -reach || k > reach) ? -1.0 : d[k + reach]; };
+    // Light on the map side (-o) to dark on the outer side (+o) at k.
+    auto stepAt = [&](int k) {
+        const double a = at(k + o), b = at(k + 2 * o), c = at(k - o), e = at(k - 2 * o);
+        return a < 0 || b < 0 || c < 0 || e < 0 ? 0.0 : a + b - c - e;
+    };
 
     std::vector<Sample> edges, centres;
     std::vector<double> halves, areas;
     std::vector<char> edgeIsRidge;
+    std::vector<std::size_t> centreEdge;  // each centre's place among the edges
     for (int i = 0; i < count; ++i) {
         const int along = from + static_cast<int>(std::lround(i * step));
         const int centre = static_cast<int>(std::lround(guess.At(along)));
         load(along, centre);
-        // Inner edge: the strongest step from light (map side) to dark.
+        // Inner edge: the step from light (map side) to dark nearest the map
+        // among the strong ones, so that the dark beyond a margin cut a few
+        // pixels outside the line does not take the line's place.
         int ke = 0;
         double bestStep = 0;
         for (int k = -searchReach - 2; k <= searchReach + 2; ++k) {
-            const double a = at(k + o), b = at(k + 2 * o), c = at(k - o), e = at(k - 2 * o);
-            if (a < 0 || b < 0 || c < 0 || e < 0) continue;
-            const double g = a + b - c - e;
+            const double g = stepAt(k);
             if (g > bestStep) {
                 bestStep = g;
                 ke = k;
             }
         }
         if (bestStep <= 0) continue;
+        // Only when the dark beyond the strongest step is wider than a line
+        // (a cut edge with the lid beyond, a mark): beside a thin frame line,
+        // a thin line nearer the map is a grid line or a road.
+        bool wideDark = true;
+        for (int j = 1; j <= 8 && wideDark; ++j) {
+            const double v = at(ke + j * o), g = at(ke - 2 * o);
+            wideDark = v >= 0 && g >= 0 && v - g >= 0.25 * bestStep;
+        }
+        for (int k = ke - o; wideDark && std::abs(k) <= searchReach + 2; k -= o) {
+            const double g = stepAt(k);
+            if (g >= 0.6 * bestStep && g >= stepAt(k - o) && g >= stepAt(k + o)) ke = k;
+        }
         const double g2 = at(ke - 2 * o), g3 = at(ke - 3 * o), g4 = at(ke - 4 * o);
         if (g2 < 0 || g3 < 0 || g4 < 0) continue;
         const double ground = (g2 + g3 + g4) / 3;
@@ -417,18 +470,45 @@ FittedSide Searcher::Refine(Side guess, int searchReach, double alongFrom, doubl
         if (at(b) < 0 || at(b) >= levelOut || at(b - o) < levelOut) continue;
         const double in = inner;
         const double out = (b - o) + o * (at(b - o) - levelOut) / (at(b - o) - at(b));
-        // Wider than the frame line seen elsewhere: the line with a minute
-        // mark or a dark margin beside it, whose centre is not the line's.
-        if (!std::isnan(expectedHalf) && std::abs(out - in) / 2 > 1.5 * expectedHalf + 0.75) continue;
+        // Wider than the frame line seen elsewhere, or wider than a frame
+        // line is drawn at all: the line with a minute mark or a dark margin
+        // beside it, whose centre is not the line's (or the thick outer line,
+        // whose centre is not wanted).
+        if (!std::isnan(expectedHalf) && std::abs(out - in) / 2 > 1.25 * expectedHalf + 0.5) continue;
+        if (std::abs(out - in) / 2 > kWidestLineHalf) continue;
         centres.push_back({static_cast<double>(along), centre + (in + out) / 2, top - high});
         halves.push_back(std::abs(out - in) / 2);
         edgeIsRidge.back() = true;
+        centreEdge.push_back(edges.size() - 1);
         // The line's darkness summed across it: its width times its ink.
         const double mid = (in + out) / 2;
         double area = 0;
         for (int k = ke - 2 * o; k != b + 2 * o; k += o)
             area += std::max(0.0, at(k) - (o * (k - mid) < 0 ? ground : outerGround));
         areas.push_back(area);
+    }
+    // A narrow minute band's dark mark merges with the line into one wide
+    // ridge whose flanks are the mark's and the line's outer edges; where the
+    // line stands free elsewhere on the same stretch, those places are far
+    // wider than the rest and give the inner edge only.
+    if (halves.size() >= 3) {
+        // The line's own width: the narrowest that a few places share.
+        std::vector<double> sorted = halves;
+        std::sort(sorted.begin(), sorted.end());
+        const std::size_t support = std::max<std::size_t>(3, sorted.size() / 10);
+        double narrow = sorted.back();
+        for (std::size_t i = 0; i + support <= sorted.size(); ++i)
+            if (sorted[i + support - 1] <= 1.5 * sorted[i] + 0.75) {
+                narrow = sorted[i];
+                break;
+            }
+        for (std::size_t i = centres.size(); i-- > 0;) {
+            if (halves[i] <= 1.5 * narrow + 0.75) continue;
+            edgeIsRidge[centreEdge[i]] = false;
+            centres.erase(centres.begin() + static_cast<std::ptrdiff_t>(i));
+            halves.erase(halves.begin() + static_cast<std::ptrdiff_t>(i));
+            areas.erase(areas.begin() + static_cast<std::ptrdiff_t>(i));
+        }
     }
     // Where the line merges with something dark beside it, only its inner
     // edge shows, at half the ink's darkness; the centre lies half the line's
@@ -456,7 +536,8 @@ FittedSide Searcher::Refine(Side guess, int searchReach, double alongFrom, doubl
     // the inner edge and the width measured at the free ones.
     const bool measured = halves.size() >= 3;
     result.half = measured ? Median(halves) : fallbackHalf;
-    result.edgeShift = !std::isnan(areaHalf) ? areaHalf : result.half;
+    // A summed darkness far beyond a frame line's is something else's.
+    result.edgeShift = !std::isnan(areaHalf) && areaHalf <= kWidestLineHalf ? areaHalf : result.half;
     result.fromEdge = centres.size() < 12;
     std::vector<Sample> all = centres;
     std::size_t next = 0;
@@ -465,6 +546,7 @@ FittedSide Searcher::Refine(Side guess, int searchReach, double alongFrom, doubl
         if (next < centres.size() && centres[next].along == e.along) continue;
         all.push_back({e.along, e.across + o * result.edgeShift, e.contrast});
     }
+    result.samples = static_cast<int>(all.size());
     if (all.size() >= 8) result.ok = FitLine(std::move(all), result);
     result.halfWidth = std::clamp(static_cast<int>(std::ceil((std::isnan(result.half) ? 1.0 : result.half) + 1)), 1, 9);
     return result;
@@ -594,17 +676,37 @@ Proposal Search(const RowBuffer& picture, SearchWindow window, ImageCorner corne
     const double minContrast = std::max(12.0, 4.0 * s.noise_);
     auto refineAll = [&](const std::vector<Side>& sides, bool h) {
         std::vector<FittedSide> fitted;
-        for (const Side& side : sides) {
+        const int outward = h ? -sy : -sx;
+        auto refine = [&](const Side& side) {
             FittedSide f = s.Refine(side, reach, h ? window.left : window.top, h ? window.right : window.bottom,
-                                    h ? -sy : -sx, 1.0, 80);
-            if (!f.ok || f.contrast < minContrast || f.rms > 1.2 || std::abs(f.side.t) > std::tan(kMaxTilt + 0.01))
-                continue;
+                                    outward, 1.0, 80);
+            // A curve (a contour) has a straight stretch that a part of the
+            // places agrees on, but not to the tenths of a pixel that a
+            // printed line's places agree on.
+            const bool part = f.inliers < 0.8 * f.samples;
+            if (!f.ok || f.contrast < minContrast || f.rms > (part ? 0.3 : 1.2) ||
+                std::abs(f.side.t) > std::tan(kMaxTilt + 0.01))
+                return f;
             bool duplicate = false;
             for (const FittedSide& other : fitted) {
                 const double mid = h ? (window.left + window.right) / 2.0 : (window.top + window.bottom) / 2.0;
                 if (std::abs(other.side.At(mid) - f.side.At(mid)) < 1.5) duplicate = true;
             }
             if (!duplicate) fitted.push_back(f);
+            return f;
+        };
+        for (const Side& side : sides) {
+            const FittedSide f = refine(side);
+            // A coarse peak whose direction the fit turned by more than a few
+            // steps lay between two parallel lines (a frame line along part of
+            // the window, a cut edge along all of it) and hid both: the one
+            // nearer the map is looked for too.
+            if (f.ok && std::abs(f.side.t - side.t) > 0.004)
+                for (const double shift : {7.0, 14.0}) {
+                    Side inner = f.side;
+                    inner.a -= outward * shift;
+                    refine(inner);
+                }
         }
         return fitted;
     };

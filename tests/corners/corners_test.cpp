@@ -100,6 +100,91 @@ TEST_P(DrawnSheet, FoundToAPixelOrDeclined) {
 INSTANTIATE_TEST_SUITE_P(Conditions, DrawnSheet, ::testing::ValuesIn(kRows),
                          [](const ::testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
 
+constexpr double kDegree = 3.14159265358979323846 / 180;
+
+// A mark length near `about` that fits the horizontal sides a whole number of
+// times, as a sheet's minutes do: no sliver of a mark touches the corner.
+double WholeMarks(const testing::SheetOptions& o, double about) {
+    const double side = o.width - o.marginLeft - o.marginRight;
+    return side / std::max(1.0, std::round(side / about));
+}
+
+// Sheets with one parameter pushed to where a fault showed; every corner is
+// there to be found and must be found to within a pixel.
+struct Tuned {
+    const char* name;
+    Condition condition;
+    std::uint64_t seed;
+    void (*tune)(testing::SheetOptions&);
+    int width = 2800;
+    int height = 2400;
+};
+
+const Tuned kTuned[] = {
+    // Black minute marks of a band barely wider than they are thick merge
+    // with the neatline into one wide ridge on some stretches of a side
+    // while the line stands free on others.
+    {"narrow minute band", Condition::MinuteBand, 21,
+     [](testing::SheetOptions& o) {
+         o.bandWidth = 12.5;
+         o.minuteLength = WholeMarks(o, 250);
+     }},
+    {"narrow minute band, long marks", Condition::MinuteBand, 22,
+     [](testing::SheetOptions& o) {
+         o.bandWidth = 12;
+         o.minuteLength = WholeMarks(o, 600);
+     }},
+    // Paper cut 9 px outside a tilted line, the scanner's dark lid beyond:
+    // the cut edge runs on past the corner where the line does not, and the
+    // first guess at the line's direction lies between the two.
+    {"cut 9 px right of the line", Condition::MarginCut, 24,
+     [](testing::SheetOptions& o) {
+         o.cutSide = 1;
+         o.cutDistance = 9;
+         o.rotation = -1.2 * kDegree;
+     }},
+    // The same with a minute band cut through: the line merged with a black
+    // mark and the lid beyond shows only its inner edge.
+    {"cut 8 px right of the line through a minute band", Condition::MarginCut, 26,
+     [](testing::SheetOptions& o) {
+         o.cutSide = 1;
+         o.cutDistance = 8;
+         o.rotation = 0.3 * kDegree;
+         o.band = true;
+         o.bandWidth = 20;
+         o.bandLineWidth = 1.5;
+         o.minuteLength = WholeMarks(o, 300);
+     }},
+    // A contour running nearly along the frame's side ends at the other
+    // side a few pixels inside the corner; a straight stretch of it must not
+    // pass for the side.
+    {"contour ending just inside the corner", Condition::UnevenLight, 100003, [](testing::SheetOptions&) {}, 7159,
+     5163},
+};
+
+TEST(DrawnSheet, FoundToAPixelAtTheEdgeOfARange) {
+    for (const Tuned& row : kTuned) {
+        SCOPED_TRACE(row.name);
+        testing::SheetOptions options = OptionsFor(row.condition, row.width, row.height, row.seed);
+        row.tune(options);
+        const SyntheticSheet sheet(options);
+        Picture picture(row.width, row.height);
+        sheet.RenderCornerWindows(picture);
+        std::array<Proposal, 4> p;
+        for (int k = 0; k < 4; ++k) p[k] = FindCorner(picture.Rows(), static_cast<ImageCorner>(k));
+        p = JudgeTogether(p);
+        const auto truth = sheet.TrueCorners();
+        for (int k = 0; k < 4; ++k) {
+            SCOPED_TRACE(k);
+            EXPECT_TRUE(p[k].found) << p[k].reason;
+            if (p[k].found) {
+                EXPECT_LE(std::hypot(p[k].x - truth[k].x, p[k].y - truth[k].y), 1.0)
+                    << "at (" << p[k].x << ", " << p[k].y << ")";
+            }
+        }
+    }
+}
+
 TEST(CornerWindow, InTheTopOrBottomEighthOnTheCornersSide) {
     for (auto [w, h] : {std::pair{12000, 9000}, {20000, 15000}, {2401, 1703}, {101, 77}}) {
         for (int k = 0; k < 4; ++k) {
