@@ -362,6 +362,28 @@ constexpr int kSkipChunkImcus = 8;
 // decoded ones are left as they are (the data never reaches them).
 enum class BandOutcome { Decoded, Stopped, Failed, DataEnded };
 
+// Turns the next rows of the output pass, up to `end`, into the picture's
+// pixels (a CMYK file a row at a time through `scratch`) and returns the first
+// of them.
+int WriteNextRows(j_decompress_ptr info, bool cmyk, JSAMPLE* scratch, const RowBuffer& rows, int end)
+{
+    const int first = static_cast<int>(info->output_scanline);
+    if (cmyk) {
+        JSAMPROW row = scratch;
+        if (jpeg_read_scanlines(info, &row, 1) == 1)
+            CmykRowToRgb32(scratch, rows.Row(first), info->output_width, info->saw_Adobe_marker != 0);
+    } else {
+        JSAMPROW batch[kRowBatch];
+        const int count = std::min(kRowBatch, end - first);
+        for (int i = 0; i < count; ++i)
+            batch[i] = reinterpret_cast<JSAMPROW>(rows.Row(first + i));
+        jpeg_read_scanlines(info, batch, static_cast<JDIMENSION>(count));
+    }
+    if (static_cast<int>(info->output_scanline) == first)
+        ERREXIT(info, JERR_NOTIMPL);  // no suspension with this source: cannot happen
+    return first;
+}
+
 BandOutcome DecodeBand(Decoder* decoder, BandWork* work)
 {
     if (setjmp(decoder->Jump))
@@ -408,21 +430,7 @@ BandOutcome DecodeBand(Decoder* decoder, BandWork* work)
             endedBy = static_cast<int>(info->output_scanline) + 2 * RowsPerImcu(*info);
         if (static_cast<int>(info->output_scanline) >= endedBy)
             return BandOutcome::DataEnded;
-        const int first = static_cast<int>(info->output_scanline);
-        if (cmyk) {
-            JSAMPROW row = work->Scratch;
-            if (jpeg_read_scanlines(info, &row, 1) == 1)
-                CmykRowToRgb32(work->Scratch, work->Rows.Row(first), info->output_width,
-                               info->saw_Adobe_marker != 0);
-        } else {
-            JSAMPROW rows[kRowBatch];
-            const int count = std::min(kRowBatch, work->End - first);
-            for (int i = 0; i < count; ++i)
-                rows[i] = reinterpret_cast<JSAMPROW>(work->Rows.Row(first + i));
-            jpeg_read_scanlines(info, rows, static_cast<JDIMENSION>(count));
-        }
-        if (static_cast<int>(info->output_scanline) == first)
-            ERREXIT(info, JERR_NOTIMPL);  // no suspension with this source: cannot happen
+        const int first = WriteNextRows(info, cmyk, work->Scratch, work->Rows, work->End);
         const int done = static_cast<int>(info->output_scanline);
         work->Done->store(done, std::memory_order_release);
         // Whoever is notified wakes for every notice: one per few iMCU rows is plenty.
@@ -504,21 +512,7 @@ BandOutcome DecodeScans(Decoder* decoder, ScansWork* work)
         while (static_cast<int>(info->output_scanline) < part.End) {
             if (work->Cancel->load(std::memory_order_relaxed))
                 return BandOutcome::Stopped;
-            const int first = static_cast<int>(info->output_scanline);
-            if (cmyk) {
-                JSAMPROW row = work->Scratch;
-                if (jpeg_read_scanlines(info, &row, 1) == 1)
-                    CmykRowToRgb32(work->Scratch, work->Rows.Row(first), info->output_width,
-                                   info->saw_Adobe_marker != 0);
-            } else {
-                JSAMPROW rows[kRowBatch];
-                const int count = std::min(kRowBatch, part.End - first);
-                for (int r = 0; r < count; ++r)
-                    rows[r] = reinterpret_cast<JSAMPROW>(work->Rows.Row(first + r));
-                jpeg_read_scanlines(info, rows, static_cast<JDIMENSION>(count));
-            }
-            if (static_cast<int>(info->output_scanline) == first)
-                ERREXIT(info, JERR_NOTIMPL);  // no suspension with this source: cannot happen
+            const int first = WriteNextRows(info, cmyk, work->Scratch, work->Rows, part.End);
             const int done = static_cast<int>(info->output_scanline);
             part.Done->store(done, std::memory_order_release);
             if (done / kNotifyRows != first / kNotifyRows || done == part.End)
