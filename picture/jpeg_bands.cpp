@@ -362,6 +362,19 @@ constexpr int kSkipChunkImcus = 8;
 // decoded ones are left as they are (the data never reaches them).
 enum class BandOutcome { Decoded, Stopped, Failed, DataEnded };
 
+// Reads the header (again, in this thread's decoder) and starts decompressing
+// into the picture's pixel format, a CMYK file into CMYK rows to convert;
+// returns whether it is CMYK.
+bool StartDecompress(j_decompress_ptr info, bool bufferedImage)
+{
+    jpeg_read_header(info, TRUE);
+    const bool cmyk = IsCmyk(*info);
+    info->out_color_space = cmyk ? JCS_CMYK : JCS_EXT_BGRX;
+    info->buffered_image = bufferedImage ? TRUE : FALSE;
+    jpeg_start_decompress(info);
+    return cmyk;
+}
+
 // Turns the next rows of the output pass, up to `end`, into the picture's
 // pixels (a CMYK file a row at a time through `scratch`) and returns the first
 // of them.
@@ -389,10 +402,7 @@ BandOutcome DecodeBand(Decoder* decoder, BandWork* work)
     if (setjmp(decoder->Jump))
         return BandOutcome::Failed;
     j_decompress_ptr info = &decoder->Info;
-    jpeg_read_header(info, TRUE);
-    const bool cmyk = IsCmyk(*info);
-    info->out_color_space = cmyk ? JCS_CMYK : JCS_EXT_BGRX;
-    jpeg_start_decompress(info);
+    const bool cmyk = StartDecompress(info, false);
     if (static_cast<int>(info->output_height) < work->End)
         ERREXIT(info, JERR_NOTIMPL);  // the header read twice cannot differ; be safe anyway
 
@@ -475,11 +485,7 @@ BandOutcome DecodeScans(Decoder* decoder, ScansWork* work)
     if (setjmp(decoder->Jump))
         return BandOutcome::Failed;
     j_decompress_ptr info = &decoder->Info;
-    jpeg_read_header(info, TRUE);
-    const bool cmyk = IsCmyk(*info);
-    info->out_color_space = cmyk ? JCS_CMYK : JCS_EXT_BGRX;
-    info->buffered_image = TRUE;
-    jpeg_start_decompress(info);
+    const bool cmyk = StartDecompress(info, true);
     for (int i = 0; i < work->PartCount; ++i)
         if (static_cast<int>(info->output_height) < work->Parts[i].End)
             ERREXIT(info, JERR_NOTIMPL);  // the header read twice cannot differ; be safe anyway

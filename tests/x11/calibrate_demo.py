@@ -18,7 +18,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from xsession import run, wait_for  # noqa: E402
+from xsession import Xvfb, run, wait_for  # noqa: E402
 
 SIATKOMIR, MAKE_SHEET, CLOSE_WINDOW = sys.argv[1:4]
 SCAN_WIDTH, SCAN_HEIGHT = 2400, 1700
@@ -43,19 +43,8 @@ def scroll_after_load(view):
 
 
 def start_xvfb():
-    read_end, write_end = os.pipe()
-    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24",
-                             "-nolisten", "tcp"], pass_fds=(write_end,),
-                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    os.close(write_end)
-    number = b""
-    while not number.endswith(b"\n"):
-        chunk = os.read(read_end, 16)
-        if not chunk:
-            raise AssertionError("Xvfb did not start")
-        number += chunk
-    os.close(read_end)
-    return xvfb, ":" + number.decode().strip()
+    x = Xvfb()
+    return x.process, x.display
 
 
 def main():
