@@ -2,9 +2,12 @@
 // point runs it (one band, on the calling thread), without Qt: it either
 // refuses the header with "JPEG error #<n>" or fills a picture of the declared
 // size with opaque pixels, possibly with a deferred "JPEG error #<n>" and rows
-// the data never reached left blank.
+// the data never reached left blank. Then again in two bands, the lower one
+// reaching its rows by walking the data above them: where neither decode met
+// damage, both pictures are the same.
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <string>
 
@@ -64,6 +67,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::uint32_t* row = rows.Row(y);
         for (int x = 0; x < rows.Width; ++x)
             if (row[x] >> 24 != 0xFF && !(blank(y) && row[x] >> 24 == 0)) std::abort();
+    }
+
+    options.SplitAbovePixels = 0;  // two bands wherever the picture is tall enough
+    picture::JpegBands split(data, size, options);
+    const picture::PixelBlock splitBlock(split.Width(), split.Height());
+    const std::string splitDamage = split.Finish(splitBlock.Rows());
+    if (!splitDamage.empty() && !IsJpegError(splitDamage)) std::abort();
+    if (damage.empty() && splitDamage.empty()) {
+        const picture::RowBuffer other = splitBlock.Rows();
+        for (int y = 0; y < rows.Height; ++y)
+            if (std::memcmp(rows.Row(y), other.Row(y), static_cast<std::size_t>(rows.Width) * 4) != 0) std::abort();
     }
     return 0;
 }

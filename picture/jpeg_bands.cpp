@@ -20,11 +20,13 @@
 #include <cstdint>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
 
 #include "core/error.h"
+#include "picture/jpeg_skip.h"
 
 namespace siatkomir::picture {
 namespace {
@@ -342,6 +344,10 @@ struct BandWork {
     std::function<void()>* Published;
     // From this row on the band yields to the other one (none: INT_MAX).
     int BackgroundFrom;
+    // Rows of the picture above the decoded file's first (a file made from
+    // the lower part of the original's data); Rows, Begin and End count in
+    // the decoded file's rows, Done in the picture's.
+    int RowOffset;
 };
 
 // Lowers the calling thread alone: on a machine whose other core is busy, the
@@ -442,7 +448,7 @@ BandOutcome DecodeBand(Decoder* decoder, BandWork* work)
             return BandOutcome::DataEnded;
         const int first = WriteNextRows(info, cmyk, work->Scratch, work->Rows, work->End);
         const int done = static_cast<int>(info->output_scanline);
-        work->Done->store(done, std::memory_order_release);
+        work->Done->store(done + work->RowOffset, std::memory_order_release);
         // Whoever is notified wakes for every notice: one per few iMCU rows is plenty.
         if (done / kNotifyRows != first / kNotifyRows || done == work->End)
             (*work->Published)();
@@ -628,11 +634,62 @@ void JpegBands::Published()
         notify_();
 }
 
+std::vector<std::uint8_t> JpegBands::FileFromRow(int begin, int& rowOffset)
+{
+    std::optional<JpegScanLayout> layout;
+    int imcu = 0;
+    {
+        Decoder decoder;
+        InitDecoder(decoder);
+        DecoderGuard guard(decoder);
+        std::unique_ptr<PreadSource> source = NewSource(fd_, data_, dataSize_);
+        if (!OpenPread(&decoder, source.get()) || !ReadHeader(&decoder))
+            return {};
+        const auto offset = static_cast<std::uint64_t>(source->Offset) - source->Public.bytes_in_buffer;
+        layout = JpegScanLayoutOf(decoder.Info, offset);
+        imcu = RowsPerImcu(decoder.Info);
+    }
+    // Two iMCU rows above `begin` are decoded and dropped, as in DecodeBand.
+    const int primeRow = begin / std::max(1, imcu) - 2;
+    if (!layout || imcu != ImcuRows(*layout) || primeRow < 1)
+        return {};
+    const ReadAt read = [this](void* buffer, std::size_t size, std::uint64_t offset) -> std::int64_t {
+        if (fd_ < 0) {
+            if (offset >= dataSize_)
+                return 0;
+            const std::size_t count = std::min<std::size_t>(size, dataSize_ - static_cast<std::size_t>(offset));
+            std::memcpy(buffer, data_ + offset, count);
+            return static_cast<std::int64_t>(count);
+        }
+        std::size_t done = 0;
+        while (done < size) {
+            const ssize_t count =
+                ::pread(fd_, static_cast<char*>(buffer) + done, size - done, static_cast<off_t>(offset + done));
+            if (count < 0 && errno == EINTR)
+                continue;
+            if (count < 0)
+                return -1;
+            if (count == 0)
+                break;
+            done += static_cast<std::size_t>(count);
+        }
+        return static_cast<std::int64_t>(done);
+    };
+    std::vector<std::uint8_t> file = JpegFromImcuRow(*layout, read, static_cast<std::uint64_t>(FileSize()), primeRow, &cancel_);
+    if (!file.empty())
+        rowOffset = (primeRow - 1) * imcu;
+    return file;
+}
+
 void JpegBands::Decode(const std::vector<Band*>& parts)
 {
     Decoder decoder;
     InitDecoder(decoder);
     DecoderGuard guard(decoder);
+    // The lower band of a sequential file decodes a file made of the data
+    // from its rows on, when that can be had.
+    std::vector<std::uint8_t> fromRow;
+    int rowOffset = 0;
     std::unique_ptr<PreadSource> source;
     std::vector<JSAMPLE> scratch;
     std::vector<PartWork> partWork;
@@ -640,7 +697,9 @@ void JpegBands::Decode(const std::vector<Band*>& parts)
     std::function<void()> scanRead = [this] { PlaceRowsNow(); };
     BandOutcome outcome = BandOutcome::Failed;
     try {
-        source = NewSource(fd_, data_, dataSize_);
+        if (!progressive_ && parts.front()->Begin > 0)
+            fromRow = FileFromRow(parts.front()->Begin, rowOffset);
+        source = fromRow.empty() ? NewSource(fd_, data_, dataSize_) : NewSource(-1, fromRow.data(), fromRow.size());
         scratch.resize(static_cast<std::size_t>(width_) * 4);
         for (Band* part : parts)
             partWork.push_back({part->Begin, part->End, &part->Done});
@@ -656,9 +715,17 @@ void JpegBands::Decode(const std::vector<Band*>& parts)
                 // the rows the upper views show.
                 const Band& band = *parts.front();
                 const bool upper = workers_.size() > 1 && &parts == &workers_.front();
-                BandWork work{rows_,    band.Begin, band.End,      scratch.data(),
-                              &parts.front()->Done, &cancel_, &published,
-                              upper ? kForegroundRows : INT_MAX};
+                const RowBuffer rows{rows_.Bits + static_cast<std::size_t>(rowOffset) * rows_.Stride, rows_.Stride,
+                                     rows_.Width, rows_.Height - rowOffset};
+                BandWork work{rows,
+                              band.Begin - rowOffset,
+                              band.End - rowOffset,
+                              scratch.data(),
+                              &parts.front()->Done,
+                              &cancel_,
+                              &published,
+                              upper ? kForegroundRows : INT_MAX,
+                              rowOffset};
                 outcome = DecodeBand(&decoder, &work);
             }
         }

@@ -123,6 +123,11 @@ private:
     std::int64_t FileSize() const;
     // Decodes `parts` in their order, on one thread.
     void Decode(const std::vector<Band*>& parts);
+    // A file of its own that decodes to this one's rows from near `begin`
+    // down, reached without libjpeg's slow skip (see jpeg_skip.h), and the
+    // rows its first output row lies below this file's first; empty when the
+    // file is not one that can be taken so.
+    std::vector<std::uint8_t> FileFromRow(int begin, int& rowOffset);
     void Published();
     // While one thread reads a progressive file's scans, most of its time,
     // there is nothing to write yet: meanwhile another one has the kernel put

@@ -20,6 +20,7 @@
 #include <cstring>
 #include <functional>
 #include <new>
+#include <optional>
 #include <span>
 #include <string>
 #include <utility>
@@ -27,6 +28,7 @@
 
 #include "expect_error.h"
 #include "picture/jpeg_bands.h"
+#include "picture/jpeg_skip.h"
 #include "picture/pixel_block.h"
 #include "picture/ready_rows.h"
 #include "temp_dir.h"
@@ -232,6 +234,120 @@ TEST_F(JpegBandsTest, TwoThreadsDecodeWhatOneDecodes)
         for (int y = 0; y < rows.Height; ++y)
             for (int x = 0; x < rows.Width; ++x)
                 ASSERT_EQ(rows.Row(y)[x] >> 24, 0xFFu) << x << "," << y;
+    }
+}
+
+// The file made from a scan's data below a row decodes, below its made-up
+// first iMCU row and the one after it, to the rows of the original there.
+TEST_F(JpegBandsTest, TheFileFromARowDecodesToTheOriginalsRowsBelowIt)
+{
+    const struct {
+        const char* Name;
+        JpegOptions How;
+        int Width;
+        int Height;
+        int ImcuRow;
+    } cases[] = {
+        {"4:2:0", Sampled(2, 2), 97, 203, 8},
+        {"4:2:0, tables made for the picture", {.HorizontalSampling = 2, .VerticalSampling = 2, .OptimizeCoding = true}, 301, 250, 11},
+        {"4:2:0, from the first row", Sampled(2, 2), 64, 100, 1},
+        {"4:2:0, from the last row", Sampled(2, 2), 64, 100, 6},
+        {"4:2:2", Sampled(2, 1), 80, 150, 12},
+        {"4:4:0", Sampled(1, 2), 80, 150, 5},
+        {"4:4:4", Sampled(1, 1), 80, 131, 9},
+        {"4:1:1 (4 x 1)", Sampled(4, 1), 133, 90, 7},
+        {"grey", {.Space = JCS_GRAYSCALE}, 77, 140, 13},
+        {"grey, tables made for the picture", {.Space = JCS_GRAYSCALE, .OptimizeCoding = true}, 77, 140, 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::string jpeg = EncodeNoise(c.Width, c.Height, c.How);
+        jpeg_decompress_struct info{};
+        jpeg_error_mgr errors{};
+        info.err = jpeg_std_error(&errors);
+        jpeg_create_decompress(&info);
+        jpeg_mem_src(&info, reinterpret_cast<const unsigned char*>(jpeg.data()), jpeg.size());
+        jpeg_read_header(&info, TRUE);
+        const std::optional<JpegScanLayout> layout = JpegScanLayoutOf(info, jpeg.size() - info.src->bytes_in_buffer);
+        jpeg_destroy_decompress(&info);
+        ASSERT_TRUE(layout.has_value());
+        const ReadAt read = [&](void* buffer, std::size_t size, std::uint64_t offset) -> std::int64_t {
+            const std::size_t count = offset < jpeg.size() ? std::min(size, jpeg.size() - offset) : 0;
+            std::memcpy(buffer, jpeg.data() + offset, count);
+            return static_cast<std::int64_t>(count);
+        };
+        const std::vector<std::uint8_t> file = JpegFromImcuRow(*layout, read, jpeg.size(), c.ImcuRow);
+        ASSERT_FALSE(file.empty());
+        PlainDecode original = DecodePlainly(jpeg);
+        PlainDecode below = DecodePlainly(std::string(file.begin(), file.end()));
+        ASSERT_FALSE(below.Failed);
+        EXPECT_EQ(below.FirstWarning, -1);
+        const int imcu = ImcuRows(*layout);
+        const int offset = (c.ImcuRow - 1) * imcu;
+        ASSERT_EQ(below.Height, original.Height - offset);
+        for (int y = 2 * imcu; y < below.Height; ++y)
+            ASSERT_EQ(std::memcmp(below.Rows().Row(y), original.Rows().Row(y + offset),
+                                  static_cast<std::size_t>(original.Width) * 4),
+                      0)
+                << "row " << y + offset;
+    }
+}
+
+// Whatever it is not sure of, it leaves to libjpeg.
+TEST_F(JpegBandsTest, TheFileFromARowIsNotMadeOfWhatItCannotWalk)
+{
+    const std::string plain = EncodeNoise(97, 203, Sampled(2, 2));
+    const std::size_t scan = FindJpegMarker(plain, 0xDA);
+    const auto layoutOf = [](const std::string& jpeg) {
+        jpeg_decompress_struct info{};
+        jpeg_error_mgr errors{};
+        info.err = jpeg_std_error(&errors);
+        jpeg_create_decompress(&info);
+        jpeg_mem_src(&info, reinterpret_cast<const unsigned char*>(jpeg.data()), jpeg.size());
+        jpeg_read_header(&info, TRUE);
+        std::optional<JpegScanLayout> layout = JpegScanLayoutOf(info, jpeg.size() - info.src->bytes_in_buffer);
+        jpeg_destroy_decompress(&info);
+        return layout;
+    };
+    const auto fromRow = [&](const std::string& jpeg, int row, const std::atomic<bool>* cancel = nullptr) {
+        const std::optional<JpegScanLayout> layout = layoutOf(plain);
+        const ReadAt read = [&](void* buffer, std::size_t size, std::uint64_t offset) -> std::int64_t {
+            const std::size_t count = offset < jpeg.size() ? std::min(size, jpeg.size() - offset) : 0;
+            std::memcpy(buffer, jpeg.data() + offset, count);
+            return static_cast<std::int64_t>(count);
+        };
+        return JpegFromImcuRow(*layout, read, jpeg.size(), row, cancel);
+    };
+    ASSERT_FALSE(fromRow(plain, 8).empty());
+
+    for (const auto& [name, how] : {std::pair{"restart markers", JpegOptions{.RestartRows = 1}},
+                                    {"progressive", JpegOptions{.Progressive = true}},
+                                    {"arithmetic coding", JpegOptions{.Arithmetic = true}}}) {
+        SCOPED_TRACE(name);
+        EXPECT_FALSE(layoutOf(EncodeNoise(97, 203, how)).has_value());
+    }
+    // The data of the same header, damaged or cut short.
+    const std::string middle = plain.substr(0, scan + (plain.size() - scan) / 2);
+    const std::string damagedAbove = DamagedAt(plain, 0.3);
+    const std::string damagedBelow = DamagedAt(plain, 0.9);
+    std::atomic<bool> cancel{true};
+    const struct {
+        const char* Name;
+        std::string Jpeg;
+        int Row;
+        const std::atomic<bool>* Cancel;
+    } declined[] = {
+        {"the data ends above the row", middle, 10, nullptr},
+        {"the data ends below the row, without an end of image", plain.substr(0, plain.size() - 40), 8, nullptr},
+        {"a marker in the data above the row", damagedAbove, 8, nullptr},
+        {"a marker in the data below the row", damagedBelow, 8, nullptr},
+        {"the first row", plain, 0, nullptr},
+        {"past the last row", plain, 13, nullptr},
+        {"stopped", plain, 8, &cancel},
+    };
+    for (const auto& c : declined) {
+        SCOPED_TRACE(c.Name);
+        EXPECT_TRUE(fromRow(c.Jpeg, c.Row, c.Cancel).empty());
     }
 }
 

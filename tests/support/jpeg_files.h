@@ -26,6 +26,7 @@ struct JpegOptions {
     // three- and four-component files; 0 keeps libjpeg's (2 x 2 for YCbCr).
     int HorizontalSampling = 0;
     int VerticalSampling = 0;
+    bool OptimizeCoding = false;  // Huffman tables made for the picture, not the standard ones
 };
 
 inline int JpegComponents(J_COLOR_SPACE space) {
@@ -54,6 +55,7 @@ inline std::string EncodeJpegRows(int width, int height, const JpegOptions& opti
     jpeg_set_quality(&info, options.Quality, TRUE);
     if (options.Progressive) jpeg_simple_progression(&info);
     info.arith_code = options.Arithmetic ? TRUE : FALSE;
+    info.optimize_coding = options.OptimizeCoding ? TRUE : FALSE;
     info.restart_in_rows = static_cast<int>(options.RestartRows);
     if (components >= 3) {
         if (options.FullChroma) {

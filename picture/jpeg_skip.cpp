@@ -1,0 +1,587 @@
+#include "picture/jpeg_skip.h"
+
+// jpeglib.h needs size_t and FILE declared first.
+#include <cstddef>
+#include <cstdio>
+
+#include <jpeglib.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <memory>
+
+namespace siatkomir::picture {
+namespace {
+
+// Bits looked at at once when walking codes.
+constexpr int kLookBits = 12;
+// One MCU can hold no more than this many bytes of data (ten blocks, each
+// a DC code with 11 extra bits and 63 AC codes with 10, codes of 16 bits);
+// the walk always has that much in hand, zeros past the data's end.
+constexpr std::size_t kMcuBytes = 10 * (27 + 63 * 26) / 8 + 16;
+constexpr std::size_t kChunk = std::size_t{256} << 10;
+
+// A canonical Huffman code, with two tables of the next kLookBits bits: for
+// an AC table, as many whole codes as those bits hold (their extra bits need
+// not fit: they are skipped, not read), up to an end of block; for a DC
+// table, one code and its length.
+class Codes {
+public:
+    bool Build(const HuffmanCodes& codes, bool ac)
+    {
+        if (!codes.Present)
+            return false;
+        int code = 0;
+        int count = 0;
+        for (int length = 1; length <= 16; ++length) {
+            first_[length] = count;
+            minimum_[length] = code;
+            code += codes.Counts[length];
+            count += codes.Counts[length];
+            maximum_[length] = codes.Counts[length] > 0 ? code - 1 : -1;
+            // More codes of a length than the length can spell (all ones
+            // included, which no code may be): not a code.
+            if (count > 256 || code >= (1 << length))
+                return false;
+            code <<= 1;
+        }
+        std::memcpy(symbols_, codes.Symbols, sizeof symbols_);
+        for (int s = 0; s < count; ++s)
+            has_[codes.Symbols[s]] = true;
+        for (std::uint32_t bits = 0; bits < (1u << kLookBits); ++bits)
+            table_[bits] = ac ? AcEntry(bits) : DcEntry(bits);
+        return true;
+    }
+
+    bool Has(int symbol) const { return has_[symbol]; }
+
+    // The code at the top of `bits` (MSB first): its length, and the symbol;
+    // length 0 for none.
+    int Decode(std::uint64_t bits, int& symbol) const
+    {
+        for (int length = 1; length <= 16; ++length) {
+            const auto code = static_cast<int>(bits >> (64 - length));
+            if (code <= maximum_[length]) {
+                if (code < minimum_[length])
+                    return 0;
+                symbol = symbols_[first_[length] + code - minimum_[length]];
+                return length;
+            }
+        }
+        return 0;
+    }
+
+    // The code of `symbol` and its length (0 when it has none).
+    int CodeOf(int symbol, std::uint32_t& code) const
+    {
+        for (int length = 1; length <= 16; ++length)
+            for (int i = 0; maximum_[length] >= 0 && i <= maximum_[length] - minimum_[length]; ++i)
+                if (symbols_[first_[length] + i] == symbol) {
+                    code = static_cast<std::uint32_t>(minimum_[length] + i);
+                    return length;
+                }
+        return 0;
+    }
+
+    // Table entries: bits 0-5 taken, 6-13 coefficients passed (AC) or the
+    // symbol (DC), 14 an end of block among them, 15 valid.
+    static constexpr std::uint32_t kEndOfBlock = 1u << 14;
+    static constexpr std::uint32_t kValid = 1u << 15;
+    std::uint32_t Look(std::uint64_t bits) const { return table_[bits >> (64 - kLookBits)]; }
+
+private:
+    // The code at bit `at` of the kLookBits-bit `bits` when it fits whole.
+    int Fits(std::uint32_t bits, int at, int& symbol) const
+    {
+        for (int length = 1; at + length <= kLookBits; ++length) {
+            const auto code = static_cast<int>((bits >> (kLookBits - at - length)) & ((1u << length) - 1));
+            if (code <= maximum_[length]) {
+                if (code < minimum_[length])
+                    return 0;
+                symbol = symbols_[first_[length] + code - minimum_[length]];
+                return length;
+            }
+        }
+        return 0;
+    }
+
+    std::uint32_t AcEntry(std::uint32_t bits) const
+    {
+        int at = 0, passed = 0, codes = 0;
+        bool end = false;
+        while (at < kLookBits) {
+            int symbol = 0;
+            const int length = Fits(bits, at, symbol);
+            if (length == 0)
+                break;
+            ++codes;
+            const int run = symbol >> 4, size = symbol & 15;
+            at += length;
+            if (size == 0) {
+                if (run == 15) {
+                    passed += 16;
+                    continue;
+                }
+                end = true;
+                break;
+            }
+            passed += run + 1;
+            at += size;
+        }
+        if (codes == 0 || passed > 255)
+            return 0;
+        return static_cast<std::uint32_t>(at) | static_cast<std::uint32_t>(passed) << 6 | (end ? kEndOfBlock : 0) |
+               kValid;
+    }
+
+    std::uint32_t DcEntry(std::uint32_t bits) const
+    {
+        int symbol = 0;
+        const int length = Fits(bits, 0, symbol);
+        if (length == 0)
+            return 0;
+        return static_cast<std::uint32_t>(length) | static_cast<std::uint32_t>(symbol) << 6 | kValid;
+    }
+
+    int first_[17] = {};
+    int minimum_[17] = {};
+    int maximum_[17] = {};
+    std::uint8_t symbols_[256] = {};
+    bool has_[256] = {};
+    std::uint32_t table_[1u << kLookBits] = {};
+};
+
+std::uint64_t BigEndian64(const std::uint8_t* p)
+{
+    std::uint64_t value;
+    std::memcpy(&value, p, 8);
+    return __builtin_bswap64(value);
+}
+
+// The scan's data with its stuffed zero bytes taken out, a chunk at a time,
+// up to the first marker.
+class ScanData {
+public:
+    ScanData(const ReadAt& read, std::uint64_t offset) : read_(read), offset_(offset) {}
+
+    // Keeps the bytes from `keep` on, and reads on until at least `wanted`
+    // bytes are in hand or the data has ended. Gives false on a read error.
+    bool Fill(std::size_t keep, std::size_t wanted)
+    {
+        clean_.erase(clean_.begin(), clean_.begin() + static_cast<std::ptrdiff_t>(std::min(keep, size_)));
+        size_ -= std::min(keep, size_);
+        clean_.resize(size_);
+        while (!ended_ && size_ < wanted) {
+            if (!Unstuff())
+                return false;
+        }
+        // Zeros past the end, so that a walk can look ahead without a check.
+        clean_.resize(size_ + kMcuBytes + 8, 0);
+        return true;
+    }
+
+    const std::uint8_t* Bytes() const { return clean_.data(); }
+    std::size_t Size() const { return size_; }
+    bool Ended() const { return ended_; }
+    bool EndedInEndOfImage() const { return endOfImage_; }
+    // Where in the file the data after what is in hand goes on.
+    std::uint64_t FileOffset() const { return offset_; }
+
+private:
+    // Reads one chunk and appends its data; at a marker the data ends.
+    bool Unstuff()
+    {
+        if (raw_.size() < carried_ + kChunk)
+            raw_.resize(carried_ + kChunk);
+        const std::int64_t got = read_(raw_.data() + carried_, kChunk, offset_);
+        if (got < 0)
+            return false;
+        const std::size_t length = carried_ + static_cast<std::size_t>(got);
+        const bool last = got == 0;
+        offset_ += static_cast<std::uint64_t>(got);
+        carried_ = 0;
+        clean_.resize(size_ + length);
+        std::size_t at = 0;
+        while (at < length) {
+            const auto* mark = static_cast<const std::uint8_t*>(std::memchr(raw_.data() + at, 0xFF, length - at));
+            const std::size_t run = (mark != nullptr ? static_cast<std::size_t>(mark - raw_.data()) : length) - at;
+            std::memcpy(clean_.data() + size_, raw_.data() + at, run);
+            size_ += run;
+            at += run;
+            if (mark == nullptr)
+                break;
+            // 0xFF: a stuffed zero follows, or fill bytes and a marker.
+            std::size_t next = at + 1;
+            while (next < length && raw_[next] == 0xFF)
+                ++next;
+            if (next == length && !last) {
+                // Cut by the chunk: look again with the next one.
+                carried_ = length - at;
+                std::memmove(raw_.data(), raw_.data() + at, carried_);
+                break;
+            }
+            if (next < length && raw_[next] == 0x00 && next == at + 1) {
+                clean_[size_++] = 0xFF;
+                at = next + 1;
+                continue;
+            }
+            ended_ = true;
+            endOfImage_ = next < length && raw_[next] == 0xD9;
+            break;
+        }
+        if (last && !ended_)
+            ended_ = true;  // the file ends without a marker
+        clean_.resize(size_);
+        if (carried_ > kChunk / 2)
+            return false;  // a run of fill bytes longer than any file needs
+        return true;
+    }
+
+    const ReadAt& read_;
+    std::uint64_t offset_;
+    std::vector<std::uint8_t> raw_;
+    std::size_t carried_ = 0;
+    std::vector<std::uint8_t> clean_;
+    std::size_t size_ = 0;
+    bool ended_ = false;
+    bool endOfImage_ = false;
+};
+
+// Bits written MSB first, then stuffed as JPEG data.
+class BitWriter {
+public:
+    // `expected`: about how many bytes will be written after `start`.
+    BitWriter(std::vector<std::uint8_t> start, std::size_t expected) : out_(std::move(start))
+    {
+        out_.reserve(out_.size() + expected + expected / 64 + 64);
+    }
+    // `count` up to 32.
+    void Put(std::uint32_t bits, int count)
+    {
+        held_ = held_ << count | (bits & ((std::uint64_t{1} << count) - 1));
+        count_ += count;
+        while (count_ >= 8) {
+            count_ -= 8;
+            Emit(static_cast<std::uint8_t>(held_ >> count_));
+        }
+    }
+    // Pads the last byte with ones, as encoders do.
+    void Finish()
+    {
+        if (count_ != 0)
+            Put((1u << (8 - count_)) - 1, 8 - count_);
+    }
+    std::vector<std::uint8_t>& Out() { return out_; }
+
+private:
+    void Emit(std::uint8_t byte)
+    {
+        out_.push_back(byte);
+        if (byte == 0xFF)
+            out_.push_back(0x00);
+    }
+    std::vector<std::uint8_t> out_;
+    std::uint64_t held_ = 0;
+    int count_ = 0;
+};
+
+// The size category of a DC difference.
+int Category(int value)
+{
+    int magnitude = value < 0 ? -value : value;
+    int bits = 0;
+    while (magnitude != 0) {
+        ++bits;
+        magnitude >>= 1;
+    }
+    return bits;
+}
+
+// Where the header's frame height sits, found by walking its markers to the
+// scan's data; 0 when the header is not the plain one expected.
+std::size_t HeightField(const std::vector<std::uint8_t>& header)
+{
+    if (header.size() < 4 || header[0] != 0xFF || header[1] != 0xD8)
+        return 0;
+    std::size_t at = 2;
+    std::size_t height = 0;
+    while (at + 4 <= header.size()) {
+        if (header[at] != 0xFF)
+            return 0;
+        const std::uint8_t marker = header[at + 1];
+        if (marker == 0xFF) {
+            ++at;
+            continue;
+        }
+        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD9))
+            return 0;  // no marker without a length belongs here
+        const std::size_t length = std::size_t{header[at + 2]} << 8 | header[at + 3];
+        if (length < 2 || at + 2 + length > header.size())
+            return 0;
+        if (marker == 0xC0 || marker == 0xC1) {
+            if (height != 0 || length < 8)
+                return 0;
+            height = at + 5;
+        } else if ((marker >= 0xC2 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC) ||
+                   marker == 0xDC) {
+            return 0;  // another kind of frame, or a height given later
+        }
+        at += 2 + length;
+        if (marker == 0xDA)
+            return at == header.size() ? height : 0;
+    }
+    return 0;
+}
+
+}  // namespace
+
+std::optional<JpegScanLayout> JpegScanLayoutOf(const jpeg_decompress_struct& info, std::uint64_t dataOffset)
+{
+    if (info.progressive_mode || info.arith_code || info.data_precision != 8 || info.restart_interval != 0 ||
+        info.comps_in_scan != info.num_components || info.num_components < 1 || info.num_components > 4 ||
+        info.Ss != 0 || info.Se != DCTSIZE2 - 1 || info.Ah != 0 || info.Al != 0)
+        return std::nullopt;
+    JpegScanLayout layout;
+    layout.Width = static_cast<int>(info.image_width);
+    layout.Height = static_cast<int>(info.image_height);
+    layout.Components = info.comps_in_scan;
+    for (int c = 0; c < info.comps_in_scan; ++c) {
+        const jpeg_component_info& component = *info.cur_comp_info[c];
+        layout.Horizontal[c] = component.h_samp_factor;
+        layout.Vertical[c] = component.v_samp_factor;
+        layout.DcTable[c] = component.dc_tbl_no;
+        layout.AcTable[c] = component.ac_tbl_no;
+    }
+    const auto copy = [](const JHUFF_TBL* table, HuffmanCodes& codes) {
+        if (table == nullptr)
+            return;
+        codes.Present = true;
+        std::memcpy(codes.Counts, table->bits, sizeof codes.Counts);
+        std::memcpy(codes.Symbols, table->huffval, sizeof codes.Symbols);
+    };
+    for (int t = 0; t < NUM_HUFF_TBLS && t < 4; ++t) {
+        copy(info.dc_huff_tbl_ptrs[t], layout.Dc[t]);
+        copy(info.ac_huff_tbl_ptrs[t], layout.Ac[t]);
+    }
+    layout.DataOffset = dataOffset;
+    return layout;
+}
+
+int ImcuRows(const JpegScanLayout& layout)
+{
+    int vertical = 1;
+    for (int c = 0; c < layout.Components; ++c)
+        vertical = std::max(vertical, layout.Vertical[c]);
+    return 8 * vertical;
+}
+
+std::vector<std::uint8_t> JpegFromImcuRow(const JpegScanLayout& layout, const ReadAt& read, std::uint64_t fileSize,
+                                          int imcuRow, const std::atomic<bool>* cancel)
+{
+    const int components = layout.Components;
+    if (components < 1 || components > 4 || layout.Width < 1 || layout.Height < 1)
+        return {};
+    int horizontal = 1;
+    int blocks = 0;
+    int blockComponent[10] = {};
+    for (int c = 0; c < components; ++c) {
+        const int h = layout.Horizontal[c], v = layout.Vertical[c];
+        if (h < 1 || h > 4 || v < 1 || v > 4 || (components == 1 && (h != 1 || v != 1)))
+            return {};
+        horizontal = std::max(horizontal, h);
+        for (int b = 0; b < h * v; ++b) {
+            if (blocks == 10)
+                return {};
+            blockComponent[blocks++] = c;
+        }
+    }
+    const int imcu = ImcuRows(layout);
+    const std::int64_t mcusPerRow = (layout.Width + 8 * horizontal - 1) / (8 * horizontal);
+    const int mcuRows = (layout.Height + imcu - 1) / imcu;
+    if (imcuRow < 1 || imcuRow >= mcuRows)
+        return {};
+
+    auto tables = std::make_unique<std::array<Codes, 8>>();
+    const Codes* dc[4] = {};
+    const Codes* ac[4] = {};
+    for (int c = 0; c < components; ++c) {
+        const int d = layout.DcTable[c], a = layout.AcTable[c];
+        if (d < 0 || d > 3 || a < 0 || a > 3)
+            return {};
+        dc[c] = &(*tables)[d];
+        ac[c] = &(*tables)[4 + a];
+    }
+    for (int t = 0; t < 4; ++t) {
+        // Only the tables the scan uses need to be codes.
+        bool dcUsed = false, acUsed = false;
+        for (int c = 0; c < components; ++c) {
+            dcUsed = dcUsed || layout.DcTable[c] == t;
+            acUsed = acUsed || layout.AcTable[c] == t;
+        }
+        if ((dcUsed && !(*tables)[t].Build(layout.Dc[t], false)) ||
+            (acUsed && !(*tables)[4 + t].Build(layout.Ac[t], true)))
+            return {};
+    }
+
+    // The header, to be copied with its height changed.
+    std::vector<std::uint8_t> header(static_cast<std::size_t>(layout.DataOffset));
+    if (header.size() > (std::size_t{1} << 24) ||
+        read(header.data(), header.size(), 0) != static_cast<std::int64_t>(header.size()))
+        return {};
+    const std::size_t heightAt = HeightField(header);
+    if (heightAt == 0 || (header[heightAt] << 8 | header[heightAt + 1]) != layout.Height)
+        return {};
+
+    // The walk over every block above the row.
+    ScanData data(read, layout.DataOffset);
+    if (!data.Fill(0, kChunk))
+        return {};
+    std::uint64_t at = 0;  // bit position in data.Bytes()
+    int prediction[4] = {};
+    for (int row = 0; row < imcuRow; ++row) {
+        if (cancel != nullptr && cancel->load(std::memory_order_relaxed))
+            return {};
+        for (std::int64_t mcu = 0; mcu < mcusPerRow; ++mcu) {
+            if ((at >> 3) + kMcuBytes > data.Size()) {
+                if (data.Ended()) {
+                    if (at > std::uint64_t{data.Size()} * 8)
+                        return {};  // the data ended above the row
+                } else {
+                    if (!data.Fill(at >> 3, kChunk))
+                        return {};
+                    at &= 7;
+                }
+            }
+            const std::uint8_t* bytes = data.Bytes();
+            for (int b = 0; b < blocks; ++b) {
+                const int c = blockComponent[b];
+                std::uint64_t bits = BigEndian64(bytes + (at >> 3)) << (at & 7);
+                int length, size;
+                if (const std::uint32_t entry = dc[c]->Look(bits); entry != 0) {
+                    length = static_cast<int>(entry & 63);
+                    size = static_cast<int>((entry >> 6) & 255);
+                } else {
+                    length = dc[c]->Decode(bits, size);
+                    if (length == 0)
+                        return {};
+                }
+                if (size > 11)
+                    return {};
+                if (size != 0) {
+                    int value = static_cast<int>((bits << length) >> (64 - size));
+                    if (value < (1 << (size - 1)))
+                        value -= (1 << size) - 1;
+                    prediction[c] += value;
+                }
+                at += static_cast<std::uint64_t>(length + size);
+                const Codes& codes = *ac[c];
+                for (int k = 1; k < 64;) {
+                    bits = BigEndian64(bytes + (at >> 3)) << (at & 7);
+                    const std::uint32_t entry = codes.Look(bits);
+                    const int passed = static_cast<int>((entry >> 6) & 255);
+                    // Taken whole unless the block would end inside the entry
+                    // (the codes after that belong to the next block).
+                    if (entry != 0 &&
+                        (k + passed < 64 || (k + passed == 64 && (entry & Codes::kEndOfBlock) == 0))) {
+                        at += entry & 63;
+                        k += passed;
+                        if ((entry & Codes::kEndOfBlock) != 0)
+                            break;
+                        continue;
+                    }
+                    int symbol = 0;
+                    const int codeLength = codes.Decode(bits, symbol);
+                    if (codeLength == 0)
+                        return {};
+                    const int run = symbol >> 4, bitsOfValue = symbol & 15;
+                    at += static_cast<std::uint64_t>(codeLength + bitsOfValue);
+                    if (bitsOfValue == 0) {
+                        if (run != 15)
+                            break;
+                        k += 16;
+                    } else {
+                        k += run + 1;
+                    }
+                }
+            }
+        }
+    }
+    if (at > std::uint64_t{data.Size()} * 8)
+        return {};
+
+    // The made-up row: each block a DC difference and an end of block, the
+    // differences of a component adding up to its prediction.
+    // Most of what follows is the rest of the file, from where the walk is.
+    const std::uint64_t rest = fileSize > data.FileOffset() ? fileSize - data.FileOffset() : 0;
+    BitWriter out(std::move(header), static_cast<std::size_t>(rest) + (data.Size() - (at >> 3)));
+    const std::size_t newHeight = static_cast<std::size_t>(layout.Height) - static_cast<std::size_t>(imcuRow - 1) * imcu;
+    out.Out()[heightAt] = static_cast<std::uint8_t>(newHeight >> 8);
+    out.Out()[heightAt + 1] = static_cast<std::uint8_t>(newHeight);
+    std::uint32_t endCode[4] = {};
+    int endLength[4] = {};
+    for (int c = 0; c < components; ++c) {
+        endLength[c] = ac[c]->CodeOf(0x00, endCode[c]);
+        if (endLength[c] == 0)
+            return {};
+    }
+    int left[4] = {};
+    for (int c = 0; c < components; ++c)
+        left[c] = prediction[c];
+    for (std::int64_t mcu = 0; mcu < mcusPerRow; ++mcu) {
+        for (int b = 0; b < blocks; ++b) {
+            const int c = blockComponent[b];
+            // The biggest step towards what is left that the table can code.
+            int size = Category(left[c]);
+            while (size > 0 && !dc[c]->Has(size))
+                --size;
+            int value = 0;
+            if (size > 0) {
+                const int most = (1 << size) - 1;
+                value = left[c] < 0 ? -std::min(-left[c], most) : std::min(left[c], most);
+            } else if (!dc[c]->Has(0)) {
+                return {};
+            }
+            left[c] -= value;
+            std::uint32_t code = 0;
+            const int length = dc[c]->CodeOf(size, code);
+            if (length == 0)
+                return {};
+            out.Put(code, length);
+            if (size > 0)
+                out.Put(static_cast<std::uint32_t>(value < 0 ? value + (1 << size) - 1 : value), size);
+            out.Put(endCode[c], endLength[c]);
+        }
+    }
+    for (int c = 0; c < components; ++c)
+        if (left[c] != 0)
+            return {};
+
+    // The original data from the row on, to the end of the scan.
+    for (;;) {
+        if (cancel != nullptr && cancel->load(std::memory_order_relaxed))
+            return {};
+        const std::uint8_t* bytes = data.Bytes();
+        const std::uint64_t end = std::uint64_t{data.Size()} * 8;
+        if (at < end && (at & 7) != 0) {
+            const int count = 8 - static_cast<int>(at & 7);
+            out.Put(bytes[at >> 3], count);
+            at += static_cast<std::uint64_t>(count);
+        }
+        for (; at < end; at += 8)
+            out.Put(bytes[at >> 3], 8);
+        if (data.Ended())
+            break;
+        if (!data.Fill(at >> 3, kChunk))
+            return {};
+        at = 0;
+    }
+    if (!data.EndedInEndOfImage())
+        return {};
+    out.Finish();
+    out.Out().push_back(0xFF);
+    out.Out().push_back(0xD9);
+    return std::move(out.Out());
+}
+
+}  // namespace siatkomir::picture
