@@ -5,8 +5,9 @@
 // for a window and choosing the thread count for the machine are the callers'.
 //
 // A baseline file of more than SplitAbovePixels is decoded by two threads at
-// once: one from the top, one that skips (entropy decoding only) to a row near
-// the bottom and decodes from there to the end. Progressive files hold every
+// once: one from the top, one that walks the data to a row near the bottom
+// (jpeg_skip.h; where it cannot, libjpeg skips there, entropy decoding only)
+// and decodes from there to the end. Progressive files hold every
 // row in every scan and are read whole by one thread, which then turns the
 // rows of the corner views into pixels first (a band at the top, one at the
 // bottom) and the middle last. Each row is written by one thread only,
@@ -36,11 +37,12 @@ public:
         // Smaller pictures take one thread: a second would cost more than it
         // saves. (A progressive file always takes one.)
         std::int64_t SplitAbovePixels = 4'000'000;
-        // Where the lower thread starts, as a share of the height. Skipping
-        // costs about three quarters of decoding; the lower the start, the
-        // later the bottom rows arrive, the higher, the longer the upper
-        // thread runs. Fresh memory to fill tips it towards the bottom. In a
-        // progressive file, where the bottom band begins whatever the size.
+        // Where the lower thread starts, as a share of the height. Walking
+        // to it costs about a third of decoding (libjpeg's skip two thirds);
+        // the lower the start, the later the bottom rows arrive, the higher,
+        // the longer the upper thread runs. Fresh memory to fill tips it
+        // towards the bottom. In a progressive file, where the bottom band
+        // begins whatever the size.
         double SplitAt = 0.875;
     };
 
