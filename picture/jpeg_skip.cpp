@@ -16,10 +16,14 @@ namespace {
 
 // Bits looked at at once when walking codes.
 constexpr int kLookBits = 12;
-// One MCU can hold no more than this many bytes of data (ten blocks, each
-// a DC code with 11 extra bits and 63 AC codes with 10, codes of 16 bits);
-// the walk always has that much in hand, zeros past the data's end.
-constexpr std::size_t kMcuBytes = 10 * (27 + 63 * 26) / 8 + 16;
+// One MCU can take no more than this many bytes of data as the walk reads
+// it (ten blocks, each a DC code with up to 11 extra bits and 63 AC codes
+// with up to 15, codes of 16 bits); the walk always has that much in hand,
+// zeros past the data's end.
+constexpr std::size_t kMcuBytes = 10 * (27 + 63 * 31) / 8 + 16;
+// DC predictions of 8-bit data stay within ±2048; past this only a made-up
+// file goes.
+constexpr std::int64_t kMaxPrediction = 32767;
 constexpr std::size_t kChunk = std::size_t{256} << 10;
 
 // A canonical Huffman code, with two tables of the next kLookBits bits: for
@@ -438,7 +442,7 @@ std::vector<std::uint8_t> JpegFromImcuRow(const JpegScanLayout& layout, const Re
     if (!data.Fill(0, kChunk))
         return {};
     std::uint64_t at = 0;  // bit position in data.Bytes()
-    int prediction[4] = {};
+    std::int64_t prediction[4] = {};
     for (int row = 0; row < imcuRow; ++row) {
         if (cancel != nullptr && cancel->load(std::memory_order_relaxed))
             return {};
@@ -509,6 +513,9 @@ std::vector<std::uint8_t> JpegFromImcuRow(const JpegScanLayout& layout, const Re
     }
     if (at > std::uint64_t{data.Size()} * 8)
         return {};
+    for (int c = 0; c < components; ++c)
+        if (prediction[c] > kMaxPrediction || prediction[c] < -kMaxPrediction)
+            return {};
 
     // The made-up row: each block a DC difference and an end of block, the
     // differences of a component adding up to its prediction.
@@ -527,7 +534,7 @@ std::vector<std::uint8_t> JpegFromImcuRow(const JpegScanLayout& layout, const Re
     }
     int left[4] = {};
     for (int c = 0; c < components; ++c)
-        left[c] = prediction[c];
+        left[c] = static_cast<int>(prediction[c]);
     for (std::int64_t mcu = 0; mcu < mcusPerRow; ++mcu) {
         for (int b = 0; b < blocks; ++b) {
             const int c = blockComponent[b];
