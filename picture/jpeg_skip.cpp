@@ -60,11 +60,11 @@ public:
 
     bool Has(int symbol) const { return has_[symbol]; }
 
-    // The code at the top of `bits` (MSB first): its length, and the symbol;
-    // length 0 for none.
-    int Decode(std::uint64_t bits, int& symbol) const
+    // The code at the top of `bits` (MSB first), no longer than `most` bits:
+    // its length, and the symbol; length 0 for none.
+    int Decode(std::uint64_t bits, int& symbol, int most = 16) const
     {
-        for (int length = 1; length <= 16; ++length) {
+        for (int length = 1; length <= most; ++length) {
             const auto code = static_cast<int>(bits >> (64 - length));
             if (code <= maximum_[length]) {
                 if (code < minimum_[length])
@@ -98,16 +98,7 @@ private:
     // The code at bit `at` of the kLookBits-bit `bits` when it fits whole.
     int Fits(std::uint32_t bits, int at, int& symbol) const
     {
-        for (int length = 1; at + length <= kLookBits; ++length) {
-            const auto code = static_cast<int>((bits >> (kLookBits - at - length)) & ((1u << length) - 1));
-            if (code <= maximum_[length]) {
-                if (code < minimum_[length])
-                    return 0;
-                symbol = symbols_[first_[length] + code - minimum_[length]];
-                return length;
-            }
-        }
-        return 0;
+        return Decode(std::uint64_t{bits} << (64 - kLookBits + at), symbol, kLookBits - at);
     }
 
     std::uint32_t AcEntry(std::uint32_t bits) const

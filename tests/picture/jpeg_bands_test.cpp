@@ -237,6 +237,29 @@ TEST_F(JpegBandsTest, TwoThreadsDecodeWhatOneDecodes)
     }
 }
 
+// What libjpeg reads of the scan in `jpeg`'s header, for the walk.
+std::optional<JpegScanLayout> LayoutOf(const std::string& jpeg)
+{
+    jpeg_decompress_struct info{};
+    jpeg_error_mgr errors{};
+    info.err = jpeg_std_error(&errors);
+    jpeg_create_decompress(&info);
+    jpeg_mem_src(&info, reinterpret_cast<const unsigned char*>(jpeg.data()), jpeg.size());
+    jpeg_read_header(&info, TRUE);
+    std::optional<JpegScanLayout> layout = JpegScanLayoutOf(info, jpeg.size() - info.src->bytes_in_buffer);
+    jpeg_destroy_decompress(&info);
+    return layout;
+}
+
+ReadAt ReaderOf(const std::string& jpeg)
+{
+    return [&jpeg](void* buffer, std::size_t size, std::uint64_t offset) -> std::int64_t {
+        const std::size_t count = offset < jpeg.size() ? std::min<std::size_t>(size, jpeg.size() - offset) : 0;
+        std::memcpy(buffer, jpeg.data() + offset, count);
+        return static_cast<std::int64_t>(count);
+    };
+}
+
 // The file made from a scan's data below a row decodes, below its made-up
 // first iMCU row and the one after it, to the rows of the original there.
 TEST_F(JpegBandsTest, TheFileFromARowDecodesToTheOriginalsRowsBelowIt)
@@ -262,21 +285,9 @@ TEST_F(JpegBandsTest, TheFileFromARowDecodesToTheOriginalsRowsBelowIt)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
         const std::string jpeg = EncodeNoise(c.Width, c.Height, c.How);
-        jpeg_decompress_struct info{};
-        jpeg_error_mgr errors{};
-        info.err = jpeg_std_error(&errors);
-        jpeg_create_decompress(&info);
-        jpeg_mem_src(&info, reinterpret_cast<const unsigned char*>(jpeg.data()), jpeg.size());
-        jpeg_read_header(&info, TRUE);
-        const std::optional<JpegScanLayout> layout = JpegScanLayoutOf(info, jpeg.size() - info.src->bytes_in_buffer);
-        jpeg_destroy_decompress(&info);
+        const std::optional<JpegScanLayout> layout = LayoutOf(jpeg);
         ASSERT_TRUE(layout.has_value());
-        const ReadAt read = [&](void* buffer, std::size_t size, std::uint64_t offset) -> std::int64_t {
-            const std::size_t count = offset < jpeg.size() ? std::min(size, jpeg.size() - offset) : 0;
-            std::memcpy(buffer, jpeg.data() + offset, count);
-            return static_cast<std::int64_t>(count);
-        };
-        const std::vector<std::uint8_t> file = JpegFromImcuRow(*layout, read, jpeg.size(), c.ImcuRow);
+        const std::vector<std::uint8_t> file = JpegFromImcuRow(*layout, ReaderOf(jpeg), jpeg.size(), c.ImcuRow);
         ASSERT_FALSE(file.empty());
         PlainDecode original = DecodePlainly(jpeg);
         PlainDecode below = DecodePlainly(std::string(file.begin(), file.end()));
@@ -298,25 +309,10 @@ TEST_F(JpegBandsTest, TheFileFromARowIsNotMadeOfWhatItCannotWalk)
 {
     const std::string plain = EncodeNoise(97, 203, Sampled(2, 2));
     const std::size_t scan = FindJpegMarker(plain, 0xDA);
-    const auto layoutOf = [](const std::string& jpeg) {
-        jpeg_decompress_struct info{};
-        jpeg_error_mgr errors{};
-        info.err = jpeg_std_error(&errors);
-        jpeg_create_decompress(&info);
-        jpeg_mem_src(&info, reinterpret_cast<const unsigned char*>(jpeg.data()), jpeg.size());
-        jpeg_read_header(&info, TRUE);
-        std::optional<JpegScanLayout> layout = JpegScanLayoutOf(info, jpeg.size() - info.src->bytes_in_buffer);
-        jpeg_destroy_decompress(&info);
-        return layout;
-    };
+    // The plain file's layout over other data, as a file damaged past its header reads.
+    const std::optional<JpegScanLayout> layout = LayoutOf(plain);
     const auto fromRow = [&](const std::string& jpeg, int row, const std::atomic<bool>* cancel = nullptr) {
-        const std::optional<JpegScanLayout> layout = layoutOf(plain);
-        const ReadAt read = [&](void* buffer, std::size_t size, std::uint64_t offset) -> std::int64_t {
-            const std::size_t count = offset < jpeg.size() ? std::min(size, jpeg.size() - offset) : 0;
-            std::memcpy(buffer, jpeg.data() + offset, count);
-            return static_cast<std::int64_t>(count);
-        };
-        return JpegFromImcuRow(*layout, read, jpeg.size(), row, cancel);
+        return JpegFromImcuRow(*layout, ReaderOf(jpeg), jpeg.size(), row, cancel);
     };
     ASSERT_FALSE(fromRow(plain, 8).empty());
 
@@ -324,7 +320,7 @@ TEST_F(JpegBandsTest, TheFileFromARowIsNotMadeOfWhatItCannotWalk)
                                     {"progressive", JpegOptions{.Progressive = true}},
                                     {"arithmetic coding", JpegOptions{.Arithmetic = true}}}) {
         SCOPED_TRACE(name);
-        EXPECT_FALSE(layoutOf(EncodeNoise(97, 203, how)).has_value());
+        EXPECT_FALSE(LayoutOf(EncodeNoise(97, 203, how)).has_value());
     }
     // The data of the same header, damaged or cut short.
     const std::string middle = plain.substr(0, scan + (plain.size() - scan) / 2);
