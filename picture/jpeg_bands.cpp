@@ -761,6 +761,7 @@ void JpegBands::Decode(const std::vector<Band*>& parts)
             break;
         }
         band->Ended.store(true, std::memory_order_release);
+        band->Ended.notify_all();
     }
     EndPlacingRows();
     Published();
@@ -797,6 +798,19 @@ void JpegBands::PlaceLowerBand()
 {
     const Band& lower = *workers_.back().front();
     PlaceRowRange(lower.Begin, lower.End, lower);
+    // The lower band ends long before the upper one: its core then puts the
+    // rest of the upper band's memory in place ahead of the upper thread,
+    // which is in the background by then. Only when the data reached the
+    // bottom whole, and so every row above: memory the data never reaches is
+    // never touched.
+    lower.Ended.wait(false);
+    const Band& upper = *workers_.front().front();
+    if (cancel_.load() || upper.Ended.load() || !lower.Complete || lower.BlankFrom != INT_MAX)
+        return;
+    MoveToBackground();
+    constexpr int kAheadRows = 64;
+    const int from = std::min(upper.End, upper.Done.load(std::memory_order_relaxed) + kAheadRows);
+    PlaceRowRange(from, upper.End, upper);
 }
 
 bool JpegBands::PlaceRowRange(int beginRow, int endRow, const Band& until)

@@ -140,8 +140,9 @@ private:
     // views wait for, go first where fresh memory is slow to come.
     // A sequential file in two bands: the lower band's rows (the bottom
     // views and the bottom corners' search windows) are put in place while
-    // the lower thread still skips down to them, on the core the upper
-    // thread gives up once it is in the background.
+    // the lower thread still walks down to them, on the core the upper
+    // thread gives up once it is in the background; once the lower band has
+    // ended, the rest of the upper band's rows ahead of the upper thread.
     void StartPlacingRows();
     void PlaceRowsNow();
     void EndPlacingRows();
