@@ -727,6 +727,19 @@ void JpegBands::Decode(const std::vector<Band*>& parts)
                               upper ? kForegroundRows : INT_MAX,
                               rowOffset};
                 outcome = DecodeBand(&decoder, &work);
+                // Should libjpeg refuse the made-up file before its first row
+                // of the band, the band goes the long way instead.
+                if (outcome == BandOutcome::Failed && !fromRow.empty() && !cancel_.load() &&
+                    band.Done.load() == band.Begin) {
+                    jpeg_destroy_decompress(&decoder.Info);
+                    InitDecoder(decoder);
+                    decoder.Cancel = &cancel_;
+                    fromRow = {};
+                    source = NewSource(fd_, data_, dataSize_);
+                    BandWork whole{rows_,    band.Begin, band.End, scratch.data(), &parts.front()->Done,
+                                   &cancel_, &published, work.BackgroundFrom, 0};
+                    outcome = OpenPread(&decoder, source.get()) ? DecodeBand(&decoder, &whole) : BandOutcome::Failed;
+                }
             }
         }
     } catch (const std::bad_alloc&) {
