@@ -380,4 +380,17 @@ std::string FollowLinks(const std::string& path) {
     return path;
 }
 
+std::int64_t ReadFileAt(int fd, void* destination, std::size_t count, std::uint64_t offset) {
+    auto* out = static_cast<std::uint8_t*>(destination);
+    std::size_t got = 0;
+    while (got < count) {
+        const ssize_t n = ::pread(fd, out + got, count - got, static_cast<off_t>(offset + got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return -1;
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    return static_cast<std::int64_t>(got);
+}
+
 }  // namespace siatkomir

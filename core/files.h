@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -28,6 +29,11 @@ inline constexpr std::size_t kSmallFileLimit = std::size_t{4} << 20;  // 4 MiB
 // opened without blocking and refused by its type before anything is read), or
 // when it holds more than `limit` bytes.
 std::string ReadWholeFile(const std::string& path, std::size_t limit = kSmallFileLimit);
+
+// Up to `count` bytes of the open file `fd` from `offset`, through pread, so
+// that threads sharing the descriptor keep their own positions: fewer only at
+// the end of the file, -1 on a read error.
+std::int64_t ReadFileAt(int fd, void* destination, std::size_t count, std::uint64_t offset);
 
 // Writes `bytes` to `path` through a temporary file in the same folder, synced and
 // renamed over the target. Raises "Cannot create file <shownName>" when the file

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "core/files.h"
 #include "picture/jpeg_skip.h"
 
 namespace siatkomir::picture {
@@ -576,8 +577,12 @@ void JpegBands::Open(const Options& options)
     progressive_ = jpeg_has_multiple_scans(&decoder.Info) != 0;
     width_ = static_cast<int>(info.image_width);
     height_ = static_cast<int>(info.image_height);
+    // What a lower band needs to walk to its rows (see FileFromRow).
+    layout_ = JpegScanLayoutOf(info, static_cast<std::uint64_t>(source->Offset) - source->Public.bytes_in_buffer);
 
     const int imcu = RowsPerImcu(info);
+    if (layout_ && ImcuRows(*layout_) != imcu)
+        layout_.reset();
     int split = 0;
     if ((progressive_ || pixels > options.SplitAbovePixels) && height_ >= 4 * imcu) {
         split = static_cast<int>(height_ * options.SplitAt) / imcu * imcu;
@@ -636,46 +641,24 @@ void JpegBands::Published()
 
 std::vector<std::uint8_t> JpegBands::FileFromRow(int begin, int& rowOffset)
 {
-    std::optional<JpegScanLayout> layout;
-    int imcu = 0;
-    {
-        Decoder decoder;
-        InitDecoder(decoder);
-        DecoderGuard guard(decoder);
-        std::unique_ptr<PreadSource> source = NewSource(fd_, data_, dataSize_);
-        if (!OpenPread(&decoder, source.get()) || !ReadHeader(&decoder))
-            return {};
-        const auto offset = static_cast<std::uint64_t>(source->Offset) - source->Public.bytes_in_buffer;
-        layout = JpegScanLayoutOf(decoder.Info, offset);
-        imcu = RowsPerImcu(decoder.Info);
-    }
+    if (!layout_)
+        return {};
     // Two iMCU rows above `begin` are decoded and dropped, as in DecodeBand.
-    const int primeRow = begin / std::max(1, imcu) - 2;
-    if (!layout || imcu != ImcuRows(*layout) || primeRow < 1)
+    const int imcu = ImcuRows(*layout_);
+    const int primeRow = begin / imcu - 2;
+    if (primeRow < 1)
         return {};
     const ReadAt read = [this](void* buffer, std::size_t size, std::uint64_t offset) -> std::int64_t {
-        if (fd_ < 0) {
-            if (offset >= dataSize_)
-                return 0;
-            const std::size_t count = std::min<std::size_t>(size, dataSize_ - static_cast<std::size_t>(offset));
-            std::memcpy(buffer, data_ + offset, count);
-            return static_cast<std::int64_t>(count);
-        }
-        std::size_t done = 0;
-        while (done < size) {
-            const ssize_t count =
-                ::pread(fd_, static_cast<char*>(buffer) + done, size - done, static_cast<off_t>(offset + done));
-            if (count < 0 && errno == EINTR)
-                continue;
-            if (count < 0)
-                return -1;
-            if (count == 0)
-                break;
-            done += static_cast<std::size_t>(count);
-        }
-        return static_cast<std::int64_t>(done);
+        if (fd_ >= 0)
+            return ReadFileAt(fd_, buffer, size, offset);
+        if (offset >= dataSize_)
+            return 0;
+        const std::size_t count = std::min<std::size_t>(size, dataSize_ - static_cast<std::size_t>(offset));
+        std::memcpy(buffer, data_ + offset, count);
+        return static_cast<std::int64_t>(count);
     };
-    std::vector<std::uint8_t> file = JpegFromImcuRow(*layout, read, static_cast<std::uint64_t>(FileSize()), primeRow, &cancel_);
+    std::vector<std::uint8_t> file =
+        JpegFromImcuRow(*layout_, read, static_cast<std::uint64_t>(FileSize()), primeRow, &cancel_);
     if (!file.empty())
         rowOffset = (primeRow - 1) * imcu;
     return file;

@@ -21,10 +21,12 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "picture/jpeg_skip.h"
 #include "picture/picture_caps.h"
 #include "picture/row_buffer.h"
 
@@ -158,6 +160,8 @@ private:
     int width_ = 0;
     int height_ = 0;
     bool progressive_ = false;
+    // The scan as the header declares it, when a lower band can walk it.
+    std::optional<JpegScanLayout> layout_;
     RowBuffer rows_;
     std::vector<std::unique_ptr<Band>> bands_;  // top to bottom
     // Each thread's bands, in the order it decodes them.

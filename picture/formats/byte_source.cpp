@@ -4,10 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstring>
 
 #include "core/error.h"
+#include "core/files.h"
 #include "picture/formats/png_decoder.h"
 #include "picture/formats/tiff_decoder.h"
 
@@ -46,16 +46,7 @@ std::int64_t ByteSource::ReadAt(void* destination, std::size_t count, std::uint6
         std::memcpy(destination, memory_ + offset, count);
         return static_cast<std::int64_t>(count);
     }
-    auto* out = static_cast<std::uint8_t*>(destination);
-    std::size_t got = 0;
-    while (got < count) {
-        const ssize_t n = ::pread(fd_, out + got, count - got, static_cast<off_t>(offset + got));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return -1;
-        if (n == 0) break;
-        got += static_cast<std::size_t>(n);
-    }
-    return static_cast<std::int64_t>(got);
+    return ReadFileAt(fd_, destination, count, offset);
 }
 
 std::optional<PictureKind> SniffFormat(const ByteSource& source) {
