@@ -20,6 +20,7 @@
 
 #include "cli/scan_picture.h"
 #include "cli/sheet_corners.h"
+#include "shape/finder_shape.h"
 #include "core/error.h"
 #include "core/sheet_fields.h"
 #include "mapfile/calibration_template.h"
@@ -125,6 +126,7 @@ struct Detection {
     std::string Damage;
     int Width = 0;
     int Height = 0;
+    SheetCandidates Candidates;
     SheetProposals Proposals;
 };
 
@@ -306,7 +308,7 @@ int RunBatch(const std::vector<std::string>& arguments, std::FILE* out, std::FIL
             if (!picture.Image.isNull()) {
                 found.Width = picture.Image.width();
                 found.Height = picture.Image.height();
-                if (picture.Damage.empty()) found.Proposals = FindSheetCorners(RowsOf(picture.Image));
+                if (picture.Damage.empty()) found.Candidates = FindSheetCandidates(RowsOf(picture.Image));
             }
             reuse = std::move(picture.Image);
             std::lock_guard lock(mutex);
@@ -349,6 +351,8 @@ int RunBatch(const std::vector<std::string>& arguments, std::FILE* out, std::FIL
                     fields.SetText(Field::Edit5, std::to_string(scan.Size->WidthMinutes));
                     fields.SetText(Field::Edit6, std::to_string(scan.Size->HeightMinutes));
                 }
+                // The four chosen by the shape of the sheet the name gives.
+                found.Proposals = corners::ChooseFour(found.Candidates, SheetShapeOfFields(fields, separator));
                 reason = JudgeScan(found, fields, separator);
                 if (reason.empty() && !dryRun) {
                     // The writer writes into the current folder, as after the picture dialog.

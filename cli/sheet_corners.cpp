@@ -7,13 +7,17 @@
 
 namespace siatkomir::cli {
 
-SheetProposals FindSheetCorners(const corners::RowBuffer& picture) {
+SheetCandidates FindSheetCandidates(const corners::RowBuffer& picture) {
     using corners::ImageCorner;
-    SheetProposals found;
+    SheetCandidates found;
     const ImageCorner order[] = {ImageCorner::TopLeft, ImageCorner::TopRight, ImageCorner::BottomRight,
                                  ImageCorner::BottomLeft};
-    for (std::size_t i = 0; i < found.size(); ++i) found[i] = corners::FindCorner(picture, order[i]);
-    return corners::JudgeTogether(found);
+    for (std::size_t i = 0; i < found.size(); ++i) found[i] = corners::FindCornerCandidates(picture, order[i]);
+    return found;
+}
+
+SheetProposals FindSheetCorners(const corners::RowBuffer& picture, const std::optional<corners::SheetShape>& shape) {
+    return corners::ChooseFour(FindSheetCandidates(picture), shape);
 }
 
 std::optional<CornerPixel> PixelOf(const corners::Proposal& proposal) {

@@ -1,5 +1,5 @@
 // The four frame corners of a whole decoded picture as the command-line tools
-// report them: the finder run at each image corner, then the four judged
+// report them: the finder run at each image corner, then the four chosen
 // together; and the JSON line that siatkomir-corners prints for a file. Reads
 // pixels only; decoding and files are the caller's.
 #pragma once
@@ -16,7 +16,13 @@ namespace siatkomir::cli {
 // Top-left, top-right, bottom-right, bottom-left.
 using SheetProposals = std::array<corners::Proposal, 4>;
 
-SheetProposals FindSheetCorners(const corners::RowBuffer& picture);
+// Every frame corner found at each image corner, for choosing the four later.
+using SheetCandidates = std::array<corners::CornerCandidates, 4>;
+SheetCandidates FindSheetCandidates(const corners::RowBuffer& picture);
+
+// The four chosen together, by the sheet's shape when it is known.
+SheetProposals FindSheetCorners(const corners::RowBuffer& picture,
+                                const std::optional<corners::SheetShape>& shape = std::nullopt);
 
 // The pixel that the window fixes for a found corner: (lround(x), lround(y)).
 struct CornerPixel {

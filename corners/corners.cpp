@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <limits>
 #include <numeric>
+#include <optional>
 #include <vector>
 
 namespace siatkomir::corners {
@@ -22,6 +23,53 @@ constexpr int kMaxCandidates = 16;
 // to 4 px, and a scan's blur widens them by a pixel or two.
 constexpr double kWidestLineHalf = 3.5;
 constexpr double kInvalid = std::numeric_limits<double>::quiet_NaN();
+// Four corners chosen together fit the sheet's shape within this many pixels
+// plus this share of the sheet's diagonal: paper shrinks unevenly, and a
+// scan may have a slight keystone.
+constexpr double kShapeChoiceTolerance = 2.0;
+constexpr double kShapeChoiceShare = 0.0002;
+
+// What makes two lines a frame corner, named once.
+//
+// Both sides stand out from their map side right up to the corner (a worn
+// line may miss a stretch there, a torn corner misses far more) ...
+constexpr double kNearShare = 0.35;
+// ... and over a long stretch from it.
+constexpr double kFarShare = 0.5;
+// A line running on past the corner ends where it is missing over this many
+// pixels and stands out at less than this share of the places over the long
+// stretch beyond (lettering on it, a dark patch beside it do not end it).
+constexpr double kRunOnBreak = 24;
+constexpr double kRunOnStretch = 320;
+constexpr double kRunOnRest = 0.2;
+// A line running on past the corner ends at another line when its end lies
+// this close to the crossing.
+constexpr double kMeetTolerance = 8;
+// Another line met on the way out counts when it stands out along this share
+// of a stretch towards the map from the meeting point ...
+constexpr double kLongShare = 0.6;
+// ... and goes on beyond the line that met it (a "T") over this share.
+constexpr double kThroughShare = 0.5;
+// A side runs on past the corner freely by a few millimetres ("+"), and to a
+// thick line (the outer frame, the paper's edge) by a margin's width at most:
+// these shares of the picture's width or height.
+constexpr double kFreeRunShare = 0.015;
+constexpr double kThickRunShare = 0.08;
+// A line this wide, and this many times as wide as the corner's own, is an
+// outer frame (or the dark beyond the paper's edge), not a grid line's end.
+constexpr double kThickLine = 4.0;
+constexpr double kThickerShare = 2.0;
+// Measured at this many places over this stretch of the thick line, the
+// narrowest counting.
+constexpr int kWidthPlaces = 12;
+constexpr double kWidthStretch = 1500;
+// Runs past the corner that end at lines like their own may be the band's
+// corner box or an outer frame a like distance out: their lengths agree to
+// within this many pixels or this share of the longer.
+constexpr double kBoxTolerance = 6.0;
+constexpr double kBoxShare = 0.05;
+// Crossings kept per corner for choosing the four together.
+constexpr int kKeptCandidates = 3;
 
 // Darkness 0 (white) .. 255 (black) from the JPEG luma weights.
 inline int Darkness(const std::uint8_t* p) {
@@ -103,6 +151,10 @@ public:
                                double length) const;
     double Fraction(const FittedSide& line, int innerSign, double cornerAlong, int dir, double from,
                     double to, double step, double threshold) const;
+    double RunLength(const FittedSide& line, int innerSign, double cornerAlong, int dir, double from,
+                     double room, double threshold) const;
+    double WidthAcross(const FittedSide& line, double along) const;
+    bool AcrossAt(const FittedSide& line, double along, int outward, int innerSign) const;
 
     const RowBuffer& picture_;
     SearchWindow w_;
@@ -589,6 +641,95 @@ double Searcher::Fraction(const FittedSide& line, int innerSign, double cornerAl
     return total == 0 ? kInvalid : static_cast<double>(present) / total;
 }
 
+// How far past the corner (from `from` on, in direction `dir`) the line goes
+// on standing out from its map side's ground: up to the last place after which
+// it stands out at hardly any place over a long stretch, so that lettering on
+// it or a dark patch beside it does not end it; 0 when it does not stand out
+// right beyond the corner.
+double Searcher::RunLength(const FittedSide& line, int innerSign, double cornerAlong, int dir, double from,
+                           double room, double threshold) const {
+    constexpr double kStep = 2;
+    std::vector<int> present;  // running count of places where it stands out
+    present.push_back(0);
+    for (double r = from; r <= from + room; r += kStep) {
+        // Outside the frame either side may be dark (a band's mark, the
+        // scanner's lid): the line stands out from the lighter side.
+        const double inner = Presence(line, cornerAlong + dir * r, innerSign);
+        const double outer = Presence(line, cornerAlong + dir * r, -innerSign);
+        if (std::isnan(inner) || std::isnan(outer)) break;
+        const double p = std::max(inner, outer);
+        present.push_back(present.back() + (p >= threshold ? 1 : 0));
+    }
+    const int n = static_cast<int>(present.size()) - 1;
+    const int breakPlaces = static_cast<int>(kRunOnBreak / kStep);
+    const int stretch = static_cast<int>(kRunOnStretch / kStep);
+    auto shareAfter = [&](int i, int count) {
+        const int to = std::min(n, i + count);
+        return to > i ? static_cast<double>(present[to] - present[i]) / (to - i) : 0.0;
+    };
+    // i places seen; the run ends after place i when the next few are all
+    // empty and the long stretch beyond nearly so.
+    for (int i = 0; i <= n; ++i) {
+        if (i > 0 && present[i] == present[i - 1]) continue;
+        if (shareAfter(i, breakPlaces) == 0 && shareAfter(i, stretch) < kRunOnRest)
+            return i == 0 ? 0 : from + (i - 1) * kStep;
+    }
+    return n == 0 ? 0 : from + (n - 1) * kStep;
+}
+
+// The line's width at `along`: the pixels across it darker than halfway
+// between its lighter ground and its darkest, three neighbouring places
+// averaged; 0 where it does not stand out or the window ends.
+double Searcher::WidthAcross(const FittedSide& line, double along) const {
+    constexpr int kReach = 24;
+    const bool h = line.side.horizontal;
+    const int s = static_cast<int>(std::lround(along));
+    const int c = static_cast<int>(std::lround(line.side.At(along)));
+    std::array<double, 2 * kReach + 1> d{};
+    for (int k = -kReach; k <= kReach; ++k) {
+        double sum = 0;
+        for (int ds = -1; ds <= 1; ++ds) {
+            const int v = DarkAt(h, s + ds, c + k);
+            if (v < 0) return 0;
+            sum += v;
+        }
+        d[k + kReach] = sum / 3;
+    }
+    const double ground = std::min((d[0] + d[1] + d[2]) / 3, (d[2 * kReach] + d[2 * kReach - 1] + d[2 * kReach - 2]) / 3);
+    int peak = kReach;
+    for (int k = kReach - 12; k <= kReach + 12; ++k)
+        if (d[k] > d[peak]) peak = k;
+    if (d[peak] - ground < std::max(8.0, 2 * noise_)) return 0;
+    const double half = (ground + d[peak]) / 2;
+    int lo = peak, hi = peak;
+    while (lo > 0 && d[lo - 1] >= half) --lo;
+    while (hi < 2 * kReach && d[hi + 1] >= half) ++hi;
+    return hi - lo + 1;
+}
+
+// Whether a line crosses `line` at `along` (or a few pixels beyond it in
+// direction `outward`) and goes on towards the map side: darker than the
+// ground either side of it at most places from 8 to 60 pixels out.
+bool Searcher::AcrossAt(const FittedSide& line, double along, int outward, int innerSign) const {
+    const bool h = line.side.horizontal;
+    const double threshold = std::max({8.0, 2 * noise_, 0.3 * line.contrast});
+    int best = 0, places = 0;
+    for (int j = -3; j <= 5; ++j) {
+        const int a = static_cast<int>(std::lround(along + outward * j));
+        int present = 0, total = 0;
+        for (int k = 8; k <= 60; k += 2) {
+            const int across = static_cast<int>(std::lround(line.side.At(a))) + innerSign * k;
+            const int v = DarkAt(h, a, across), l = DarkAt(h, a - 6, across), r = DarkAt(h, a + 6, across);
+            if (v < 0 || l < 0 || r < 0) break;
+            ++total;
+            if (v - std::max(l, r) >= threshold) ++present;
+        }
+        best = std::max(best, present);
+        places = std::max(places, total);
+    }
+    return places >= 10 && best >= kLongShare * places;
+}
+
 // Where dark structures parallel to a side end on their map side, as offsets
 // from the side's centre line, within the first 130 pixels towards the map:
 // from the darkness averaged along a long stretch of the side, so that only
@@ -653,177 +794,261 @@ struct Candidate {
     double presence = 0;
 };
 
-Proposal Search(const RowBuffer& picture, SearchWindow window, ImageCorner corner) {
-    Proposal out;
-    if (picture.pixels == nullptr || window.right - window.left < 48 || window.bottom - window.top < 48) {
-        out.reason = "window too small";
-        return out;
-    }
-    const int sx = (corner == ImageCorner::TopLeft || corner == ImageCorner::BottomLeft) ? 1 : -1;
-    const int sy = (corner == ImageCorner::TopLeft || corner == ImageCorner::TopRight) ? 1 : -1;
-    Searcher s(picture, window, sx, sy);
-    const int shorter = std::min(window.right - window.left, window.bottom - window.top);
-    s.bin_ = std::clamp(static_cast<int>(std::lround(shorter / 256.0)), 1, 8);
-    s.noise_ = s.EstimateNoise();
+// How a side that runs on past the corner ends.
+enum class RunEnd {
+    None,       // it does not run on: an "L" on this side
+    Free,       // it stops with no line there: a "+" of a few millimetres
+    ThickLine,  // at a line much wider than itself: the outer frame, the paper's edge
+    ThinLine,   // at a line like itself: the band's, a thin outer frame's, or the
+                // neatline that a grid line or a road ends at
+    Crossing,   // across a long line and on: a grid line crossing the frame
+    AtCorner,   // where another line turns a corner of its own
+};
 
-    const std::vector<Side> hs = s.CoarseLines(true);
-    const std::vector<Side> vs = s.CoarseLines(false);
-    if (hs.empty() || vs.empty()) {
-        out.reason = "no long straight line";
-        return out;
-    }
-    const int reach = s.bin_ + 3;
-    const double minContrast = std::max(12.0, 4.0 * s.noise_);
-    auto refineAll = [&](const std::vector<Side>& sides, bool h) {
-        std::vector<FittedSide> fitted;
-        const int outward = h ? -sy : -sx;
-        auto refine = [&](const Side& side) {
-            FittedSide f = s.Refine(side, reach, h ? window.left : window.top, h ? window.right : window.bottom,
-                                    outward, 1.0, 80);
-            // A curve (a contour) has a straight stretch that a part of the
-            // places agrees on, but not to the tenths of a pixel that a
-            // printed line's places agree on.
-            const bool part = f.inliers < 0.8 * f.samples;
-            if (!f.ok || f.contrast < minContrast || f.rms > (part ? 0.3 : 1.2) ||
-                std::abs(f.side.t) > std::tan(kMaxTilt + 0.01))
-                return f;
-            bool duplicate = false;
-            for (const FittedSide& other : fitted) {
-                const double mid = h ? (window.left + window.right) / 2.0 : (window.top + window.bottom) / 2.0;
-                if (std::abs(other.side.At(mid) - f.side.At(mid)) < 1.5) duplicate = true;
-            }
-            if (!duplicate) fitted.push_back(f);
-            return f;
-        };
-        for (const Side& side : sides) {
-            const FittedSide f = refine(side);
-            // A coarse peak whose direction the fit turned by more than a few
-            // steps lay between two parallel lines (a frame line along part of
-            // the window, a cut edge along all of it) and hid both: the one
-            // nearer the map is looked for too.
-            if (f.ok && std::abs(f.side.t - side.t) > 0.004)
-                for (const double shift : {7.0, 14.0}) {
-                    Side inner = f.side;
-                    inner.a -= outward * shift;
-                    refine(inner);
-                }
-        }
-        return fitted;
-    };
-    const std::vector<FittedSide> fh = refineAll(hs, true);
-    const std::vector<FittedSide> fv = refineAll(vs, false);
-    if (fh.empty() || fv.empty()) {
-        out.reason = "no clear frame line";
-        return out;
-    }
+// One corner's search: the lines in its window, the places where two of
+// them meet, and which of those is a frame corner. sx, sy point from the
+// picture's corner towards the map.
+class CornerSearch {
+public:
+    CornerSearch(const RowBuffer& picture, SearchWindow window, ImageCorner corner)
+        : w_(window),
+          sx_((corner == ImageCorner::TopLeft || corner == ImageCorner::BottomLeft) ? 1 : -1),
+          sy_((corner == ImageCorner::TopLeft || corner == ImageCorner::TopRight) ? 1 : -1),
+          s_(picture, window, sx_, sy_) {}
 
-    // Meeting points in order from the innermost; the first that passes is
-    // the neatline's corner.
+    // The frame corners, innermost first; empty with `reason` set when none.
+    std::vector<Proposal> Run(const char*& reason, Proposal& lastDeclined);
+
+private:
     struct Meeting {
         std::size_t h, v;
         Corner c;
     };
+    std::vector<FittedSide> FitLines(const std::vector<Side>& coarse, bool horizontal) const;
+    std::vector<Meeting> MeetingsInnermostFirst() const;
+    const char* JudgeMeeting(const Meeting& m, Candidate& out) const;
+    RunEnd EndOfRun(const FittedSide& line, const FittedSide& partner, Corner c, double run) const;
+    bool InsideGivesAway(const Candidate& best) const;
+    Proposal Settle(Candidate best) const;
+    double Threshold(const FittedSide& line) const {
+        return std::max(0.4 * line.contrast, std::max(8.0, 2.0 * s_.noise_));
+    }
+    // Which side of a line the map is on, which way along it the map lies,
+    // and where along it a point is.
+    int InnerSign(const FittedSide& l) const { return l.side.horizontal ? sy_ : sx_; }
+    int ToMap(const FittedSide& l) const { return l.side.horizontal ? sx_ : sy_; }
+    static double AlongAt(const FittedSide& l, Corner c) { return l.side.horizontal ? c.x : c.y; }
+    // Room in the window from c along the line, towards the map or away.
+    double Room(const FittedSide& l, Corner c, int dir) const {
+        const double along = AlongAt(l, c);
+        const double lo = l.side.horizontal ? w_.left : w_.top;
+        const double hi = (l.side.horizontal ? w_.right : w_.bottom) - 1;
+        return dir > 0 ? hi - along : along - lo;
+    }
+
+    SearchWindow w_;
+    int sx_, sy_;
+    Searcher s_;
+    std::vector<FittedSide> fh_, fv_;
+};
+
+// Long straight lines at full resolution from the coarse peaks; a curve (a
+// contour) has a straight stretch that a part of the places agrees on, but not
+// to the tenths of a pixel that a printed line's places agree on.
+std::vector<FittedSide> CornerSearch::FitLines(const std::vector<Side>& coarse, bool h) const {
+    std::vector<FittedSide> fitted;
+    const int reach = s_.bin_ + 3;
+    const double minContrast = std::max(12.0, 4.0 * s_.noise_);
+    const int outward = h ? -sy_ : -sx_;
+    const double mid = h ? (w_.left + w_.right) / 2.0 : (w_.top + w_.bottom) / 2.0;
+    auto refine = [&](const Side& side) {
+        FittedSide f = s_.Refine(side, reach, h ? w_.left : w_.top, h ? w_.right : w_.bottom, outward, 1.0, 80);
+        const bool part = f.inliers < 0.8 * f.samples;
+        if (!f.ok || f.contrast < minContrast || f.rms > (part ? 0.3 : 1.2) ||
+            std::abs(f.side.t) > std::tan(kMaxTilt + 0.01))
+            return f;
+        const bool duplicate = std::any_of(fitted.begin(), fitted.end(), [&](const FittedSide& other) {
+            return std::abs(other.side.At(mid) - f.side.At(mid)) < 1.5;
+        });
+        if (!duplicate) fitted.push_back(f);
+        return f;
+    };
+    for (const Side& side : coarse) {
+        const FittedSide f = refine(side);
+        // A coarse peak whose direction the fit turned by more than a few
+        // steps lay between two parallel lines (a frame line along part of
+        // the window, a cut edge along all of it) and hid both: the one
+        // nearer the map is looked for too.
+        if (f.ok && std::abs(f.side.t - side.t) > 0.004)
+            for (const double shift : {7.0, 14.0}) {
+                Side inner = f.side;
+                inner.a -= outward * shift;
+                refine(inner);
+            }
+    }
+    return fitted;
+}
+
+std::vector<CornerSearch::Meeting> CornerSearch::MeetingsInnermostFirst() const {
     std::vector<Meeting> meetings;
-    for (std::size_t i = 0; i < fh.size(); ++i)
-        for (std::size_t j = 0; j < fv.size(); ++j) {
+    for (std::size_t i = 0; i < fh_.size(); ++i)
+        for (std::size_t j = 0; j < fv_.size(); ++j) {
             Corner c;
-            if (!Intersect(fh[i].side, fv[j].side, c)) continue;
-            const double skew = std::abs(std::atan(fh[i].side.t) + std::atan(fv[j].side.t));
+            if (!Intersect(fh_[i].side, fv_[j].side, c)) continue;
+            const double skew = std::abs(std::atan(fh_[i].side.t) + std::atan(fv_[j].side.t));
             if (skew > kMaxCornerSkew) continue;
             meetings.push_back({i, j, c});
         }
     std::sort(meetings.begin(), meetings.end(), [&](const Meeting& l, const Meeting& r) {
-        return sx * l.c.x + sy * l.c.y > sx * r.c.x + sy * r.c.y;
+        return sx_ * l.c.x + sy_ * l.c.y > sx_ * r.c.x + sy_ * r.c.y;
     });
-    std::vector<Candidate> valid;
-    for (const Meeting& m : meetings) {
-        const FittedSide& h = fh[m.h];
-        const FittedSide& v = fv[m.v];
-        const Corner c = m.c;
-        // The map side of the corner must lie in the window with room for
-        // the lines; the outer side needs a few pixels for the test that
-        // the lines end here.
-        const int gapH = v.halfWidth + 2;  // along the horizontal side, clear of the vertical one
-        const int gapV = h.halfWidth + 2;
-        const double outerX = sx > 0 ? c.x - window.left : window.right - 1 - c.x;
-        const double innerX = sx > 0 ? window.right - 1 - c.x : c.x - window.left;
-        const double outerY = sy > 0 ? c.y - window.top : window.bottom - 1 - c.y;
-        const double innerY = sy > 0 ? window.bottom - 1 - c.y : c.y - window.top;
-        if (outerX < gapH + 10 || outerY < gapV + 10 || innerX < gapH + 40 || innerY < gapV + 40) continue;
-        const double thrH = std::max(0.4 * h.contrast, std::max(8.0, 2.0 * s.noise_));
-        const double thrV = std::max(0.4 * v.contrast, std::max(8.0, 2.0 * s.noise_));
-        // Present right up to the corner (a worn line may miss a stretch
-        // there, a torn corner misses far more) and for a long way from it.
-        const double nearH = s.Fraction(h, sy, c.x, sx, gapH, gapH + 32, 2, thrH);
-        const double nearV = s.Fraction(v, sx, c.y, sy, gapV, gapV + 32, 2, thrV);
-        if (!(nearH >= 0.35 && nearV >= 0.35)) continue;
-        const double farH = s.Fraction(h, sy, c.x, sx, gapH, gapH + std::min(400.0, innerX - 4), 4, thrH);
-        const double farV = s.Fraction(v, sx, c.y, sy, gapV, gapV + std::min(400.0, innerY - 4), 4, thrV);
-        if (!(farH >= 0.5 && farV >= 0.5)) continue;
-        // Not running on beyond it: a frame line crossed by a grid line
-        // goes on past the crossing with the map beside it. Checked right
-        // beyond the meeting point, and over a long stretch in case
-        // something dark on the map side (lettering on the line, a road)
-        // hides it at the crossing. Beyond a true corner lie the margin
-        // and the outer frame, where the line's extension does not stand
-        // out against the map side.
-        auto runsOn = [&](const FittedSide& line, int inner, double at, int dir, double gap, double room, double thr) {
-            // Lettering beside a corner starts a few pixels beyond it.
-            const double close = s.Fraction(line, inner, at, dir, gap, gap + 2, 1, thr);
-            const double further = s.Fraction(line, inner, at, dir, gap, gap + std::min(320.0, room), 4, thr);
-            return std::max(close, std::isnan(further) ? 0.0 : further);
-        };
-        const double onH = runsOn(h, sy, c.x, -sx, gapH, outerX - gapH, thrH);
-        const double onV = runsOn(v, sx, c.y, -sy, gapV, outerY - gapV, thrV);
-        if (!(onH < 0.5) || !(onV < 0.5)) continue;
-        valid.push_back({h, v, c, std::min({nearH, nearV, farH, farV})});
-        break;
-    }
-    if (valid.empty()) {
-        out.reason = "no corner where two frame lines meet";
-        return out;
-    }
-    const Candidate best = valid.front();
+    return meetings;
+}
 
-    // An outer frame line meeting in a clean corner while the inner one is
-    // blurred by a grid line or a mark at the corner: lines parallel to both
-    // sides a like distance inside give it away.
-    {
-        const double gapH = best.v.halfWidth + 2, gapV = best.h.halfWidth + 2;
-        const double spanH = sx > 0 ? window.right - best.c.x : best.c.x - window.left;
-        const double spanV = sy > 0 ? window.bottom - best.c.y : best.c.y - window.top;
-        // From beyond where the inner frame's other side would cross.
-        const std::vector<int> insideH = s.InnerEnds(best.h, sy, best.c.x, sx, gapH + 100, std::min(400.0, spanH - gapH - 104));
-        const std::vector<int> insideV = s.InnerEnds(best.v, sx, best.c.y, sy, gapV + 100, std::min(400.0, spanV - gapV - 104));
-        for (int a : insideH)
-            for (int b : insideV)
-                if (std::abs(a - b) <= 4) {
-                    out.reason = "frame lines inside the corner found";
-                    out.horizontal = ToFrameLine(best.h);
-                    out.vertical = ToFrameLine(best.v);
-                    return out;
-                }
+// A line may run on past the corner (to the outer frame, to the paper's edge,
+// a few millimetres as a "+"), but a frame's corner has nothing of the frame
+// outside it: the line must not cross another long line on its way out (a
+// grid line crossing the neatline on its way to the outer frame), nor end
+// where that line turns a corner of its own.
+RunEnd CornerSearch::EndOfRun(const FittedSide& line, const FittedSide& partner, Corner c, double run) const {
+    if (run <= 0) return RunEnd::None;
+    const std::vector<FittedSide>& across = line.side.horizontal ? fv_ : fh_;
+    const int toMap = ToMap(line);
+    const double gap = line.halfWidth + 2;
+    // The lines across it on its way out, nearest first.
+    struct Met {
+        double out;
+        const FittedSide* other;
+        Corner p;
+    };
+    std::vector<Met> met;
+    for (const FittedSide& other : across) {
+        if (&other == &partner) continue;
+        Corner p;
+        if (!(line.side.horizontal ? Intersect(line.side, other.side, p) : Intersect(other.side, line.side, p))) continue;
+        const double out = toMap * (AlongAt(line, c) - AlongAt(line, p));
+        if (out > partner.halfWidth + 2 && out <= run + kMeetTolerance) met.push_back({out, &other, p});
     }
+    std::sort(met.begin(), met.end(), [](const Met& l, const Met& r) { return l.out < r.out; });
+    for (const auto& [out, line2, p] : met) {
+        const FittedSide& other = *line2;
+        const double thr = Threshold(other);
+        const double mapward = s_.Fraction(other, InnerSign(other), AlongAt(other, p), ToMap(other), gap,
+                                           gap + std::min(200.0, Room(other, p, ToMap(other)) - gap - 4), 4, thr);
+        if (!(mapward >= kLongShare)) continue;
+        if (out < run - kMeetTolerance) return RunEnd::Crossing;
+        const double beyond = s_.Fraction(other, InnerSign(other), AlongAt(other, p), -ToMap(other), gap,
+                                          gap + std::min(24.0, Room(other, p, -ToMap(other)) - gap - 4), 2, thr);
+        if (!(beyond >= kThroughShare)) return RunEnd::AtCorner;
+        // Thick all along, not only where a band's mark lies beside it.
+        const double own = s_.WidthAcross(line, AlongAt(line, c) + toMap * (gap + 40));
+        const double stretch = std::min(kWidthStretch, Room(other, p, ToMap(other)) - gap - 4);
+        double theirs = std::numeric_limits<double>::infinity();
+        for (int k = 0; k < kWidthPlaces && stretch > 0; ++k)
+            theirs = std::min(theirs, s_.WidthAcross(other, AlongAt(other, p) + ToMap(other) * (gap + stretch * k / (kWidthPlaces - 1))));
+        return other.fromEdge && theirs >= std::max(kThickLine, kThickerShare * own) && std::isfinite(theirs)
+                   ? RunEnd::ThickLine
+                   : RunEnd::ThinLine;
+    }
+    // No long line found where it stops; one too short or too faint to have
+    // been found there still makes it a "T".
+    const double end = AlongAt(line, c) - toMap * run;
+    return s_.AcrossAt(line, end, -toMap, InnerSign(line)) ? RunEnd::ThinLine : RunEnd::Free;
+}
 
-    // Refit each side on the map side of the corner only, where nothing but
-    // the line itself is expected, and intersect again.
+// Whether the two ends allow a corner: a side running on ends freely a few
+// millimetres out, or at the frame around it. Where both sides end at lines
+// and one of those is like their own, that may be the neatline that a grid
+// cell's two lines end at; only the band's corner box and an outer frame a
+// like distance out on both sides end both sides' runs alike. `reach` is the longest run each end allows, free and at
+// a thick line, for the horizontal and the vertical side.
+struct RunReach {
+    double freeH, freeV, thickH, thickV;
+};
+const char* JudgeRunEnds(RunEnd h, RunEnd v, double runH, double runV, const RunReach& reach) {
+    for (const RunEnd e : {h, v}) {
+        if (e == RunEnd::Crossing) return "a side crosses a frame line outside the corner";
+        if (e == RunEnd::AtCorner) return "a side ends at another corner";
+    }
+    // A grid line runs on to where the paper is torn or the frame hides it.
+    if ((h == RunEnd::Free && runH > reach.freeH) || (v == RunEnd::Free && runV > reach.freeV))
+        return "a side runs on too far to be the frame's";
+    if ((h == RunEnd::ThickLine && runH > reach.thickH) || (v == RunEnd::ThickLine && runV > reach.thickV))
+        return "a side runs on too far to be the frame's";
+    // Both sides ending at lines, one of them like their own: a grid's cell
+    // next to the frame, unless the two runs are alike.
+    auto meets = [](RunEnd e) { return e == RunEnd::ThinLine || e == RunEnd::ThickLine; };
+    if (!meets(h) || !meets(v) || (h != RunEnd::ThinLine && v != RunEnd::ThinLine)) return nullptr;
+    if (std::abs(runH - runV) <= std::max(kBoxTolerance, kBoxShare * std::max(runH, runV))) return nullptr;
+    return "both sides end at lines inside a frame";
+}
+
+// The meeting as a frame corner, or why not: room for the lines, both sides
+// present right up to the meeting point and a long way from it, and what each
+// does beyond it.
+const char* CornerSearch::JudgeMeeting(const Meeting& m, Candidate& out) const {
+    const FittedSide& h = fh_[m.h];
+    const FittedSide& v = fv_[m.v];
+    const Corner c = m.c;
+    const int gapH = v.halfWidth + 2;  // along the horizontal side, clear of the vertical one
+    const int gapV = h.halfWidth + 2;
+    const double outerX = Room(h, c, -sx_), innerX = Room(h, c, sx_);
+    const double outerY = Room(v, c, -sy_), innerY = Room(v, c, sy_);
+    if (outerX < gapH + 10 || outerY < gapV + 10 || innerX < gapH + 40 || innerY < gapV + 40)
+        return "too near the window's edge";
+    const double thrH = Threshold(h), thrV = Threshold(v);
+    const double nearH = s_.Fraction(h, sy_, c.x, sx_, gapH, gapH + 32, 2, thrH);
+    const double nearV = s_.Fraction(v, sx_, c.y, sy_, gapV, gapV + 32, 2, thrV);
+    if (!(nearH >= kNearShare && nearV >= kNearShare)) return "a side missing at the corner";
+    const double farH = s_.Fraction(h, sy_, c.x, sx_, gapH, gapH + std::min(400.0, innerX - 4), 4, thrH);
+    const double farV = s_.Fraction(v, sx_, c.y, sy_, gapV, gapV + std::min(400.0, innerY - 4), 4, thrV);
+    if (!(farH >= kFarShare && farV >= kFarShare)) return "a side missing along the map";
+    const double runH = s_.RunLength(h, sy_, c.x, -sx_, gapH, outerX - gapH, thrH);
+    const double runV = s_.RunLength(v, sx_, c.y, -sy_, gapV, outerY - gapV, thrV);
+    const RunEnd endH = EndOfRun(h, v, c, runH), endV = EndOfRun(v, h, c, runV);
+    const RowBuffer& picture = s_.picture_;
+    const RunReach reach = {kFreeRunShare * picture.width, kFreeRunShare * picture.height,
+                            kThickRunShare * picture.width, kThickRunShare * picture.height};
+    if (const char* why = JudgeRunEnds(endH, endV, runH, runV, reach)) return why;
+    out = {h, v, c, std::min({nearH, nearV, farH, farV})};
+    return nullptr;
+}
+
+// An outer frame line meeting in a clean corner while the inner one is
+// blurred by a grid line or a mark at the corner: lines parallel to both
+// sides a like distance inside give it away.
+bool CornerSearch::InsideGivesAway(const Candidate& best) const {
+    const double gapH = best.v.halfWidth + 2, gapV = best.h.halfWidth + 2;
+    const double spanH = Room(best.h, best.c, sx_) + 1, spanV = Room(best.v, best.c, sy_) + 1;
+    // From beyond where the inner frame's other side would cross.
+    const std::vector<int> insideH =
+        s_.InnerEnds(best.h, sy_, best.c.x, sx_, gapH + 100, std::min(400.0, spanH - gapH - 104));
+    const std::vector<int> insideV =
+        s_.InnerEnds(best.v, sx_, best.c.y, sy_, gapV + 100, std::min(400.0, spanV - gapV - 104));
+    for (int a : insideH)
+        for (int b : insideV)
+            if (std::abs(a - b) <= 4) return true;
+    return false;
+}
+
+// Each side refitted on the map side of the corner only, where nothing but the
+// line itself is expected, and intersected again until the corner settles.
+Proposal CornerSearch::Settle(Candidate best) const {
+    Proposal out;
     Candidate final = best;
     double expectedHalf = kInvalid;
     for (int pass = 0; pass < 3; ++pass) {
-        const double spanH = sx > 0 ? window.right - final.c.x : final.c.x - window.left;
-        const double spanV = sy > 0 ? window.bottom - final.c.y : final.c.y - window.top;
+        const double spanH = Room(final.h, final.c, sx_) + 1, spanV = Room(final.v, final.c, sy_) + 1;
         const double gapH = final.v.halfWidth + 2, gapV = final.h.halfWidth + 2;
         // A side seen only merged with what lies beside it takes the other
         // side's width.
-        auto shiftOf = [](const FittedSide& f) {
-            return f.fromEdge || std::isnan(f.edgeShift) ? kInvalid : f.edgeShift;
-        };
+        auto shiftOf = [](const FittedSide& f) { return f.fromEdge || std::isnan(f.edgeShift) ? kInvalid : f.edgeShift; };
         const double fallbackH = std::isnan(shiftOf(final.v)) ? 1.0 : shiftOf(final.v);
         const double fallbackV = std::isnan(shiftOf(final.h)) ? 1.0 : shiftOf(final.h);
-        FittedSide h = s.Refine(final.h.side, 3, final.c.x + sx * gapH, final.c.x + sx * std::min(spanH, 2000.0), -sy,
-                                fallbackH, 320, expectedHalf);
-        FittedSide v = s.Refine(final.v.side, 3, final.c.y + sy * gapV, final.c.y + sy * std::min(spanV, 2000.0), -sx,
-                                fallbackV, 320, expectedHalf);
+        FittedSide h = s_.Refine(final.h.side, 3, final.c.x + sx_ * gapH, final.c.x + sx_ * std::min(spanH, 2000.0), -sy_,
+                                 fallbackH, 320, expectedHalf);
+        FittedSide v = s_.Refine(final.v.side, 3, final.c.y + sy_ * gapV, final.c.y + sy_ * std::min(spanV, 2000.0), -sx_,
+                                 fallbackV, 320, expectedHalf);
         if (!h.ok || !v.ok) break;
         Corner c;
         if (!Intersect(h.side, v.side, c)) break;
@@ -846,7 +1071,6 @@ Proposal Search(const RowBuffer& picture, SearchWindow window, ImageCorner corne
             expectedHalf = std::isnan(hh) ? hv : std::isnan(hv) ? hh : std::min(hh, hv);
         }
     }
-
     out.x = final.c.x;
     out.y = final.c.y;
     out.horizontal = ToFrameLine(final.h);
@@ -861,9 +1085,109 @@ Proposal Search(const RowBuffer& picture, SearchWindow window, ImageCorner corne
     return out;
 }
 
+std::vector<Proposal> CornerSearch::Run(const char*& reason, Proposal& lastDeclined) {
+    std::vector<Proposal> found;
+    const int shorter = std::min(w_.right - w_.left, w_.bottom - w_.top);
+    s_.bin_ = std::clamp(static_cast<int>(std::lround(shorter / 256.0)), 1, 8);
+    s_.noise_ = s_.EstimateNoise();
+    const std::vector<Side> hs = s_.CoarseLines(true);
+    const std::vector<Side> vs = s_.CoarseLines(false);
+    if (hs.empty() || vs.empty()) {
+        reason = "no long straight line";
+        return found;
+    }
+    fh_ = FitLines(hs, true);
+    fv_ = FitLines(vs, false);
+    if (fh_.empty() || fv_.empty()) {
+        reason = "no clear frame line";
+        return found;
+    }
+    reason = "no corner where two frame lines meet";
+    for (const Meeting& m : MeetingsInnermostFirst()) {
+        Candidate candidate;
+        if (JudgeMeeting(m, candidate) != nullptr) continue;
+        if (found.empty() && InsideGivesAway(candidate)) {
+            reason = "frame lines inside the corner found";
+            lastDeclined.horizontal = ToFrameLine(candidate.h);
+            lastDeclined.vertical = ToFrameLine(candidate.v);
+            return found;
+        }
+        const Proposal p = Settle(candidate);
+        if (!p.found) {
+            if (found.empty()) {
+                reason = p.reason;
+                lastDeclined = p;
+                return found;
+            }
+            continue;
+        }
+        // The same corner again from a duplicate line pair.
+        const bool again = std::any_of(found.begin(), found.end(), [&](const Proposal& q) {
+            return std::hypot(q.x - p.x, q.y - p.y) < 2.0;
+        });
+        if (!again) found.push_back(p);
+        if (static_cast<int>(found.size()) == kKeptCandidates) break;
+    }
+    return found;
+}
+
+std::vector<Proposal> Search(const RowBuffer& picture, SearchWindow window, ImageCorner corner, Proposal& declined) {
+    declined = {};
+    if (picture.pixels == nullptr || window.right - window.left < 48 || window.bottom - window.top < 48) {
+        declined.reason = "window too small";
+        return {};
+    }
+    CornerSearch search(picture, window, corner);
+    const char* reason = "";
+    std::vector<Proposal> found = search.Run(reason, declined);
+    if (found.empty()) declined.reason = reason;
+    return found;
+}
+
 // Signed distance of a point from a frame line.
 double Distance(const FrameLine& l, double x, double y) {
     return y * std::cos(l.angle) - x * std::sin(l.angle) - l.offset;
+}
+
+// How far the four points are from the sheet's shape: an affine map from the
+// shape's plane to the picture fitted by least squares (rotation, scale that
+// differs along and across, shear: what a scanner and paper do), and the
+// largest distance of a point from where the fit puts it.
+double ShapeResidual(const SheetShape& shape, const std::array<const Proposal*, 4>& p) {
+    double mx = 0, my = 0;
+    for (const ShapePoint& q : shape) mx += q.x / 4, my += q.y / 4;
+    double scale = 0;
+    for (const ShapePoint& q : shape) scale = std::max({scale, std::abs(q.x - mx), std::abs(q.y - my)});
+    if (!(scale > 0)) return std::numeric_limits<double>::infinity();
+    // Normal equations for u = a X + b Y + c (and likewise v), X and Y centred
+    // and scaled.
+    double sxx = 0, sxy = 0, syy = 0, sx = 0, sy = 0;
+    double ux = 0, uy = 0, u1 = 0, vx = 0, vy = 0, v1 = 0;
+    for (int k = 0; k < 4; ++k) {
+        const double X = (shape[k].x - mx) / scale, Y = (shape[k].y - my) / scale;
+        sxx += X * X, sxy += X * Y, syy += Y * Y, sx += X, sy += Y;
+        ux += X * p[k]->x, uy += Y * p[k]->x, u1 += p[k]->x;
+        vx += X * p[k]->y, vy += Y * p[k]->y, v1 += p[k]->y;
+    }
+    // Centred X and Y sum to zero, so c is the mean and a, b solve a 2 x 2.
+    const double det = sxx * syy - sxy * sxy;
+    if (std::abs(det) < 1e-12 || std::abs(sx) > 1e-9 || std::abs(sy) > 1e-9) return std::numeric_limits<double>::infinity();
+    const double a = (ux * syy - uy * sxy) / det, b = (uy * sxx - ux * sxy) / det, c = u1 / 4;
+    const double d = (vx * syy - vy * sxy) / det, e = (vy * sxx - vx * sxy) / det, f = v1 / 4;
+    double worst = 0;
+    for (int k = 0; k < 4; ++k) {
+        const double X = (shape[k].x - mx) / scale, Y = (shape[k].y - my) / scale;
+        worst = std::max(worst, std::hypot(a * X + b * Y + c - p[k]->x, d * X + e * Y + f - p[k]->y));
+    }
+    return worst;
+}
+
+// The residual the four true corners of a sheet may show: what the paper's
+// uneven shrinking and a scan's slight keystone leave beyond an affine map,
+// which grows with the sheet's size in the picture.
+double ShapeTolerance(const std::array<const Proposal*, 4>& p) {
+    const double diagonal = std::hypot(p[0]->x - p[2]->x, p[0]->y - p[2]->y);
+    return kShapeChoiceTolerance + kShapeChoiceShare * diagonal;
 }
 
 }  // namespace
@@ -881,8 +1205,14 @@ SearchWindow CornerWindow(int width, int height, ImageCorner corner) {
     return s;
 }
 
+CornerCandidates FindCornerCandidates(const RowBuffer& picture, ImageCorner corner) {
+    CornerCandidates c;
+    c.found = Search(picture, CornerWindow(picture.width, picture.height, corner), corner, c.declined);
+    return c;
+}
+
 Proposal FindCorner(const RowBuffer& picture, ImageCorner corner) {
-    return Search(picture, CornerWindow(picture.width, picture.height, corner), corner);
+    return FindCornerCandidates(picture, corner).First();
 }
 
 Proposal FindCornerNear(const RowBuffer& picture, int x, int y, int radius) {
@@ -895,10 +1225,16 @@ Proposal FindCornerNear(const RowBuffer& picture, int x, int y, int radius) {
     w.right = std::clamp(x + radius + 1, 0, picture.width);
     w.top = std::clamp(y - radius, 0, picture.height);
     w.bottom = std::clamp(y + radius + 1, 0, picture.height);
-    // The innermost corner here too: the outer frame line's corner is as
-    // near the point as the neatline's may be.
-    Proposal p = Search(picture, w, corner);
-    if (p.found && std::hypot(p.x - x, p.y - y) > radius) {
+    // Of the frame corners here, the one nearest the point: the user points
+    // at the corner meant, the outer frame's lies a band's width away.
+    Proposal declined;
+    const std::vector<Proposal> found = Search(picture, w, corner, declined);
+    const Proposal* nearest = nullptr;
+    for (const Proposal& p : found)
+        if (!nearest || std::hypot(p.x - x, p.y - y) < std::hypot(nearest->x - x, nearest->y - y)) nearest = &p;
+    if (!nearest) return declined;
+    Proposal p = *nearest;
+    if (std::hypot(p.x - x, p.y - y) > radius) {
         p.found = false;
         p.reason = "no corner near the point";
     }
@@ -950,6 +1286,83 @@ std::array<Proposal, 4> JudgeTogether(std::array<Proposal, 4> p) {
             p[k].reason = "sides disagree with the neighbouring corners";
         }
     return p;
+}
+
+namespace {
+
+// The four with the least ranks (innermost first at each corner) whose points
+// fit the sheet's shape; none when no four fit, or a corner has none.
+std::optional<std::array<Proposal, 4>> ChooseByShape(const std::array<CornerCandidates, 4>& c, const SheetShape& shape) {
+    for (const CornerCandidates& one : c)
+        if (one.found.empty()) return std::nullopt;
+    struct Choice {
+        std::array<std::size_t, 4> index;
+        std::size_t rank;
+        double residual;
+    };
+    std::vector<Choice> fitting;
+    std::array<std::size_t, 4> i{};
+    for (i[0] = 0; i[0] < c[0].found.size(); ++i[0])
+        for (i[1] = 0; i[1] < c[1].found.size(); ++i[1])
+            for (i[2] = 0; i[2] < c[2].found.size(); ++i[2])
+                for (i[3] = 0; i[3] < c[3].found.size(); ++i[3]) {
+                    const std::array<const Proposal*, 4> p = {&c[0].found[i[0]], &c[1].found[i[1]], &c[2].found[i[2]],
+                                                              &c[3].found[i[3]]};
+                    const double residual = ShapeResidual(shape, p);
+                    if (residual <= ShapeTolerance(p)) fitting.push_back({i, i[0] + i[1] + i[2] + i[3], residual});
+                }
+    if (fitting.empty()) return std::nullopt;
+    std::sort(fitting.begin(), fitting.end(), [](const Choice& l, const Choice& r) {
+        return l.rank != r.rank ? l.rank < r.rank : l.residual < r.residual;
+    });
+    const Choice& best = fitting.front();
+    std::array<Proposal, 4> chosen;
+    for (int k = 0; k < 4; ++k) chosen[k] = c[k].found[best.index[k]];
+    // Another four as far inside that fit too: the corners where they differ
+    // are in doubt.
+    for (std::size_t n = 1; n < fitting.size() && fitting[n].rank == best.rank; ++n)
+        for (int k = 0; k < 4; ++k)
+            if (fitting[n].index[k] != best.index[k] && chosen[k].found) {
+                chosen[k].found = false;
+                chosen[k].confidence = std::min(chosen[k].confidence, kAcceptConfidence / 2);
+                chosen[k].reason = "two frame corners fit the sheet's shape";
+            }
+    return chosen;
+}
+
+// The innermost four judged by their sides; a corner declined for it tries
+// its further crossings, and takes the first one its neighbours agree with.
+std::array<Proposal, 4> ChooseByAgreement(const std::array<CornerCandidates, 4>& c) {
+    std::array<Proposal, 4> first;
+    for (int k = 0; k < 4; ++k) first[k] = c[k].First();
+    std::array<Proposal, 4> judged = JudgeTogether(first);
+    for (int k = 0; k < 4; ++k) {
+        if (judged[k].found || c[k].found.size() < 2) continue;
+        for (std::size_t j = 1; j < c[k].found.size(); ++j) {
+            std::array<Proposal, 4> trial = judged;
+            for (int other = 0; other < 4; ++other)
+                if (other != k && !judged[other].found) trial[other] = first[other];
+            trial[k] = c[k].found[j];
+            const std::array<Proposal, 4> again = JudgeTogether(trial);
+            bool kept = again[k].found;
+            for (int other = 0; other < 4; ++other)
+                if (judged[other].found && !again[other].found) kept = false;
+            if (kept) {
+                judged = again;
+                break;
+            }
+        }
+    }
+    return judged;
+}
+
+}  // namespace
+
+std::array<Proposal, 4> ChooseFour(const std::array<CornerCandidates, 4>& candidates,
+                                   const std::optional<SheetShape>& shape) {
+    if (shape)
+        if (std::optional<std::array<Proposal, 4>> chosen = ChooseByShape(candidates, *shape)) return *chosen;
+    return ChooseByAgreement(candidates);
 }
 
 }  // namespace siatkomir::corners

@@ -1,15 +1,18 @@
 // Finds a scanned sheet's inner frame corner (the neatline: the thin line along
 // the sheet's geographic boundary) near each corner of a decoded picture, with
 // sub-pixel precision and a confidence, or declines. It looks for long straight
-// thin dark lines within a few degrees of the picture's axes, takes the
-// innermost pair of them that meet in an L (both lines present on the map side
-// of the meeting point and neither running on beyond it), and refines the two
-// lines at full resolution before intersecting them. It reads only the rows of
-// its search window, keeps no state and allocates per call, so any number of
-// threads may call it at once on the same picture. It does not decode, does
-// not look at the map's content or lettering, does not know the sheet's
-// geographic shape (that check is the caller's), and does not decide anything
-// for the user: a proposal is a suggestion, and it declines rather than guess.
+// dark lines within a few degrees of the picture's axes, of any width a frame
+// line is drawn with and any colour darker than the paper, and takes the places
+// where two of them meet at a near right angle as frame corners: an "L", or a
+// "T" or "+" where a side runs on past the corner to the frame around it, but
+// never a crossing with the frame outside it (a grid line's) or a line ending
+// at the frame. It refines the two lines at full resolution before
+// intersecting them. It reads only the rows of its search window, keeps no
+// state and allocates per call, so any number of threads may call it at once
+// on the same picture. It does not decode, does not look at the map's content
+// or lettering, and does not decide anything for the user: a proposal is a
+// suggestion, and it declines rather than guess. Given the sheet's shape, it
+// chooses the four corners together.
 //
 // Coordinates: the centre of pixel (i, j) is at (i, j); the pixel a proposal
 // fixes is (lround(x), lround(y)). The corner is the intersection of the centre
@@ -19,6 +22,8 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <vector>
 
 namespace siatkomir::corners {
 
@@ -73,6 +78,36 @@ SearchWindow CornerWindow(int width, int height, ImageCorner corner);
 // The frame corner in the corner's window; reads no row outside it.
 Proposal FindCorner(const RowBuffer& picture, ImageCorner corner);
 
+// Every frame corner that the corner's window shows, innermost first (the
+// neatline's lies inside the band's and the outer frame's), each refined as a
+// proposal; or, when there is none, why (`declined`).
+struct CornerCandidates {
+    std::vector<Proposal> found;
+    Proposal declined;
+    Proposal First() const { return found.empty() ? declined : found.front(); }
+};
+CornerCandidates FindCornerCandidates(const RowBuffer& picture, ImageCorner corner);
+
+// The sheet's four corners (top-left, top-right, bottom-right, bottom-left) in
+// its own flat projected plane, x to the right and y downwards, in any unit:
+// a trapezoid for a sheet bounded by meridians and parallels.
+struct ShapePoint {
+    double x = 0;
+    double y = 0;
+};
+using SheetShape = std::array<ShapePoint, 4>;
+
+// The four corners chosen together. With the sheet's shape known, the
+// innermost crossings whose four points an affine map of the shape puts within
+// a few pixels (paper and scanner are affine; a grid line's crossing is not
+// where the sheet's shape puts a corner); when two such choices are equally far
+// inside, the corners where they differ are declined. Without the shape, or
+// when no four fit it, the innermost four are judged by their sides as
+// JudgeTogether does, and a corner declined there takes a further crossing its
+// neighbours agree with.
+std::array<Proposal, 4> ChooseFour(const std::array<CornerCandidates, 4>& candidates,
+                                   const std::optional<SheetShape>& shape = std::nullopt);
+
 // The four corners (top-left, top-right, bottom-right, bottom-left) judged
 // together: the side found at a corner must run through the neighbouring
 // corner that shares it. A corner whose sides disagree with every neighbour
@@ -81,8 +116,9 @@ Proposal FindCorner(const RowBuffer& picture, ImageCorner corner);
 std::array<Proposal, 4> JudgeTogether(std::array<Proposal, 4> proposals);
 
 // The frame corner within `radius` pixels of (x, y), for a corner the user
-// points at; which corner of the frame is looked for follows from the quarter
-// of the picture the point is in. Reads only the square of `radius` around the
+// points at: of the crossings found there, the nearest to the point. Which
+// corner of the frame is looked for follows from the quarter of the picture
+// the point is in. Reads only the square of `radius` around the
 // point, so the lines it sees are at most that long: a radius of 100 to 300
 // pixels suits a click beside the corner.
 Proposal FindCornerNear(const RowBuffer& picture, int x, int y, int radius);

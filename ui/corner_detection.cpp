@@ -65,25 +65,31 @@ void CornerDetection::RowsReady(const QImage& picture, const ReadyRows& ready) {
         // rows of the window are final: the decoder reported them, and the
         // pool's hand-over orders that report before the search's reads.
         pool_.start([this, generation = generation_, corner, copy = picture]() mutable {
-            const corners::Proposal proposal = corners::FindCorner(RowsOf(copy), kCorners[corner]);
+            corners::CornerCandidates found = corners::FindCornerCandidates(RowsOf(copy), kCorners[corner]);
             // Let go of the picture before saying so: once the searches are
             // done, nothing but the session holds it.
             copy = QImage();
             QMetaObject::invokeMethod(
-                this, [this, generation, corner, proposal] { Arrived(generation, corner, proposal); },
+                this, [this, generation, corner, found = std::move(found)] { Arrived(generation, corner, found); },
                 Qt::QueuedConnection);
         });
     }
 }
 
-void CornerDetection::Arrived(std::uint64_t generation, int corner, corners::Proposal proposal) {
+void CornerDetection::Arrived(std::uint64_t generation, int corner, corners::CornerCandidates candidates) {
     --running_;
     if (generation != generation_) return;
-    found_[corner] = proposal;
+    found_[corner] = std::move(candidates);
     ++done_;
-    // One by one as they come; when the last is in, all four again as the
-    // joint judgement leaves them (it may withdraw one shown already).
-    const std::array<corners::Proposal, 4> shown = done_ == 4 ? corners::JudgeTogether(found_) : found_;
+    // One by one as they come (each corner's innermost); when the last is in,
+    // all four again as the joint choice leaves them (it may withdraw one
+    // shown already, or move it to a further crossing).
+    std::array<corners::Proposal, 4> shown;
+    if (done_ == 4) {
+        shown = corners::ChooseFour(found_, shapeSource_ ? shapeSource_() : std::nullopt);
+    } else {
+        for (int c = 0; c < 4; ++c) shown[c] = found_[c].First();
+    }
     for (int c = 0; c < 4; ++c) {
         const corners::Proposal& before = proposals_[c];
         const corners::Proposal& after = shown[c];

@@ -1,6 +1,7 @@
 // The frame corners proposed for the shared picture: each corner's search runs
 // on a worker thread as soon as the rows of its window are decoded, and once
-// all four are in they are judged together. Proposals are only shown; the user
+// all four are in they are chosen together, by the sheet's shape when the
+// fields give it. Proposals are only shown; the user
 // accepts them (Ctrl+Enter, Shift+click), nothing here fixes a corner.
 #pragma once
 
@@ -10,6 +11,8 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
+#include <optional>
 
 #include "corners/corners.h"
 #include "picture/ready_rows.h"
@@ -37,6 +40,10 @@ public:
     // while a search reads it.
     void RowsReady(const QImage& picture, const ReadyRows& ready);
 
+    // Asked once the four searches are in: the sheet's shape as the fields
+    // give it then, or none.
+    void SetShapeSource(std::function<std::optional<corners::SheetShape>()> source) { shapeSource_ = std::move(source); }
+
     // Corner 0..3: top-left, top-right, bottom-right, bottom-left. Not found
     // while it has not been searched, was declined, or was withdrawn by the
     // joint judgement.
@@ -51,15 +58,16 @@ signals:
     void ProposalChanged(int corner);
 
 private:
-    void Arrived(std::uint64_t generation, int corner, corners::Proposal proposal);
+    void Arrived(std::uint64_t generation, int corner, corners::CornerCandidates candidates);
 
     QThreadPool pool_;
     std::uint64_t generation_ = 0;
     std::array<bool, 4> started_{};
-    std::array<corners::Proposal, 4> found_{};      // as each search returned
+    std::array<corners::CornerCandidates, 4> found_{};  // as each search returned
     std::array<corners::Proposal, 4> proposals_{};  // as shown
     int done_ = 0;
     int running_ = 0;
+    std::function<std::optional<corners::SheetShape>()> shapeSource_;
 };
 
 }  // namespace siatkomir

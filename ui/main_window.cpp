@@ -28,6 +28,7 @@
 #include "core/convert.h"
 #include "corners/corners.h"
 #include "mapfile/writer.h"
+#include "shape/finder_shape.h"
 #include "shape/shape_check.h"
 #include "sheets/decode.h"
 #include "sheets/encode.h"
@@ -790,6 +791,9 @@ constexpr int kSnapRadius = 200;
 void MainWindow::ConnectCornerMarks() {
     connect(&session_.Detection(), &CornerDetection::ProposalChanged, this,
             [this](int index) { ShowProposal(index + 1); });
+    // The four proposals are chosen by the shape of the sheet the fields hold
+    // when the last search is in (the name's coordinates are decoded by then).
+    session_.Detection().SetShapeSource([this] { return SheetShapeOfFields(*this, decimalSeparator_); });
     for (int corner = 1; corner <= 4; ++corner) {
         const auto show = [this, corner] { ShowFixedCorner(corner); };
         connect(flagBoxes_[static_cast<int>(CornerFlag(corner))], &QCheckBox::toggled, this, show);
