@@ -1020,9 +1020,11 @@ SyntheticSheet::Colour SyntheticSheet::DesignSheet(double X, double Y, bool back
         if (o_.gridReach == 0) region = Overlap(fx, -reachOuter, far) * Overlap(fy, -reachOuter, far);
         if (o_.gridReach == 1) region = inside;
         if (o_.gridReach == 2) {
-            // Ticks across the neatline only, each side of it.
+            // Ticks across the neatline only, each side of it: the lines that
+            // cross a side, never one running along it.
             const double t = o_.gridTick;
-            region = std::max(Overlap(fy, -t, t) * Overlap(fx, 0, far), Overlap(fx, -t, t) * Overlap(fy, 0, far));
+            gridOver(std::max(Overlap(fy, -t, t) * Overlap(fx, 0, far) * Strip(du, o_.gridWidth),
+                              Overlap(fx, -t, t) * Overlap(fy, 0, far) * Strip(dv, o_.gridWidth)));
         }
         if (region > 0) gridOver(region * std::max(Strip(du, o_.gridWidth), Strip(dv, o_.gridWidth)));
         // Kilometre numbers in the margin beside each line's end.
