@@ -33,6 +33,12 @@ struct Random {
         const double u = std::max(Uniform(), 1e-300), v = Uniform();
         return std::sqrt(-2 * std::log(u)) * std::cos(2 * kPi * v);
     }
+    void GaussianPair(double& a, double& b) {
+        const double u = std::max(Uniform(), 1e-300), v = Uniform();
+        const double r = std::sqrt(-2 * std::log(u));
+        a = r * std::cos(2 * kPi * v);
+        b = r * std::sin(2 * kPi * v);
+    }
 };
 
 std::uint64_t Hash(std::uint64_t a, std::uint64_t b = 0, std::uint64_t c = 0) {
@@ -814,6 +820,8 @@ SyntheticSheet::SyntheticSheet(const SheetOptions& options) : o_(options) {
         Multiply(flat_, keystone_, h_);
     }
     Invert(h_, inv_);
+    gridCos_ = std::cos(o_.gridAngle);
+    gridSin_ = std::sin(o_.gridAngle);
 
     Random r(o_.seed * 7919 + 17);
     // Roads: straight stretches at any angle, some square to the frame.
@@ -899,6 +907,11 @@ SyntheticSheet::Colour SyntheticSheet::Content(double X, double Y) const {
     over(175, 110, 60, Strip(dist, index ? 2.2 : 1.2));
     // Roads.
     for (const Segment& s : roads_) {
+        // Beyond the segment's box widened by its reach, the distance is too.
+        const double reach = s.width + 2;
+        if (X < std::min(s.x0, s.x1) - reach || X > std::max(s.x0, s.x1) + reach || Y < std::min(s.y0, s.y1) - reach ||
+            Y > std::max(s.y0, s.y1) + reach)
+            continue;
         const double d = SegmentDistance(X, Y, s.x0, s.y0, s.x1, s.y1);
         if (d < s.width + 2) over(s.r, s.g, s.b, Strip(d, s.width));
     }
@@ -968,7 +981,7 @@ SyntheticSheet::Colour SyntheticSheet::DesignSheet(double X, double Y, bool back
     auto gridOver = [&](double coverage) { over(o_.gridR, o_.gridG, o_.gridB, coverage * strength); };
 
     if (o_.grid && o_.gridReach == 3) {
-        const double ca = std::cos(o_.gridAngle), sa = std::sin(o_.gridAngle);
+        const double ca = gridCos_, sa = gridSin_;
         const double u = X * ca + Y * sa - o_.gridFirstX * ca, v = -X * sa + Y * ca - o_.gridFirstY * ca;
         const double du = u - std::round(u / o_.gridSpacing) * o_.gridSpacing;
         const double dv = v - std::round(v / o_.gridSpacing) * o_.gridSpacing;
@@ -1012,7 +1025,7 @@ SyntheticSheet::Colour SyntheticSheet::DesignSheet(double X, double Y, bool back
         }
     }
     if (o_.grid && o_.gridReach != 3) {
-        const double ca = std::cos(o_.gridAngle), sa = std::sin(o_.gridAngle);
+        const double ca = gridCos_, sa = gridSin_;
         const double u = X * ca + Y * sa - o_.gridFirstX * ca, v = -X * sa + Y * ca - o_.gridFirstY * ca;
         const double du = u - std::round(u / o_.gridSpacing) * o_.gridSpacing;
         const double dv = v - std::round(v / o_.gridSpacing) * o_.gridSpacing;
@@ -1400,9 +1413,20 @@ void SyntheticSheet::Render(Picture& picture, const std::vector<SearchWindow>& r
             std::uint8_t* row = picture.Row(w.top + y) + std::ptrdiff_t{w.left} * 4;
             for (int x = 0; x < width; ++x) {
                 const float* p = &rgb[(static_cast<std::size_t>(y) * width + x) * 3];
-                const double common = o_.noiseSigma * 0.7 * noise.Gaussian();
                 double v[3];
-                for (int ch = 0; ch < 3; ++ch) v[ch] = p[ch] + common + o_.noiseSigma * 0.7 * noise.Gaussian();
+                if (o_.design == Design::House) {
+                    const double common = o_.noiseSigma * 0.7 * noise.Gaussian();
+                    for (int ch = 0; ch < 3; ++ch) v[ch] = p[ch] + common + o_.noiseSigma * 0.7 * noise.Gaussian();
+                } else {
+                    // Both of Box-Muller's values: half the cost of the
+                    // conditions' draws, which stay as their pictures were.
+                    double g[4] = {};
+                    if (o_.noiseSigma > 0) {
+                        noise.GaussianPair(g[0], g[1]);
+                        noise.GaussianPair(g[2], g[3]);
+                    }
+                    for (int ch = 0; ch < 3; ++ch) v[ch] = p[ch] + o_.noiseSigma * 0.7 * (g[0] + g[ch + 1]);
+                }
                 if (o_.greyscale) v[0] = v[1] = v[2] = 0.299 * v[0] + 0.587 * v[1] + 0.114 * v[2];
                 for (int ch = 0; ch < 3; ++ch)
                     row[x * 4 + 2 - ch] = static_cast<std::uint8_t>(std::clamp(std::lround(v[ch]), 0l, 255l));

@@ -325,6 +325,7 @@ private:
     struct Segment {
         double x0, y0, x1, y1, width, r, g, b;
     };
+    double gridCos_ = 1, gridSin_ = 0;
     std::vector<Segment> roads_;
     std::vector<Segment> marks_;    // pencil strokes (picture coordinates)
     Point stainCentre_{};
