@@ -33,6 +33,12 @@ struct Random {
         const double u = std::max(Uniform(), 1e-300), v = Uniform();
         return std::sqrt(-2 * std::log(u)) * std::cos(2 * kPi * v);
     }
+    void GaussianPair(double& a, double& b) {
+        const double u = std::max(Uniform(), 1e-300), v = Uniform();
+        const double r = std::sqrt(-2 * std::log(u));
+        a = r * std::cos(2 * kPi * v);
+        b = r * std::sin(2 * kPi * v);
+    }
 };
 
 std::uint64_t Hash(std::uint64_t a, std::uint64_t b = 0, std::uint64_t c = 0) {
@@ -104,6 +110,32 @@ Point Apply(const double* m, double x, double y) {
     return {(m[0] * x + m[1] * y + m[2]) / w, (m[3] * x + m[4] * y + m[5]) / w};
 }
 
+// The homography taking the four points `from` to `to`, by elimination on the
+// eight unknowns (the ninth is 1).
+void QuadHomography(const Point* from, const Point* to, double* m) {
+    double a[8][9] = {};
+    for (int i = 0; i < 4; ++i) {
+        const double x = from[i].x, y = from[i].y, u = to[i].x, v = to[i].y;
+        const double rowU[9] = {x, y, 1, 0, 0, 0, -u * x, -u * y, u};
+        const double rowV[9] = {0, 0, 0, x, y, 1, -v * x, -v * y, v};
+        std::copy(rowU, rowU + 9, a[2 * i]);
+        std::copy(rowV, rowV + 9, a[2 * i + 1]);
+    }
+    for (int c = 0; c < 8; ++c) {
+        int pivot = c;
+        for (int r = c + 1; r < 8; ++r)
+            if (std::abs(a[r][c]) > std::abs(a[pivot][c])) pivot = r;
+        std::swap(a[c], a[pivot]);
+        for (int r = 0; r < 8; ++r) {
+            if (r == c) continue;
+            const double f = a[r][c] / a[c][c];
+            for (int k = c; k < 9; ++k) a[r][k] -= f * a[c][k];
+        }
+    }
+    for (int i = 0; i < 8; ++i) m[i] = a[i][8] / a[i][i];
+    m[8] = 1;
+}
+
 double SegmentDistance(double px, double py, double x0, double y0, double x1, double y1) {
     const double dx = x1 - x0, dy = y1 - y0;
     const double len2 = dx * dx + dy * dy;
@@ -145,6 +177,56 @@ const std::vector<ConditionName>& AllConditions() {
     return all;
 }
 
+// The split: each hard family has members on both sides, so that a figure on
+// the held-out side says how a change does on a look it was not tuned on.
+const std::vector<DesignName>& AllDesigns() {
+    static const std::vector<DesignName> all = {
+        {Design::House, "house", Split::Tuned, true},
+        {Design::GkBand, "gk-band", Split::Tuned, true},
+        {Design::GkFilledBox, "gk-filled-box", Split::Tuned, true},
+        {Design::GkHatchedBox, "gk-hatched-box", Split::HeldOut, true},
+        {Design::GkGrid, "gk-grid", Split::Tuned, true},
+        {Design::PreWar, "pre-war", Split::HeldOut, true},
+        {Design::SurveyCross, "survey-cross", Split::Tuned, true},
+        {Design::RunOnToOuter, "run-on-to-outer", Split::HeldOut, true},
+        {Design::RunOnToEdge, "run-on-to-edge", Split::Tuned, true},
+        {Design::DoubleNeatline, "double-neatline", Split::Tuned, true},
+        {Design::CivilianBrown, "civilian-brown", Split::Tuned, true},
+        {Design::CivilianGrey, "civilian-grey", Split::HeldOut, true},
+        {Design::GridToNeatline, "grid-to-neatline", Split::HeldOut, true},
+        {Design::BlockBeside, "block-beside", Split::HeldOut, true},
+        {Design::Photograph, "photograph", Split::Tuned, false},
+        {Design::BlankPage, "blank-page", Split::Tuned, false},
+        {Design::CoverPage, "cover-page", Split::HeldOut, false},
+        {Design::NoNeatline, "no-neatline", Split::HeldOut, false},
+    };
+    return all;
+}
+
+const std::vector<EffectName>& AllEffects() {
+    static const std::vector<EffectName> all = {
+        {Effect::Fading, "fading", Split::Tuned},
+        {Effect::Worn, "worn", Split::HeldOut},
+        {Effect::Stain, "stain", Split::Tuned},
+        {Effect::Fold, "fold", Split::HeldOut},
+        {Effect::Yellowing, "yellowing", Split::Tuned},
+        {Effect::Foxing, "foxing", Split::Tuned},
+        {Effect::ShowThrough, "show-through", Split::HeldOut},
+        {Effect::Shear, "shear", Split::Tuned},
+        {Effect::Perspective, "perspective", Split::HeldOut},
+        {Effect::Barrel, "barrel", Split::Tuned},
+        {Effect::Pincushion, "pincushion", Split::HeldOut},
+        {Effect::UnevenLight, "uneven-light", Split::Tuned},
+        {Effect::Blur, "blur", Split::Tuned},
+        {Effect::Noise, "noise", Split::Tuned},
+        {Effect::LowJpeg, "low-jpeg", Split::Tuned},
+        {Effect::Greyscale, "greyscale", Split::HeldOut},
+        {Effect::TornCorner, "torn-corner", Split::Tuned},
+        {Effect::MarginCut, "margin-cut", Split::Tuned},
+    };
+    return all;
+}
+
 // --- Picture --------------------------------------------------------------
 
 Picture::Picture(int width, int height)
@@ -172,6 +254,12 @@ double OuterExtent(const SheetOptions& o) {
     double e = o.innerWidth / 2;
     if (o.band) e = std::max(e, o.bandWidth + o.bandLineWidth / 2);
     if (o.outer) e = std::max(e, o.outerOffset + o.outerWidth / 2);
+    if (o.doubleGap > 0) e = std::max(e, o.doubleGap + o.doubleWidth / 2);
+    if (o.tickLength > 0) e = std::max(e, o.tickLength);
+    if (o.gridTick > 0) e = std::max(e, o.gridTick);
+    if (o.blockWidth > 0) e = std::max(e, o.innerWidth / 2 + o.blockGap + std::max(o.blockWidth, o.blockHeight));
+    if (o.runOn > 0 && o.runOn < 1e5) e = std::max(e, o.runOn);
+    if (o.paperEdge > 0) e = std::max(e, o.paperEdge);
     return e;
 }
 
@@ -369,6 +457,336 @@ SheetOptions OptionsFor(Condition condition, int width, int height, std::uint64_
     return o;
 }
 
+namespace {
+
+// Black, or the brown and grey of civilian editions.
+void Ink(SheetOptions& o, double r, double g, double b) {
+    o.inkR = r;
+    o.inkG = g;
+    o.inkB = b;
+}
+
+// A bow of `bow` pixels at the middle of the longer sides, relative to their
+// chord, for the lens model's coefficient.
+double LensFor(const SheetOptions& o, double bow) {
+    const double R = std::hypot(o.width, o.height) / 2;
+    const double half = o.height / 2.0;
+    return bow / (half * (1 - (half / R) * (half / R)));
+}
+
+}  // namespace
+
+SheetOptions OptionsFor(Design design, const std::vector<Effect>& effects, int width, int height,
+                        std::uint64_t seed) {
+    Random r(seed * 7349 + static_cast<std::uint64_t>(design) * 131 + 5);
+    SheetOptions o;
+    o.width = width;
+    o.height = height;
+    o.seed = seed;
+    o.design = design;
+    o.rotation = r.Uniform(-2, 2) * kPi / 180;
+    o.noiseSigma = r.Uniform(1.5, 3);
+    const double tone = r.Uniform(-8, 2);
+    o.paperR = 247 + tone;
+    o.paperG = 245 + tone;
+    o.paperB = 238 + tone;
+    o.content = r.Chance(0.75);
+    // The meridians' convergence (0.4 % for a 15' x 10' sheet at 51 N, more for
+    // larger sheets) and paper stretch, different along and across the grain.
+    o.convergence = std::exp(r.Uniform(std::log(0.002), std::log(0.025)));
+    o.stretchX = r.Uniform(0.001, 0.006) * (r.Chance(0.5) ? 1 : -1);
+    o.stretchY = r.Uniform(0.001, 0.006) * (r.Chance(0.5) ? 1 : -1);
+
+    // A scan of 400-800 mm of paper across the picture, at 150-600 dpi; at
+    // most as fine as lets the widest margin design (about 17 mm from the
+    // neatline to the outer frame's labels) fit its corner window.
+    const double windowHeight = height / 8.0;
+    double p = std::clamp(width / r.Uniform(400, 800), 150 / 25.4, 600 / 25.4);
+    p = std::min(p, (0.45 * windowHeight - 30) / 17);
+    o.pxPerMm = p;
+    const double mm = p;
+    auto thin = [&](double lo, double hi) { return std::max(0.6, r.Uniform(lo, hi) * mm); };
+    o.innerWidth = thin(0.1, 0.2);
+    o.labelHeight = r.Uniform(2, 3.2) * mm;
+    o.labelGap = r.Uniform(0.4, 1.5) * mm;
+
+    auto outerFrame = [&](double lo, double hi) {
+        o.outer = true;
+        o.outerOffset = r.Uniform(lo, hi) * mm;
+        o.outerWidth = r.Uniform(0.5, 1.5) * mm;
+    };
+    auto minuteTicks = [&] {
+        o.tickLength = r.Uniform(0.8, 2.5) * mm;
+        o.tickSpacing = r.Uniform(10, 45) * mm;
+    };
+    // The band's labels sit between it and the outer frame, smaller where
+    // the margin is narrow.
+    auto labelsBetween = [&](double base) {
+        o.labelBase = base;
+        const double room = o.outer ? o.outerOffset - o.outerWidth / 2 - base - 2 * o.labelGap : 1e9;
+        o.labelHeight = std::min(o.labelHeight, room);
+        if (o.labelHeight < 1.2 * mm) o.labelHeight = 0;
+    };
+    auto gkBand = [&] {
+        o.band = true;
+        o.bandWidth = r.Uniform(1.5, 3) * mm;
+        o.bandLineWidth = thin(0.08, 0.15);
+        o.minuteLength = r.Uniform(12, 75) * mm;
+        o.markFill = r.Chance(0.7) ? 1 : r.Uniform(0.35, 0.6);
+        o.dots = r.Chance(0.4);
+        // The neatline runs on through the band to close its corner box.
+        o.runOn = o.bandWidth;
+        outerFrame(6, 12);
+        labelsBetween(o.bandWidth + o.bandLineWidth / 2);
+    };
+    auto grid = [&](int reach, double lo, double hi) {
+        o.grid = true;
+        o.gridReach = reach;
+        o.gridSpacing = r.Uniform(lo, hi) * mm;
+        o.gridAngle = r.Uniform(-2, 2) * kPi / 180;
+        o.gridWidth = thin(0.08, 0.15);
+        o.gridFirstX = r.Uniform(1.5, 8) * mm;
+        o.gridFirstY = r.Uniform(1.5, 8) * mm;
+    };
+
+    switch (design) {
+        case Design::House: {
+            // The conditions' look, in their pixel sizes.
+            o.convergence = 0;
+            o.stretchX = o.stretchY = 0;
+            o.rotation = r.Uniform(-1, 1) * kPi / 180;
+            o.innerWidth = r.Uniform(1.2, 3);
+            if (r.Chance(0.6)) {
+                o.outer = true;
+                o.outerOffset = r.Uniform(28, 80);
+                o.outerWidth = r.Uniform(5, 14);
+                if (r.Chance(0.6)) {
+                    o.band = true;
+                    o.bandWidth = r.Uniform(12, o.outerOffset - o.outerWidth / 2 - 6);
+                    o.bandLineWidth = r.Uniform(1, 2);
+                    o.minuteLength = r.Uniform(150, 900);
+                }
+            }
+            if (r.Chance(0.4)) {
+                o.grid = true;
+                o.gridSpacing = r.Uniform(250, 600);
+                o.gridAngle = r.Uniform(-2, 2) * kPi / 180;
+            }
+            o.cornerLabels = r.Chance(0.5);
+            break;
+        }
+        case Design::GkBand:
+            gkBand();
+            break;
+        case Design::GkFilledBox:
+            gkBand();
+            o.cornerBox = 1;
+            break;
+        case Design::GkHatchedBox:
+            gkBand();
+            o.cornerBox = 2;
+            break;
+        case Design::GkGrid:
+            gkBand();
+            o.cornerBox = r.Chance(0.3) ? 1 : 0;
+            grid(0, 20, 80);
+            break;
+        case Design::PreWar:
+            minuteTicks();
+            outerFrame(5, 10);
+            o.decorative = true;
+            if (r.Chance(0.4)) {
+                o.doubleGap = r.Uniform(0.5, 1) * mm;
+                o.doubleWidth = thin(0.1, 0.3);
+            }
+            o.runOn = r.Uniform(1.5, std::min(5.0, o.outerOffset / mm - 2.5)) * mm;
+            o.graticuleSpacing = r.Uniform(60, 150) * mm;
+            labelsBetween(std::max({o.tickLength, o.doubleGap + o.doubleWidth / 2, o.runOn}));
+            break;
+        case Design::SurveyCross:
+            o.innerWidth = thin(0.1, 0.3);
+            o.runOn = r.Uniform(2, 8) * mm;
+            if (r.Chance(0.6)) {
+                o.tickLength = r.Uniform(0.8, 1.5) * mm;
+                o.tickSpacing = r.Uniform(15, 60) * mm;
+            }
+            o.labelBase = o.innerWidth / 2;
+            o.labelGap = 0;
+            break;
+        case Design::RunOnToOuter:
+            o.innerWidth = thin(0.1, 0.25);
+            outerFrame(5, 12);
+            o.outerWidth = r.Uniform(0.4, 1.2) * mm;
+            o.runOn = o.outerOffset;
+            if (r.Chance(0.5)) minuteTicks();
+            labelsBetween(std::max(o.innerWidth / 2, o.tickLength));
+            break;
+        case Design::RunOnToEdge:
+            o.innerWidth = thin(0.1, 0.3);
+            o.paperEdge = r.Uniform(3, 15) * mm;
+            o.runOn = 1e9;
+            if (r.Chance(0.4)) minuteTicks();
+            o.labelBase = std::max(o.innerWidth / 2, o.tickLength);
+            if (o.labelBase + 2 * o.labelGap + o.labelHeight > o.paperEdge) o.labelHeight = 0;
+            break;
+        case Design::DoubleNeatline:
+            o.doubleGap = r.Uniform(0.5, 1) * mm;
+            o.doubleWidth = thin(0.1, 0.4);
+            if (r.Chance(0.4)) outerFrame(5, 10);
+            if (r.Chance(0.4)) minuteTicks();
+            labelsBetween(std::max(o.doubleGap + o.doubleWidth / 2, o.tickLength));
+            if (r.Chance(0.3)) o.labelHeight = 0;
+            break;
+        case Design::CivilianBrown:
+        case Design::CivilianGrey: {
+            o.innerWidth = thin(0.2, 0.4);
+            if (design == Design::CivilianBrown)
+                Ink(o, r.Uniform(125, 165), r.Uniform(70, 95), r.Uniform(30, 55));
+            else {
+                const double g = r.Uniform(95, 150);
+                Ink(o, g, g, g + r.Uniform(-4, 6));
+            }
+            grid(2, 20, 45);
+            o.gridTick = r.Uniform(1.5, 3) * mm;
+            const int second = r.Int(0, 2);
+            if (second == 0) o.gridR = 40, o.gridG = 90, o.gridB = 200;
+            if (second == 1) o.gridR = 190, o.gridG = 60, o.gridB = 150;
+            o.labelBase = o.innerWidth / 2;
+            o.labelGap = r.Uniform(0, 0.3) * mm;
+            o.twoSystems = true;
+            break;
+        }
+        case Design::GridToNeatline:
+            o.innerWidth = thin(0.1, 0.25);
+            grid(1, 20, 60);
+            if (r.Chance(0.5)) o.gridR = 40, o.gridG = 90, o.gridB = 200;
+            if (r.Chance(0.5)) outerFrame(5, 10);
+            labelsBetween(o.innerWidth / 2);
+            break;
+        case Design::BlockBeside:
+            o.innerWidth = thin(0.1, 0.25);
+            o.blockWidth = r.Uniform(3, 12) * mm;
+            o.blockHeight = r.Uniform(1.5, 5) * mm;
+            o.blockGap = r.Uniform(0, 0.5) * mm;
+            o.blockPlace = r.Int(0, 2);
+            o.blockShift = r.Uniform(-0.5, 0.3) * o.blockWidth;
+            if (r.Chance(0.5)) outerFrame(std::max(6.0, (o.blockGap + std::max(o.blockWidth, o.blockHeight)) / mm + 1.5), 14);
+            o.labelHeight = 0;
+            break;
+        case Design::Photograph:
+            o.frame = false;
+            o.photograph = true;
+            break;
+        case Design::BlankPage:
+            o.frame = false;
+            o.content = false;
+            break;
+        case Design::CoverPage:
+            o.frame = false;
+            o.cover = true;
+            o.content = false;
+            break;
+        case Design::NoNeatline:
+            o.frame = false;
+            o.contentEverywhere = true;
+            if (r.Chance(0.6)) grid(3, 20, 60);
+            break;
+    }
+
+    for (const Effect effect : effects) {
+        Random e(seed * 1009 + static_cast<std::uint64_t>(effect) * 17 + 3);
+        switch (effect) {
+            case Effect::Fading:
+                o.inkStrength = e.Uniform(0.2, 0.45);
+                break;
+            case Effect::Worn:
+                o.wear = e.Uniform(0.08, 0.3);
+                if (design == Design::House) o.brokenGaps = o.wear;
+                o.inkStrength = std::min(o.inkStrength, e.Uniform(0.6, 1));
+                break;
+            case Effect::Stain:
+                o.stainCorner = e.Int(0, 3);
+                break;
+            case Effect::Fold:
+                o.foldCorner = e.Int(0, 3);
+                break;
+            case Effect::Yellowing:
+                o.paperR = e.Uniform(228, 240), o.paperG = e.Uniform(212, 226), o.paperB = e.Uniform(160, 185);
+                o.mottle = e.Uniform(0.03, 0.1);
+                break;
+            case Effect::Foxing:
+                o.foxing = e.Uniform(0.3, 1.5);
+                break;
+            case Effect::ShowThrough:
+                o.showThrough = e.Uniform(0.05, 0.15);
+                break;
+            case Effect::Shear:
+                o.skew = e.Uniform(0.003, 0.015) * (e.Chance(0.5) ? 1 : -1);
+                o.stretchY += e.Uniform(0.002, 0.01);
+                break;
+            case Effect::Perspective:
+                o.perspectiveX = e.Uniform(0.03, 0.1) * (e.Chance(0.5) ? 1 : -1) / width;
+                o.perspectiveY = e.Uniform(0.03, 0.1) * (e.Chance(0.5) ? 1 : -1) / height;
+                break;
+            case Effect::Barrel:
+                o.lens = -LensFor(o, e.Uniform(3, 40));
+                break;
+            case Effect::Pincushion:
+                o.lens = LensFor(o, e.Uniform(3, 40));
+                break;
+            case Effect::UnevenLight:
+                o.lightFalloff = e.Uniform(0.15, 0.4);
+                o.vignette = e.Uniform(0, 0.3);
+                break;
+            case Effect::Blur:
+                o.blurSigma = e.Uniform(0.8, 2);
+                break;
+            case Effect::Noise:
+                o.noiseSigma = e.Uniform(6, 14);
+                break;
+            case Effect::LowJpeg:
+                o.jpegQuality = e.Int(15, 35);
+                break;
+            case Effect::Greyscale:
+                o.greyscale = true;
+                break;
+            case Effect::TornCorner:
+                o.tornCorner = e.Int(0, 3);
+                o.tornDepth = e.Uniform(5, 15) * o.pxPerMm;
+                break;
+            case Effect::MarginCut:
+                o.cutSide = e.Int(0, 3);
+                o.cutDistance = e.Uniform(o.innerWidth / 2 + 3, 14);
+                break;
+        }
+    }
+    if (!PlaceCorners(o, r)) throw std::runtime_error("sheet does not fit its corner windows");
+    return o;
+}
+
+Point Distort(const SheetOptions& o, Point p) {
+    if (o.lens == 0) return p;
+    const double cx = o.width / 2.0, cy = o.height / 2.0;
+    const double R2 = (o.width * 0.5) * (o.width * 0.5) + (o.height * 0.5) * (o.height * 0.5);
+    const double dx = p.x - cx, dy = p.y - cy;
+    const double k = 1 + o.lens * (dx * dx + dy * dy) / R2;
+    return {cx + dx * k, cy + dy * k};
+}
+
+Point Undistort(const SheetOptions& o, Point p) {
+    if (o.lens == 0) return p;
+    const double cx = o.width / 2.0, cy = o.height / 2.0;
+    const double R = std::hypot(o.width * 0.5, o.height * 0.5);
+    const double dx = p.x - cx, dy = p.y - cy;
+    const double rd = std::hypot(dx, dy) / R;
+    if (rd == 0) return p;
+    // ru + lens * ru^3 = rd; the map is monotonic for the lens's range.
+    double ru = rd;
+    for (int i = 0; i < 6; ++i) ru -= (ru + o.lens * ru * ru * ru - rd) / (1 + 3 * o.lens * ru * ru);
+    const double k = ru / rd;
+    return {cx + dx * k, cy + dy * k};
+}
+
 // --- Sheet ----------------------------------------------------------------
 
 SyntheticSheet::SyntheticSheet(const SheetOptions& options) : o_(options) {
@@ -386,7 +804,24 @@ SyntheticSheet::SyntheticSheet(const SheetOptions& options) : o_(options) {
     Multiply(rotate, m1, m2);
     Multiply(perspective, m2, m3);
     Multiply(place, m3, h_);
+    std::copy(h_, h_ + 9, flat_);
+    if (o_.convergence != 0 || o_.stretchX != 0 || o_.stretchY != 0) {
+        // Paper stretch about the neatline's centre, under the same homography.
+        const double sx = o_.stretchX, sy = o_.stretchY;
+        const double stretch[9] = {1 + sx, 0, -sx * mapWidth_ / 2, 0, 1 + sy, -sy * mapHeight_ / 2, 0, 0, 1};
+        Multiply(h_, stretch, flat_);
+        // The keystone takes the drawing's rectangle to the trapezoid whose
+        // top is shorter than its bottom by the convergence; a homography, so
+        // every frame line stays straight and its corners exact.
+        const double d = o_.convergence * mapWidth_ / 4;
+        const Point from[4] = {{0, 0}, {mapWidth_, 0}, {mapWidth_, mapHeight_}, {0, mapHeight_}};
+        const Point to[4] = {{d, 0}, {mapWidth_ - d, 0}, {mapWidth_ + d, mapHeight_}, {-d, mapHeight_}};
+        QuadHomography(from, to, keystone_);
+        Multiply(flat_, keystone_, h_);
+    }
     Invert(h_, inv_);
+    gridCos_ = std::cos(o_.gridAngle);
+    gridSin_ = std::sin(o_.gridAngle);
 
     Random r(o_.seed * 7919 + 17);
     // Roads: straight stretches at any angle, some square to the frame.
@@ -433,8 +868,19 @@ std::array<bool, 4> SyntheticSheet::Findable() const {
     return f;
 }
 
-Point SyntheticSheet::ToSheet(double x, double y) const { return Apply(inv_, x, y); }
-Point SyntheticSheet::ToPicture(double X, double Y) const { return Apply(h_, X, Y); }
+std::array<Point, 4> SyntheticSheet::ShapeCorners() const {
+    return {Apply(keystone_, 0, 0), Apply(keystone_, mapWidth_, 0), Apply(keystone_, mapWidth_, mapHeight_),
+            Apply(keystone_, 0, mapHeight_)};
+}
+
+Point SyntheticSheet::FlatToPicture(Point flat) const { return Distort(o_, Apply(flat_, flat.x, flat.y)); }
+
+Point SyntheticSheet::ToSheet(double x, double y) const {
+    if (o_.lens == 0) return Apply(inv_, x, y);
+    const Point u = Undistort(o_, {x, y});
+    return Apply(inv_, u.x, u.y);
+}
+Point SyntheticSheet::ToPicture(double X, double Y) const { return Distort(o_, Apply(h_, X, Y)); }
 
 SyntheticSheet::Colour SyntheticSheet::Content(double X, double Y) const {
     const std::uint64_t seed = o_.seed;
@@ -461,6 +907,11 @@ SyntheticSheet::Colour SyntheticSheet::Content(double X, double Y) const {
     over(175, 110, 60, Strip(dist, index ? 2.2 : 1.2));
     // Roads.
     for (const Segment& s : roads_) {
+        // Beyond the segment's box widened by its reach, the distance is too.
+        const double reach = s.width + 2;
+        if (X < std::min(s.x0, s.x1) - reach || X > std::max(s.x0, s.x1) + reach || Y < std::min(s.y0, s.y1) - reach ||
+            Y > std::max(s.y0, s.y1) + reach)
+            continue;
         const double d = SegmentDistance(X, Y, s.x0, s.y0, s.x1, s.y1);
         if (d < s.width + 2) over(s.r, s.g, s.b, Strip(d, s.width));
     }
@@ -477,6 +928,237 @@ SyntheticSheet::Colour SyntheticSheet::Content(double X, double Y) const {
         if (t > 0) over(25, 25, 25, t);
     }
     return c;
+}
+
+// The designs' margins are drawn corner-symmetric: (fx, fy) is the distance
+// from the nearer vertical and horizontal side of the neatline, positive on
+// the map's side, so that one description serves all four corners.
+SyntheticSheet::Colour SyntheticSheet::DesignSheet(double X, double Y, bool back) const {
+    const double W = mapWidth_, H = mapHeight_;
+    Colour c = back ? Colour{255, 255, 255} : Colour{o_.paperR, o_.paperG, o_.paperB};
+    auto over = [&](double r, double g, double b, double a) {
+        c.r += (r - c.r) * a;
+        c.g += (g - c.g) * a;
+        c.b += (b - c.b) * a;
+    };
+    const bool right = X > W / 2, bottom = Y > H / 2;
+    const double fx = right ? W - X : X, fy = bottom ? H - Y : Y;
+    const int corner = bottom ? (right ? 2 : 3) : (right ? 1 : 0);
+    const double mm = o_.pxPerMm;
+
+    if (o_.cover) {
+        // Title and text lines, and a legend: small boxes with lettering beside.
+        const double h = 2.6 * mm, pitch = 2.1 * h;
+        const auto line = static_cast<long long>(std::floor(Y / pitch));
+        const std::uint64_t hl = Hash(o_.seed, 701, static_cast<std::uint64_t>(line));
+        const double column = static_cast<double>(o_.width) / 3;
+        const auto col = static_cast<long long>(std::floor(X / column));
+        const std::uint64_t hc = Hash(hl, static_cast<std::uint64_t>(col));
+        const double x0 = col * column + 8 * mm + (hc % 1000) / 1000.0 * 20 * mm;
+        if ((hc >> 12) % 3 != 0) {
+            const double boxW = 12 * mm, boxH = 1.5 * h;
+            const double y0 = line * pitch + 0.3 * h;
+            const double in = Overlap(X, x0, x0 + boxW) * Overlap(Y, y0, y0 + boxH);
+            if (in > 0) over(120 + (hc >> 20) % 130, 120 + (hc >> 28) % 130, 120 + (hc >> 36) % 130, in);
+            const double w = std::max(0.8, 0.15 * mm);
+            const double outline = std::max(Strip(X - x0, w) * Overlap(Y, y0, y0 + boxH), Strip(X - x0 - boxW, w) * Overlap(Y, y0, y0 + boxH));
+            const double outline2 = std::max(Strip(Y - y0, w) * Overlap(X, x0, x0 + boxW), Strip(Y - y0 - boxH, w) * Overlap(X, x0, x0 + boxW));
+            over(30, 30, 30, std::max(outline, outline2));
+            over(25, 25, 25, Glyphs(X - x0 - boxW - 3 * mm, Y - line * pitch - 0.5 * h, h, hc, 4 + static_cast<int>((hc >> 44) % 12)));
+        } else if ((hc >> 14) % 2 == 0) {
+            over(25, 25, 25, Glyphs(X - x0, Y - line * pitch, 1.6 * h, hc, 3 + static_cast<int>((hc >> 44) % 14)));
+        }
+        return c;
+    }
+    if (o_.contentEverywhere && !back) {
+        const Colour m = Content(X, Y);
+        c = m;
+    }
+
+    const double wearK = o_.wear > 0 && !back ? Wear(X, Y) : 1;
+    const double strength = back ? 1 : o_.inkStrength * wearK;
+    auto inkOver = [&](double coverage) { over(o_.inkR, o_.inkG, o_.inkB, coverage * strength); };
+    auto gridOver = [&](double coverage) { over(o_.gridR, o_.gridG, o_.gridB, coverage * strength); };
+
+    if (o_.grid && o_.gridReach == 3) {
+        const double ca = gridCos_, sa = gridSin_;
+        const double u = X * ca + Y * sa - o_.gridFirstX * ca, v = -X * sa + Y * ca - o_.gridFirstY * ca;
+        const double du = u - std::round(u / o_.gridSpacing) * o_.gridSpacing;
+        const double dv = v - std::round(v / o_.gridSpacing) * o_.gridSpacing;
+        gridOver(std::max(Strip(du, o_.gridWidth), Strip(dv, o_.gridWidth)));
+    }
+    if (!o_.frame) return c;
+
+    const double inside = Overlap(X, 0, W) * Overlap(Y, 0, H);
+    if (o_.content && inside > 0 && !back) {
+        const Colour m = Content(X, Y);
+        over(m.r, m.g, m.b, inside);
+    }
+    if (back) {
+        // The back's lettering, in lines.
+        const double h = 2.4 * mm, pitch = 3 * h;
+        const auto line = static_cast<long long>(std::floor(Y / pitch));
+        const std::uint64_t hl = Hash(o_.seed, 801, static_cast<std::uint64_t>(line));
+        if (hl % 3 == 0) {
+            const double x0 = (hl >> 8) % 1000 / 1000.0 * W * 0.5;
+            over(25, 25, 25, Glyphs(X - x0, Y - line * pitch, h, hl, 8 + static_cast<int>((hl >> 20) % 30)));
+        }
+    }
+    const double nw = o_.innerWidth;
+    const double far = 1e18;
+    // A closed rectangle `offset` outside the neatline, lines of `width`.
+    auto rectangle = [&](double offset, double width) {
+        const double lo = -offset - width / 2;
+        return std::max(Strip(fy + offset, width) * Overlap(fx, lo, far), Strip(fx + offset, width) * Overlap(fy, lo, far));
+    };
+
+    // Graticule and kilometre grid, under the frame.
+    const double reachOuter = o_.outer ? o_.outerOffset - o_.outerWidth / 2 - (o_.decorative ? 0.6 * mm + 0.15 * mm : 0) : 0;
+    if (o_.graticuleSpacing > 0) {
+        const double region = Overlap(fx, -reachOuter, far) * Overlap(fy, -reachOuter, far);
+        if (region > 0) {
+            const double g = o_.graticuleSpacing;
+            const double ix = std::round(X / g), iy = std::round(Y / g);
+            const double lx = ix >= 1 && ix * g < W - g / 3 ? Strip(X - ix * g, nw) : 0;
+            const double ly = iy >= 1 && iy * g < H - g / 3 ? Strip(Y - iy * g, nw) : 0;
+            inkOver(region * std::max(lx, ly));
+        }
+    }
+    if (o_.grid && o_.gridReach != 3) {
+        const double ca = gridCos_, sa = gridSin_;
+        const double u = X * ca + Y * sa - o_.gridFirstX * ca, v = -X * sa + Y * ca - o_.gridFirstY * ca;
+        const double du = u - std::round(u / o_.gridSpacing) * o_.gridSpacing;
+        const double dv = v - std::round(v / o_.gridSpacing) * o_.gridSpacing;
+        double region = 0;
+        if (o_.gridReach == 0) region = Overlap(fx, -reachOuter, far) * Overlap(fy, -reachOuter, far);
+        if (o_.gridReach == 1) region = inside;
+        if (o_.gridReach == 2) {
+            // Ticks across the neatline only, each side of it: the lines that
+            // cross a side, never one running along it.
+            const double t = o_.gridTick;
+            gridOver(std::max(Overlap(fy, -t, t) * Overlap(fx, 0, far) * Strip(du, o_.gridWidth),
+                              Overlap(fx, -t, t) * Overlap(fy, 0, far) * Strip(dv, o_.gridWidth)));
+        }
+        if (region > 0) gridOver(region * std::max(Strip(du, o_.gridWidth), Strip(dv, o_.gridWidth)));
+        // Kilometre numbers in the margin beside each line's end.
+        if (o_.labelHeight > 0 && o_.gridReach != 2) {
+            const double h = o_.labelHeight * 0.8, base = o_.labelBase + o_.labelGap;
+            const double k = std::round(u / o_.gridSpacing), j = std::round(v / o_.gridSpacing);
+            const double lx = du - 0.6 * mm, ly = dv - 0.6 * mm;
+            if (fy < -base && fy > -base - h && fx > 0)
+                inkOver(Glyphs(lx, -fy - base, h, Hash(o_.seed, 21 + corner, static_cast<std::uint64_t>(k)), 2));
+            if (fx < -base && fx > -base - 3 * h && fy > 0)
+                inkOver(Glyphs(-fx - base, ly, h, Hash(o_.seed, 25 + corner, static_cast<std::uint64_t>(j)), 2));
+        }
+    }
+
+    // Minute band: marks alternately black and white from each corner, a
+    // line outside them, the corner box between the band's ends.
+    if (o_.band) {
+        const double bw = o_.bandWidth, L = o_.minuteLength;
+        const double slack = (1 - o_.markFill) * bw / 2;
+        auto marks = [&](double u, double length, int parity) {
+            double cov = 0;
+            for (long long i = static_cast<long long>(std::floor((u - 0.5) / L)); i <= static_cast<long long>(std::floor((u + 0.5) / L)); ++i)
+                if (((i + parity) & 1) == 0) cov += Overlap(u, std::max(0.0, i * L), std::min(length, (i + 1) * L));
+            return cov;
+        };
+        const double across = std::max(marks(X, W, bottom ? 1 : 0) * Overlap(fy, -bw + slack, -slack),
+                                       marks(Y, H, right ? 0 : 1) * Overlap(fx, -bw + slack, -slack));
+        inkOver(across);
+        if (o_.dots) {
+            // 10-second dots along the band's middle, in the white marks.
+            const double step = L / 6, rad = std::max(0.7, 0.13 * mm);
+            const double ux = std::round(X / step) * step, uy = std::round(Y / step) * step;
+            const double dx = std::hypot(X - ux, fy + bw / 2), dy = std::hypot(Y - uy, fx + bw / 2);
+            double dot = 0;
+            if (ux > 0 && ux < W && std::fmod(ux, L) > 1e-6 && marks(ux, W, bottom ? 1 : 0) == 0)
+                dot = std::max(dot, std::clamp(rad + 0.5 - dx, 0.0, 1.0));
+            if (uy > 0 && uy < H && std::fmod(uy, L) > 1e-6 && marks(uy, H, right ? 0 : 1) == 0)
+                dot = std::max(dot, std::clamp(rad + 0.5 - dy, 0.0, 1.0));
+            inkOver(dot);
+        }
+        inkOver(rectangle(bw, o_.bandLineWidth));
+        if (o_.cornerBox == 1) inkOver(Overlap(fx, -bw, 0) * Overlap(fy, -bw, 0));
+        if (o_.cornerBox == 2) {
+            const double pitch = std::max(3.0, 0.45 * mm);
+            const double t = (fx + fy) / std::sqrt(2.0);
+            inkOver(Overlap(fx, -bw, 0) * Overlap(fy, -bw, 0) * Strip(t - std::round(t / pitch) * pitch, std::max(0.8, 0.1 * mm)));
+        }
+    }
+    if (o_.tickLength > 0 && o_.tickSpacing > 0) {
+        const double ts = o_.tickSpacing;
+        const double ix = std::round(X / ts), iy = std::round(Y / ts);
+        const double tx = ix >= 1 && ix * ts < W - ts / 3 ? Strip(X - ix * ts, nw) * Overlap(fy, -o_.tickLength, 0) : 0;
+        const double ty = iy >= 1 && iy * ts < H - ts / 3 ? Strip(Y - iy * ts, nw) * Overlap(fx, -o_.tickLength, 0) : 0;
+        inkOver(std::max(tx, ty));
+    }
+    if (o_.outer) {
+        inkOver(rectangle(o_.outerOffset, o_.outerWidth));
+        if (o_.decorative) {
+            const double w = std::max(0.7, 0.15 * mm);
+            inkOver(rectangle(o_.outerOffset - o_.outerWidth / 2 - 0.6 * mm - w / 2, w));
+        }
+    }
+    if (o_.doubleGap > 0) inkOver(rectangle(o_.doubleGap, o_.doubleWidth));
+    if (o_.blockWidth > 0) {
+        const double near = nw / 2 + o_.blockGap, a = o_.blockShift, bw = o_.blockWidth, bh = o_.blockHeight;
+        double block = 0;
+        if (o_.blockPlace == 0) block = Overlap(fx, a, a + bw) * Overlap(fy, -near - bh, -near);
+        if (o_.blockPlace == 1) block = Overlap(fy, a, a + bw) * Overlap(fx, -near - bh, -near);
+        if (o_.blockPlace == 2) block = Overlap(fx, -near - bh, -near) * Overlap(fy, -near - bh, -near);
+        inkOver(block);
+    }
+    // Corner coordinates. With no gap they touch the lines: one in the
+    // quadrant outside the corner, one each side along the margin.
+    if (o_.labelHeight > 0) {
+        const double h = o_.labelHeight, len = 6 * 0.72 * h;
+        const std::uint64_t s = Hash(o_.seed, 40 + static_cast<std::uint64_t>(corner));
+        const double base = o_.labelBase + o_.labelGap;
+        double ink = 0, second = 0;
+        if (o_.labelGap == 0 || o_.twoSystems) {
+            const double quadrant = Glyphs(-fx - base, -fy - base, h, s, 6);
+            const double along = std::max(Glyphs(fx - base, -fy - base, h, s + 1, 4), Glyphs(-fx - base, fy - base, h, s + 2, 4));
+            ink = o_.twoSystems ? quadrant : std::max(quadrant, along);
+            if (o_.twoSystems) second = along;
+        } else {
+            // Beside the corner just off the horizontal side, and above it.
+            ink = std::max(Glyphs(-fx - base, -fy - 0.3 * mm, h, s, 6), Glyphs(fx + len / 2, -fy - base, h, s + 1, 6));
+        }
+        inkOver(ink);
+        gridOver(second);
+    }
+    // The neatline, last, on top of everything; its sides run on past the
+    // corner by runOn.
+    const double run = nw / 2 + o_.runOn;
+    inkOver(std::max(Strip(fy, nw) * Overlap(fx, -run, far), Strip(fx, nw) * Overlap(fy, -run, far)));
+
+    if (!back) {
+        const Colour scanner = (o_.seed & 1) ? Colour{236, 236, 232} : Colour{38, 38, 40};
+        if (o_.paperEdge > 0)
+            over(scanner.r, scanner.g, scanner.b, 1 - Overlap(fx, -o_.paperEdge, far) * Overlap(fy, -o_.paperEdge, far));
+        if (o_.cutSide >= 0) {
+            const double d = o_.cutDistance;
+            const double beyond = o_.cutSide == 0 ? Overlap(Y, -1e9, -d) : o_.cutSide == 1 ? Overlap(X, W + d, 1e9)
+                                  : o_.cutSide == 2 ? Overlap(Y, H + d, 1e9) : Overlap(X, -1e9, -d);
+            over(scanner.r, scanner.g, scanner.b, beyond);
+        }
+    }
+    return c;
+}
+
+// Worn print: along each side, stretches of the lines weaker or gone. The
+// wear changes along a line, never across it, so a worn line's centre stays
+// where it was drawn.
+double SyntheticSheet::Wear(double X, double Y) const {
+    const double W = mapWidth_, H = mapHeight_;
+    const double dX = std::min(std::abs(X), std::abs(X - W)), dY = std::min(std::abs(Y), std::abs(Y - H));
+    const bool alongX = dY < dX;
+    const double u = alongX ? X : Y;
+    const double cell = std::max(6.0, 1.2 * o_.pxPerMm);
+    const auto i = static_cast<std::uint64_t>(static_cast<long long>(std::floor(u / cell))) + (alongX ? 0 : 1ull << 40);
+    if (HashUnit(o_.seed, 91, i) < o_.wear) return 0.2 * HashUnit(o_.seed, 92, i);
+    return 0.65 + 0.35 * HashUnit(o_.seed, 93, i);
 }
 
 SyntheticSheet::Colour SyntheticSheet::Sheet(double px, double py) const {
@@ -510,6 +1192,8 @@ SyntheticSheet::Colour SyntheticSheet::Sheet(double px, double py) const {
             const double a = std::clamp(0.5 - d / 6, 0.0, 1.0);
             if (a > 0) over(HashUnit(s, 400 + k) * 255, HashUnit(s, 500 + k) * 255, HashUnit(s, 600 + k) * 255, 0.5 * a);
         }
+    } else if (o_.design != Design::House) {
+        c = DesignSheet(X, Y, false);
     } else if (o_.frame) {
         const double inside = Overlap(X, 0, W) * Overlap(Y, 0, H);
         if (o_.content && inside > 0) {
@@ -606,6 +1290,36 @@ SyntheticSheet::Colour SyntheticSheet::Sheet(double px, double py) const {
         }
     }
 
+    // Paper: uneven yellowing, the back's print showing through mirrored,
+    // foxing spots.
+    if (o_.mottle > 0) {
+        const double m = 0.5 + 0.25 * (std::sin(X / 410 + o_.seed % 7) * std::sin(Y / 530 + o_.seed % 5) +
+                                       std::sin((X + 0.6 * Y) / 870 + o_.seed % 3));
+        const double k = 1 - o_.mottle * m;
+        c = {c.r * (0.3 + 0.7 * k), c.g * k, c.b * (k - 0.5 * o_.mottle * m)};
+    }
+    if (o_.showThrough > 0) {
+        const double sx = (1.5 + 5 * HashUnit(o_.seed, 81)) * o_.pxPerMm * (HashUnit(o_.seed, 83) < 0.5 ? -1 : 1);
+        const double sy = (1.5 + 5 * HashUnit(o_.seed, 82)) * o_.pxPerMm * (HashUnit(o_.seed, 84) < 0.5 ? -1 : 1);
+        const Colour b = DesignSheet(W - X + sx, Y + sy, true);
+        const double dark = 1 - (b.r + b.g + b.b) / 765;
+        const double k = 1 - o_.showThrough * dark;
+        c = {c.r * k, c.g * k, c.b * (k * 0.98 + 0.02)};
+    }
+    if (o_.foxing > 0) {
+        const double cell = 90;
+        const double gx = std::floor(px / cell), gy = std::floor(py / cell);
+        const std::uint64_t id = Hash(o_.seed, static_cast<std::uint64_t>(static_cast<long long>(gx)) * 92821,
+                                      static_cast<std::uint64_t>(static_cast<long long>(gy)));
+        if (HashUnit(id, 1) < o_.foxing * 0.81) {
+            const double rad = 1.5 + 4.5 * HashUnit(id, 2);
+            const double sx = gx * cell + rad + 1 + HashUnit(id, 3) * (cell - 2 * rad - 2);
+            const double sy = gy * cell + rad + 1 + HashUnit(id, 4) * (cell - 2 * rad - 2);
+            const double a = std::clamp(rad + 0.5 - std::hypot(px - sx, py - sy), 0.0, 1.0) * (0.25 + 0.35 * HashUnit(id, 5));
+            if (a > 0) over(165, 120, 70, a);
+        }
+    }
+
     // Damage, in picture coordinates.
     if (o_.stainCorner >= 0) {
         const double d = std::hypot(px - stainCentre_.x, py - stainCentre_.y) - stainRadius_;
@@ -637,6 +1351,11 @@ SyntheticSheet::Colour SyntheticSheet::Sheet(double px, double py) const {
         const double angle = HashUnit(o_.seed, 71) * 2 * kPi;
         const double t = 0.5 + 0.5 * ((px / o_.width - 0.5) * std::cos(angle) + (py / o_.height - 0.5) * std::sin(angle)) * 1.41;
         const double k = 1 - o_.lightFalloff * std::clamp(t, 0.0, 1.0);
+        c = {c.r * k, c.g * k, c.b * k};
+    }
+    if (o_.vignette > 0) {
+        const double dx = px / o_.width - 0.5, dy = py / o_.height - 0.5;
+        const double k = 1 - o_.vignette * 2 * (dx * dx + dy * dy);
         c = {c.r * k, c.g * k, c.b * k};
     }
     return c;
@@ -694,11 +1413,23 @@ void SyntheticSheet::Render(Picture& picture, const std::vector<SearchWindow>& r
             std::uint8_t* row = picture.Row(w.top + y) + std::ptrdiff_t{w.left} * 4;
             for (int x = 0; x < width; ++x) {
                 const float* p = &rgb[(static_cast<std::size_t>(y) * width + x) * 3];
-                const double common = o_.noiseSigma * 0.7 * noise.Gaussian();
-                for (int ch = 0; ch < 3; ++ch) {
-                    const double v = p[ch] + common + o_.noiseSigma * 0.7 * noise.Gaussian();
-                    row[x * 4 + 2 - ch] = static_cast<std::uint8_t>(std::clamp(std::lround(v), 0l, 255l));
+                double v[3];
+                if (o_.design == Design::House) {
+                    const double common = o_.noiseSigma * 0.7 * noise.Gaussian();
+                    for (int ch = 0; ch < 3; ++ch) v[ch] = p[ch] + common + o_.noiseSigma * 0.7 * noise.Gaussian();
+                } else {
+                    // Both of Box-Muller's values: half the cost of the
+                    // conditions' draws, which stay as their pictures were.
+                    double g[4] = {};
+                    if (o_.noiseSigma > 0) {
+                        noise.GaussianPair(g[0], g[1]);
+                        noise.GaussianPair(g[2], g[3]);
+                    }
+                    for (int ch = 0; ch < 3; ++ch) v[ch] = p[ch] + o_.noiseSigma * 0.7 * (g[0] + g[ch + 1]);
                 }
+                if (o_.greyscale) v[0] = v[1] = v[2] = 0.299 * v[0] + 0.587 * v[1] + 0.114 * v[2];
+                for (int ch = 0; ch < 3; ++ch)
+                    row[x * 4 + 2 - ch] = static_cast<std::uint8_t>(std::clamp(std::lround(v[ch]), 0l, 255l));
                 row[x * 4 + 3] = 0xff;
             }
         }
