@@ -48,6 +48,8 @@ constexpr double kMeetTolerance = 8;
 // Another line met on the way out counts when it stands out along this share
 // of a stretch towards the map from the meeting point ...
 constexpr double kLongShare = 0.6;
+// A line crossing another goes on beyond it at this share of the places.
+constexpr double kCrossingShare = 0.75;
 // ... and goes on beyond the line that met it (a "T") over this share.
 constexpr double kThroughShare = 0.5;
 // A side runs on past the corner freely by a few millimetres ("+"), and to a
@@ -154,6 +156,8 @@ public:
     double RunLength(const FittedSide& line, int innerSign, double cornerAlong, int dir, double from,
                      double room, double threshold) const;
     double WidthAcross(const FittedSide& line, double along) const;
+    double SideShare(const FittedSide& line, int innerSign, double cornerAlong, int dir, double from, double to,
+                     double threshold) const;
     bool AcrossAt(const FittedSide& line, double along, int outward, int innerSign) const;
 
     const RowBuffer& picture_;
@@ -677,6 +681,21 @@ double Searcher::RunLength(const FittedSide& line, int innerSign, double cornerA
     return n == 0 ? 0 : from + (n - 1) * kStep;
 }
 
+// The share of places from `from` to `to` beyond `cornerAlong` in direction
+// `dir` where the line stands out from the lighter of its two sides.
+double Searcher::SideShare(const FittedSide& line, int innerSign, double cornerAlong, int dir, double from, double to,
+                           double threshold) const {
+    int total = 0, present = 0;
+    for (double r = from; r <= to; r += 2) {
+        const double inner = Presence(line, cornerAlong + dir * r, innerSign);
+        const double outer = Presence(line, cornerAlong + dir * r, -innerSign);
+        if (std::isnan(inner) || std::isnan(outer)) break;
+        ++total;
+        if (std::max(inner, outer) >= threshold) ++present;
+    }
+    return total == 0 ? 0.0 : static_cast<double>(present) / total;
+}
+
 // The line's width at `along`: the pixels across it darker than halfway
 // between its lighter ground and its darkest, three neighbouring places
 // averaged; 0 where it does not stand out or the window ends.
@@ -932,13 +951,19 @@ RunEnd CornerSearch::EndOfRun(const FittedSide& line, const FittedSide& partner,
     std::sort(met.begin(), met.end(), [](const Met& l, const Met& r) { return l.out < r.out; });
     for (const auto& [out, line2, p] : met) {
         const FittedSide& other = *line2;
+        // The band's lines have its marks on one side or the other.
         const double thr = Threshold(other);
-        const double mapward = s_.Fraction(other, InnerSign(other), AlongAt(other, p), ToMap(other), gap,
-                                           gap + std::min(200.0, Room(other, p, ToMap(other)) - gap - 4), 4, thr);
+        const double mapward = s_.SideShare(other, InnerSign(other), AlongAt(other, p), ToMap(other), gap,
+                                            gap + std::min(200.0, Room(other, p, ToMap(other)) - gap - 4), thr);
         if (!(mapward >= kLongShare)) continue;
-        if (out < run - kMeetTolerance) return RunEnd::Crossing;
-        const double beyond = s_.Fraction(other, InnerSign(other), AlongAt(other, p), -ToMap(other), gap,
-                                          gap + std::min(24.0, Room(other, p, -ToMap(other)) - gap - 4), 2, thr);
+        // On across it for a stretch, all along (lettering touching the line
+        // beyond it is no continuation).
+        if (out < run - kMeetTolerance &&
+            s_.SideShare(line, InnerSign(line), AlongAt(line, c), -toMap, out + other.halfWidth + 2, run, Threshold(line)) >=
+                kCrossingShare)
+            return RunEnd::Crossing;
+        const double beyond = s_.SideShare(other, InnerSign(other), AlongAt(other, p), -ToMap(other), gap,
+                                           gap + std::min(24.0, Room(other, p, -ToMap(other)) - gap - 4), thr);
         if (!(beyond >= kThroughShare)) return RunEnd::AtCorner;
         // Thick all along, not only where a band's mark lies beside it.
         const double own = s_.WidthAcross(line, AlongAt(line, c) + toMap * (gap + 40));
@@ -966,21 +991,24 @@ struct RunReach {
     double freeH, freeV, thickH, thickV;
 };
 const char* JudgeRunEnds(RunEnd h, RunEnd v, double runH, double runV, const RunReach& reach) {
-    for (const RunEnd e : {h, v}) {
+    for (const RunEnd e : {h, v})
         if (e == RunEnd::Crossing) return "a side crosses a frame line outside the corner";
-        if (e == RunEnd::AtCorner) return "a side ends at another corner";
-    }
     // A grid line runs on to where the paper is torn or the frame hides it.
     if ((h == RunEnd::Free && runH > reach.freeH) || (v == RunEnd::Free && runV > reach.freeV))
         return "a side runs on too far to be the frame's";
     if ((h == RunEnd::ThickLine && runH > reach.thickH) || (v == RunEnd::ThickLine && runV > reach.thickV))
         return "a side runs on too far to be the frame's";
     // Both sides ending at lines, one of them like their own: a grid's cell
-    // next to the frame, unless the two runs are alike.
-    auto meets = [](RunEnd e) { return e == RunEnd::ThinLine || e == RunEnd::ThickLine; };
+    // next to the frame, unless the two runs are alike (the band's corner
+    // box, whose outer corner both runs end at). A side ending where another
+    // line turns a corner is a line ending at the frame beside its corner,
+    // unless the other side ends at that corner too.
+    auto meets = [](RunEnd e) { return e == RunEnd::ThinLine || e == RunEnd::ThickLine || e == RunEnd::AtCorner; };
+    const bool alike = std::abs(runH - runV) <= std::max(kBoxTolerance, kBoxShare * std::max(runH, runV));
+    if (h == RunEnd::AtCorner || v == RunEnd::AtCorner)
+        return meets(h) && meets(v) && alike ? nullptr : "a side ends at another corner";
     if (!meets(h) || !meets(v) || (h != RunEnd::ThinLine && v != RunEnd::ThinLine)) return nullptr;
-    if (std::abs(runH - runV) <= std::max(kBoxTolerance, kBoxShare * std::max(runH, runV))) return nullptr;
-    return "both sides end at lines inside a frame";
+    return alike ? nullptr : "both sides end at lines inside a frame";
 }
 
 // The meeting as a frame corner, or why not: room for the lines, both sides

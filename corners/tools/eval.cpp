@@ -133,10 +133,12 @@ double Percent(int part, int whole) { return whole ? 100.0 * part / whole : 0.0;
 // jointly (and the sheet's shape, sheet.ShapeCorners(), as the program knows
 // it from the sheet's coordinates) can be measured by changing only this.
 std::array<Proposal, 4> ProposeFour(const RowBuffer& rows, const SyntheticSheet& sheet) {
-    (void)sheet;
-    std::array<Proposal, 4> proposals;
-    for (int k = 0; k < 4; ++k) proposals[k] = FindCorner(rows, static_cast<ImageCorner>(k));
-    return JudgeTogether(proposals);
+    std::array<CornerCandidates, 4> candidates;
+    for (int k = 0; k < 4; ++k) candidates[k] = FindCornerCandidates(rows, static_cast<ImageCorner>(k));
+    SheetShape shape;
+    const std::array<Point, 4> flat = sheet.ShapeCorners();
+    for (int k = 0; k < 4; ++k) shape[k] = {flat[k].x, flat[k].y};
+    return ChooseFour(candidates, shape);
 }
 
 // The classes the scans drawn independently of this generator were scored
