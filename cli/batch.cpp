@@ -359,8 +359,19 @@ int RunBatch(const std::vector<std::string>& arguments, std::FILE* out, std::FIL
                         reason = "cannot write: " + ShownMessage(messages::CannotCreateFile(scan.MapName));
                     } else {
                         try {
-                            if (SaveCalibration(fields, calibration, separator) != SaveOutcome::Saved)
+                            // Another batch over the folder, or the window, may
+                            // write the same .map meanwhile: whichever is first
+                            // keeps it.
+                            switch (SaveCalibration(fields, calibration, separator, ExistingMap::Keep)) {
+                            case SaveOutcome::Saved:
+                                break;
+                            case SaveOutcome::AlreadyExists:
+                                reason = ".map already exists";
+                                break;
+                            case SaveOutcome::CornersNotMarked:
                                 reason = kMarkAllCornersMessage;
+                                break;
+                            }
                         } catch (const AppError& error) {
                             reason = "cannot write: " + ShownMessage(error.what());
                         }
