@@ -509,6 +509,18 @@ std::vector<std::uint8_t> JpegFromImcuRow(const JpegScanLayout& layout, const Re
     std::int64_t prediction[4] = {};
     std::optional<BitWriter> out;
     std::uint64_t copied = 0;  // bits of data.Bytes() in `out` already
+    // Reads on, keeping the byte the walk is in; what is copied so far goes
+    // out first.
+    const auto moveOn = [&] {
+        const std::uint64_t kept = at & ~std::uint64_t{7};
+        if (out)
+            CopyBits(*out, data.Bytes(), copied, kept);
+        if (!data.Fill(at >> 3, kChunk))
+            return false;
+        at -= kept;
+        copied = copied > kept ? copied - kept : 0;
+        return true;
+    };
     for (int row = 0; row < mcuRows; ++row) {
         if (cancel != nullptr && cancel->load(std::memory_order_relaxed))
             return {};
@@ -530,13 +542,8 @@ std::vector<std::uint8_t> JpegFromImcuRow(const JpegScanLayout& layout, const Re
                 if (data.Ended()) {
                     if (at > std::uint64_t{data.Size()} * 8)
                         return {};  // the data ended before the last row
-                } else {
-                    if (out)
-                        CopyBits(*out, data.Bytes(), copied, at & ~std::uint64_t{7});
-                    if (!data.Fill(at >> 3, kChunk))
-                        return {};
-                    at &= 7;
-                    copied = 0;
+                } else if (!moveOn()) {
+                    return {};
                 }
             }
             const std::uint8_t* bytes = data.Bytes();
@@ -600,11 +607,8 @@ std::vector<std::uint8_t> JpegFromImcuRow(const JpegScanLayout& layout, const Re
     // leftover bytes libjpeg may or may not have read ahead, as its own
     // reading goes, and is left to libjpeg.
     while (!data.Ended()) {
-        CopyBits(*out, data.Bytes(), copied, at & ~std::uint64_t{7});
-        if (!data.Fill(at >> 3, kChunk))
+        if (!moveOn())
             return {};
-        at &= 7;
-        copied = 0;
     }
     if (!data.EndedInEndOfImage() || data.Size() != (at + 7) / 8)
         return {};

@@ -275,6 +275,9 @@ TEST_F(JpegBandsTest, TheFileFromARowDecodesToTheOriginalsRowsBelowIt)
         {"4:2:0, tables made for the picture", {.HorizontalSampling = 2, .VerticalSampling = 2, .OptimizeCoding = true}, 301, 250, 11},
         {"4:2:0, from the first row", Sampled(2, 2), 64, 100, 1},
         {"4:2:0, from the last row", Sampled(2, 2), 64, 100, 6},
+        // Data read in several chunks, the row's data and its end in later ones.
+        {"4:2:0, read in chunks, from a row past the first", Sampled(2, 2), 1200, 1100, 40},
+        {"4:2:0, read in chunks, from the first chunk on", Sampled(2, 2), 1200, 1100, 2},
         {"4:2:2", Sampled(2, 1), 80, 150, 12},
         {"4:4:0", Sampled(1, 2), 80, 150, 5},
         {"4:4:4", Sampled(1, 1), 80, 131, 9},
