@@ -509,17 +509,13 @@ std::vector<std::uint8_t> JpegFromImcuRow(const JpegScanLayout& layout, const Re
     std::int64_t prediction[4] = {};
     std::optional<BitWriter> out;
     std::uint64_t copied = 0;  // bits of data.Bytes() in `out` already
-    // Reads on, keeping the byte the walk is in; what is copied so far goes
-    // out first.
-    const auto moveOn = [&] {
-        const std::uint64_t kept = at & ~std::uint64_t{7};
+    // Reads on from bit `from` (a byte's first), what is copied so far going
+    // out first. (`at` is left to the walk, so that it stays in a register.)
+    const auto readOn = [&](std::uint64_t from) {
         if (out)
-            CopyBits(*out, data.Bytes(), copied, kept);
-        if (!data.Fill(at >> 3, kChunk))
-            return false;
-        at -= kept;
-        copied = copied > kept ? copied - kept : 0;
-        return true;
+            CopyBits(*out, data.Bytes(), copied, from);
+        copied = copied > from ? copied - from : 0;
+        return data.Fill(from >> 3, kChunk);
     };
     for (int row = 0; row < mcuRows; ++row) {
         if (cancel != nullptr && cancel->load(std::memory_order_relaxed))
@@ -542,8 +538,10 @@ std::vector<std::uint8_t> JpegFromImcuRow(const JpegScanLayout& layout, const Re
                 if (data.Ended()) {
                     if (at > std::uint64_t{data.Size()} * 8)
                         return {};  // the data ended before the last row
-                } else if (!moveOn()) {
-                    return {};
+                } else {
+                    if (!readOn(at & ~std::uint64_t{7}))
+                        return {};
+                    at &= 7;
                 }
             }
             const std::uint8_t* bytes = data.Bytes();
@@ -607,8 +605,9 @@ std::vector<std::uint8_t> JpegFromImcuRow(const JpegScanLayout& layout, const Re
     // leftover bytes libjpeg may or may not have read ahead, as its own
     // reading goes, and is left to libjpeg.
     while (!data.Ended()) {
-        if (!moveOn())
+        if (!readOn(at & ~std::uint64_t{7}))
             return {};
+        at &= 7;
     }
     if (!data.EndedInEndOfImage() || data.Size() != (at + 7) / 8)
         return {};
