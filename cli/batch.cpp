@@ -18,6 +18,7 @@
 #include <set>
 #include <thread>
 
+#include "cli/json_text.h"
 #include "cli/scan_picture.h"
 #include "cli/sheet_corners.h"
 #include "shape/finder_shape.h"
@@ -363,8 +364,19 @@ int RunBatch(const std::vector<std::string>& arguments, std::FILE* out, std::FIL
                         reason = "cannot write: " + ShownMessage(messages::CannotCreateFile(scan.MapName));
                     } else {
                         try {
-                            if (SaveCalibration(fields, calibration, separator) != SaveOutcome::Saved)
+                            // Another batch over the folder, or the window, may
+                            // write the same .map meanwhile: whichever is first
+                            // keeps it.
+                            switch (SaveCalibration(fields, calibration, separator, ExistingMap::Keep)) {
+                            case SaveOutcome::Saved:
+                                break;
+                            case SaveOutcome::AlreadyExists:
+                                reason = ".map already exists";
+                                break;
+                            case SaveOutcome::CornersNotMarked:
                                 reason = kMarkAllCornersMessage;
+                                break;
+                            }
                         } catch (const AppError& error) {
                             reason = "cannot write: " + ShownMessage(error.what());
                         }
@@ -373,13 +385,15 @@ int RunBatch(const std::vector<std::string>& arguments, std::FILE* out, std::FIL
             }
         }
         progress.Clear();
+        // A line break in a name (or in a message quoting one) would split
+        // the scan's line in two.
         if (reason.empty()) {
             ++written;
-            std::fprintf(out, "%s: %s %s\n", scan.Shown.c_str(), dryRun ? "would write" : "written",
-                         scan.MapName.c_str());
+            std::fprintf(out, "%s: %s %s\n", ReportText(scan.Shown).c_str(), dryRun ? "would write" : "written",
+                         ReportText(scan.MapName).c_str());
         } else {
             ++needLook;
-            std::fprintf(out, "%s: needs a look: %s\n", scan.Shown.c_str(), reason.c_str());
+            std::fprintf(out, "%s: needs a look: %s\n", ReportText(scan.Shown).c_str(), ReportText(reason).c_str());
         }
         std::fflush(out);
         progress.Draw(i + 1);

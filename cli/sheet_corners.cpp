@@ -26,7 +26,9 @@ std::optional<CornerPixel> PixelOf(const corners::Proposal& proposal) {
 }
 
 std::string CornersJsonLine(std::string_view file, const std::optional<SheetProposals>& proposals, double ms) {
-    std::string line = "{\"file\": " + JsonString(file) + ", \"corners\": [";
+    std::string line = "{\"file\": " + JsonString(file);
+    if (!IsUtf8(file)) line += ", \"file_hex\": \"" + HexBytes(file) + "\"";
+    line += ", \"corners\": [";
     for (std::size_t i = 0; i < 4; ++i) {
         if (i > 0) line += ", ";
         const std::optional<CornerPixel> pixel = proposals ? PixelOf((*proposals)[i]) : std::nullopt;

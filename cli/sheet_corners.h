@@ -33,7 +33,8 @@ std::optional<CornerPixel> PixelOf(const corners::Proposal& proposal);
 
 // {"file": "<file>", "corners": [[x, y] or null x 4], "ms": <ms>} without a
 // line break; no proposals (a file that did not load) gives four nulls and
-// "ms": null.
+// "ms": null. A name that is not valid UTF-8 has its bytes as hex beside it,
+// "file_hex": "<hex>", right after "file".
 std::string CornersJsonLine(std::string_view file, const std::optional<SheetProposals>& proposals, double ms);
 
 }  // namespace siatkomir::cli

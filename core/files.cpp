@@ -248,6 +248,40 @@ bool CopyAndSync(int from, int to, const struct stat& source) {
     return ::fsync(to) == 0;
 }
 
+enum class Placed { Yes, NameTaken, NoSafeWay, Unwritten, Failed };
+
+// Puts a complete, synced temporary in place as `to` in one step that fails
+// when the name is taken: the unnamed file linked, else the named one renamed
+// without replacing, else (a file system without such renames) linked and
+// its temporary name removed. The temporary is closed and gone afterwards.
+Placed PlaceWithoutReplacing(Temporary& temp, const std::string& to) {
+    Placed placed = Placed::Failed;
+    if (temp.Unnamed()) {
+        if (temp.LinkAs(to))
+            placed = Placed::Yes;
+        else if (errno == EEXIST)
+            placed = Placed::NameTaken;
+    } else if (!temp.Close()) {
+        placed = Placed::Unwritten;
+    } else {
+        if (::renameat2(AT_FDCWD, temp.Path().c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+            temp.Keep();
+            placed = Placed::Yes;
+        } else if (errno == EEXIST) {
+            placed = Placed::NameTaken;
+        } else if (errno == EINVAL || errno == ENOSYS) {
+            if (::link(temp.Path().c_str(), to.c_str()) == 0)
+                placed = Placed::Yes;
+            else if (errno == EEXIST)
+                placed = Placed::NameTaken;
+            else if (LinksUnsupported(errno))
+                placed = Exists(to) ? Placed::NameTaken : Placed::NoSafeWay;
+        }
+    }
+    temp.Discard();
+    return placed;
+}
+
 // Across file systems: copy beside the target, link it into place without
 // replacing anything, and only then remove the source.
 bool CopyMove(const std::string& from, const std::string& to) {
@@ -264,23 +298,9 @@ bool CopyMove(const std::string& from, const std::string& to) {
     Temporary copy;
     if (!copy.Create(prefix) || !CopyAndSync(source.get(), copy.fd(), info)) return false;
 
-    bool linked = false;
-    if (copy.Unnamed()) {
-        linked = copy.LinkAs(to);
-    } else if (copy.Close()) {
-        linked = ::renameat2(AT_FDCWD, copy.Path().c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0;
-        if (linked) {
-            copy.Keep();
-        } else if (errno == EINVAL || errno == ENOSYS) {
-            linked = ::link(copy.Path().c_str(), to.c_str()) == 0;
-            if (!linked && LinksUnsupported(errno) && !Exists(to)) {
-                copy.Discard();
-                throw AppError(messages::CannotCreateFile(to));
-            }
-        }
-    }
-    copy.Discard();
-    if (!linked) return false;
+    const Placed placed = PlaceWithoutReplacing(copy, to);
+    if (placed == Placed::NoSafeWay) throw AppError(messages::CannotCreateFile(to));
+    if (placed != Placed::Yes) return false;
     SyncFolder(prefix);
     ::unlink(from.c_str());
     return true;
@@ -336,6 +356,30 @@ void WriteFileAtomically(const std::string& path, std::string_view bytes,
     if (::rename(temp.Path().c_str(), path.c_str()) != 0) throw cannotCreate();
     temp.Keep();
     SyncFolder(prefix);
+}
+
+bool WriteNewFile(const std::string& path, std::string_view bytes, const std::string& shownName) {
+    const auto cannotCreate = [&] { return AppError(messages::CannotCreateFile(shownName)); };
+    // No look beforehand: what is at the path is only known when the file is
+    // put in place.
+    const std::string prefix = FolderPrefix(path);
+    RemoveLeftTemporaries(prefix);
+    Temporary temp;
+    if (!temp.Create(prefix)) throw cannotCreate();
+    if (!WriteAll(temp.fd(), bytes) || ::fsync(temp.fd()) != 0) throw AppError(messages::kStreamWrite);
+    switch (PlaceWithoutReplacing(temp, path)) {
+    case Placed::Yes:
+        SyncFolder(prefix);
+        return true;
+    case Placed::NameTaken:
+        return false;
+    case Placed::Unwritten:
+        throw AppError(messages::kStreamWrite);
+    case Placed::NoSafeWay:
+    case Placed::Failed:
+        break;
+    }
+    throw cannotCreate();
 }
 
 bool MoveFileNoReplace(const std::string& from, const std::string& to) {

@@ -1,8 +1,9 @@
 // File operations that never lose a file: a whole-file read that never blocks
 // and never takes more than a small file's memory, a whole-file write that
 // replaces the target only once the new text is complete and synced (and only
-// when the user could have written the old one), and a move that never
-// replaces an existing file (also across file systems). Messages are the user's.
+// when the user could have written the old one), one that never replaces
+// anything, and a move that never replaces an existing file (also across file
+// systems). Messages are the user's.
 //
 // Temporary files are unnamed (O_TMPFILE) until they are complete, so a crash
 // while writing leaves nothing behind. Where the file system has no unnamed
@@ -44,6 +45,17 @@ std::int64_t ReadFileAt(int fd, void* destination, std::size_t count, std::uint6
 // link at `path` is itself replaced (see FollowLinks for writing through one).
 void WriteFileAtomically(const std::string& path, std::string_view bytes,
                          const std::string& shownName);
+
+// Writes `bytes` to `path` as WriteFileAtomically does, but only where nothing
+// is at `path`: returns false, having written nothing, when something is. The
+// complete file is put in place by one step that fails when the name is
+// taken (a link of the unnamed file, or a rename that does not replace, or a
+// link of the named temporary), so that a file made there meanwhile, by
+// another program or another copy of this one, is never replaced. Raises
+// "Cannot create file <shownName>" when the file cannot be created there, or
+// on a file system that can neither rename without replacing nor make hard
+// links, and "Stream write error" when writing fails; nothing is left behind.
+bool WriteNewFile(const std::string& path, std::string_view bytes, const std::string& shownName);
 
 // Moves `from` to `to`, failing (returning false) when `to` exists. Across file
 // systems the file is copied beside the target with its mode and times, synced,

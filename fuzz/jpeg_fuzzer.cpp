@@ -3,8 +3,8 @@
 // refuses the header with "JPEG error #<n>" or fills a picture of the declared
 // size with opaque pixels, possibly with a deferred "JPEG error #<n>" and rows
 // the data never reached left blank. Then again in two bands, the lower one
-// reaching its rows by walking the data above them: where neither decode met
-// damage, both pictures are the same.
+// reaching its rows by walking the data above them: where either decode met
+// no damage, neither did the other, and both pictures are the same.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -74,7 +74,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const picture::PixelBlock splitBlock(split.Width(), split.Height());
     const std::string splitDamage = split.Finish(splitBlock.Rows());
     if (!splitDamage.empty() && !IsJpegError(splitDamage)) std::abort();
-    if (damage.empty() && splitDamage.empty()) {
+    // Where either decode met no damage, the other must have met none either
+    // and decoded the same picture: the walk may only take a file it decodes
+    // as libjpeg does, and a good file reported damaged is as wrong as a
+    // damaged one shown as good. (Where both met damage, the bands may stop
+    // at different rows.)
+    if (damage.empty() || splitDamage.empty()) {
+        if (damage != splitDamage) std::abort();
         const picture::RowBuffer other = splitBlock.Rows();
         for (int y = 0; y < rows.Height; ++y)
             if (std::memcmp(rows.Row(y), other.Row(y), static_cast<std::size_t>(rows.Width) * 4) != 0) std::abort();

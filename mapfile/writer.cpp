@@ -123,7 +123,7 @@ bool BreaksTheLines(std::string_view imagePath) {
 // The save after the corner check: every field read, then the template filled,
 // written and filed.
 SaveOutcome SaveMarkedCalibration(const SheetFields& fields, CalibrationTemplate& calibration,
-                                  char decimalSeparator) {
+                                  char decimalSeparator, ExistingMap existing) {
     const SheetCorners corners = BuildSheetCorners(fields, decimalSeparator);
     CornerPixels pixels;
     for (int n = 1; n <= 4; ++n) {
@@ -140,7 +140,12 @@ SaveOutcome SaveMarkedCalibration(const SheetFields& fields, CalibrationTemplate
     if (BreaksTheLines(imagePath)) throw AppError(LineBreakInPath(imagePath));
 
     FillCalibrationTemplate(calibration, corners, pixels, imagePath, fields.Picture());
-    WriteFileAtomically(names.CalibrationFile, calibration.Text(), names.CalibrationFile);
+    if (existing == ExistingMap::Keep) {
+        if (!WriteNewFile(names.CalibrationFile, calibration.Text(), names.CalibrationFile))
+            return SaveOutcome::AlreadyExists;
+    } else {
+        WriteFileAtomically(names.CalibrationFile, calibration.Text(), names.CalibrationFile);
+    }
 
     if (fields.Checked(Flag::CheckBox2))
         FileIntoSubfolder(imagePath, names.CalibrationFile, fields.Text(Field::Edit1));
@@ -150,11 +155,11 @@ SaveOutcome SaveMarkedCalibration(const SheetFields& fields, CalibrationTemplate
 }  // namespace
 
 SaveOutcome SaveCalibration(const SheetFields& fields, CalibrationTemplate& calibration,
-                            char decimalSeparator) {
+                            char decimalSeparator, ExistingMap existing) {
     for (int n = 1; n <= 4; ++n)
         if (!fields.Checked(CornerFlag(n))) return SaveOutcome::CornersNotMarked;
     return WhileDoing("saving the calibration file", [&] {
-        return SaveMarkedCalibration(fields, calibration, decimalSeparator);
+        return SaveMarkedCalibration(fields, calibration, decimalSeparator, existing);
     });
 }
 

@@ -60,14 +60,22 @@ void FillCalibrationTemplate(CalibrationTemplate& calibration, const SheetCorner
 void FileIntoSubfolder(std::string_view imagePath, std::string_view calibrationFile,
                        std::string_view subfolder);
 
-enum class SaveOutcome { Saved, CornersNotMarked };
+enum class SaveOutcome { Saved, CornersNotMarked, AlreadyExists };
+
+// What a save does with a calibration file already at its name: the window
+// replaces it (having asked where it belongs to another picture or sheet); a
+// program that decided to write only because there was none keeps whatever
+// was made there since, by another writer, in the same step that writes.
+enum class ExistingMap { Replace, Keep };
 
 // The save command: checks the four corner flags, reads every field, fills the
 // template, writes the calibration file into the current directory and, with
 // CheckBox2, files it. Conversion and file errors raise AppError; so does an
 // image path with a line break (LineBreakInPath, before the template is touched),
 // and running out of memory ("Out of memory while saving the calibration file").
+// With ExistingMap::Keep and a file at the name, writes and files nothing
+// (AlreadyExists).
 SaveOutcome SaveCalibration(const SheetFields& fields, CalibrationTemplate& calibration,
-                            char decimalSeparator);
+                            char decimalSeparator, ExistingMap existing = ExistingMap::Replace);
 
 }  // namespace siatkomir

@@ -10,6 +10,7 @@
 #include <array>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 namespace siatkomir::picture {
 namespace {
@@ -281,6 +282,24 @@ private:
     int count_ = 0;
 };
 
+// Bits [from, to) of `bytes`, most significant first, onto `out`.
+void CopyBits(BitWriter& out, const std::uint8_t* bytes, std::uint64_t from, std::uint64_t to)
+{
+    if (from >= to)
+        return;
+    if ((from & 7) != 0) {
+        const int count = static_cast<int>(std::min<std::uint64_t>(8 - (from & 7), to - from));
+        out.Put(static_cast<std::uint32_t>(bytes[from >> 3] >> (8 - static_cast<int>(from & 7) - count)), count);
+        from += static_cast<std::uint64_t>(count);
+    }
+    for (; from + 8 <= to; from += 8)
+        out.Put(bytes[from >> 3], 8);
+    if (from < to) {
+        const int count = static_cast<int>(to - from);
+        out.Put(static_cast<std::uint32_t>(bytes[from >> 3] >> (8 - count)), count);
+    }
+}
+
 // The size category of a DC difference.
 int Category(int value)
 {
@@ -428,22 +447,99 @@ std::vector<std::uint8_t> JpegFromImcuRow(const JpegScanLayout& layout, const Re
     if (heightAt == 0 || (header[heightAt] << 8 | header[heightAt + 1]) != layout.Height)
         return {};
 
-    // The walk over every block above the row.
+    // The made-up row: each block a DC difference and an end of block, the
+    // differences of a component adding up to its prediction where the walk
+    // is. Most of the file is then the rest of the original, from there on.
+    std::uint32_t endCode[4] = {};
+    int endLength[4] = {};
+    for (int c = 0; c < components; ++c) {
+        endLength[c] = ac[c]->CodeOf(0x00, endCode[c]);
+        if (endLength[c] == 0)
+            return {};
+    }
+    const auto madeUpRow = [&](BitWriter& out, const std::int64_t (&prediction)[4]) {
+        int left[4] = {};
+        for (int c = 0; c < components; ++c) {
+            if (prediction[c] > kMaxPrediction || prediction[c] < -kMaxPrediction)
+                return false;
+            left[c] = static_cast<int>(prediction[c]);
+        }
+        for (std::int64_t mcu = 0; mcu < mcusPerRow; ++mcu) {
+            for (int b = 0; b < blocks; ++b) {
+                const int c = blockComponent[b];
+                // The biggest step towards what is left that the table can code.
+                int size = Category(left[c]);
+                while (size > 0 && !dc[c]->Has(size))
+                    --size;
+                int value = 0;
+                if (size > 0) {
+                    const int most = (1 << size) - 1;
+                    value = left[c] < 0 ? -std::min(-left[c], most) : std::min(left[c], most);
+                } else if (!dc[c]->Has(0)) {
+                    return false;
+                }
+                left[c] -= value;
+                std::uint32_t code = 0;
+                const int length = dc[c]->CodeOf(size, code);
+                if (length == 0)
+                    return false;
+                out.Put(code, length);
+                if (size > 0)
+                    out.Put(static_cast<std::uint32_t>(value < 0 ? value + (1 << size) - 1 : value), size);
+                out.Put(endCode[c], endLength[c]);
+            }
+        }
+        for (int c = 0; c < components; ++c)
+            if (left[c] != 0)
+                return false;
+        return true;
+    };
+
+    // The walk over every block of the scan: above the row only to get there,
+    // from the row on to find where the data ends. The original's last byte
+    // is padded to a whole byte, and so is the made-up file's, which does not
+    // begin its copy where a byte of the original begins: the original's
+    // padding copied along could fill a byte of the made-up file on its own,
+    // which libjpeg takes for bytes left over before the end marker (damage
+    // the original does not have). So the copy ends with the last code.
     ScanData data(read, layout.DataOffset);
     if (!data.Fill(0, kChunk))
         return {};
     std::uint64_t at = 0;  // bit position in data.Bytes()
     std::int64_t prediction[4] = {};
-    for (int row = 0; row < imcuRow; ++row) {
+    std::optional<BitWriter> out;
+    std::uint64_t copied = 0;  // bits of data.Bytes() in `out` already
+    // Reads on from bit `from` (a byte's first), what is copied so far going
+    // out first. (`at` is left to the walk, so that it stays in a register.)
+    const auto readOn = [&](std::uint64_t from) {
+        if (out)
+            CopyBits(*out, data.Bytes(), copied, from);
+        copied = copied > from ? copied - from : 0;
+        return data.Fill(from >> 3, kChunk);
+    };
+    for (int row = 0; row < mcuRows; ++row) {
         if (cancel != nullptr && cancel->load(std::memory_order_relaxed))
             return {};
+        if (row == imcuRow) {
+            if (at > std::uint64_t{data.Size()} * 8)
+                return {};
+            const std::uint64_t rest = fileSize > data.FileOffset() ? fileSize - data.FileOffset() : 0;
+            out.emplace(std::move(header), static_cast<std::size_t>(rest) + (data.Size() - (at >> 3)));
+            const std::size_t newHeight =
+                static_cast<std::size_t>(layout.Height) - static_cast<std::size_t>(imcuRow - 1) * imcu;
+            out->Out()[heightAt] = static_cast<std::uint8_t>(newHeight >> 8);
+            out->Out()[heightAt + 1] = static_cast<std::uint8_t>(newHeight);
+            if (!madeUpRow(*out, prediction))
+                return {};
+            copied = at;
+        }
         for (std::int64_t mcu = 0; mcu < mcusPerRow; ++mcu) {
             if ((at >> 3) + kMcuBytes > data.Size()) {
                 if (data.Ended()) {
                     if (at > std::uint64_t{data.Size()} * 8)
-                        return {};  // the data ended above the row
+                        return {};  // the data ended before the last row
                 } else {
-                    if (!data.Fill(at >> 3, kChunk))
+                    if (!readOn(at & ~std::uint64_t{7}))
                         return {};
                     at &= 7;
                 }
@@ -502,84 +598,24 @@ std::vector<std::uint8_t> JpegFromImcuRow(const JpegScanLayout& layout, const Re
             }
         }
     }
-    if (at > std::uint64_t{data.Size()} * 8)
+    if (!out || at > std::uint64_t{data.Size()} * 8)
         return {};
-    for (int c = 0; c < components; ++c)
-        if (prediction[c] > kMaxPrediction || prediction[c] < -kMaxPrediction)
+    // Past the last code only the padding of its byte may follow, then the
+    // end of the image: a file with more before its end marker is one whose
+    // leftover bytes libjpeg may or may not have read ahead, as its own
+    // reading goes, and is left to libjpeg.
+    while (!data.Ended()) {
+        if (!readOn(at & ~std::uint64_t{7}))
             return {};
-
-    // The made-up row: each block a DC difference and an end of block, the
-    // differences of a component adding up to its prediction.
-    // Most of what follows is the rest of the file, from where the walk is.
-    const std::uint64_t rest = fileSize > data.FileOffset() ? fileSize - data.FileOffset() : 0;
-    BitWriter out(std::move(header), static_cast<std::size_t>(rest) + (data.Size() - (at >> 3)));
-    const std::size_t newHeight = static_cast<std::size_t>(layout.Height) - static_cast<std::size_t>(imcuRow - 1) * imcu;
-    out.Out()[heightAt] = static_cast<std::uint8_t>(newHeight >> 8);
-    out.Out()[heightAt + 1] = static_cast<std::uint8_t>(newHeight);
-    std::uint32_t endCode[4] = {};
-    int endLength[4] = {};
-    for (int c = 0; c < components; ++c) {
-        endLength[c] = ac[c]->CodeOf(0x00, endCode[c]);
-        if (endLength[c] == 0)
-            return {};
+        at &= 7;
     }
-    int left[4] = {};
-    for (int c = 0; c < components; ++c)
-        left[c] = static_cast<int>(prediction[c]);
-    for (std::int64_t mcu = 0; mcu < mcusPerRow; ++mcu) {
-        for (int b = 0; b < blocks; ++b) {
-            const int c = blockComponent[b];
-            // The biggest step towards what is left that the table can code.
-            int size = Category(left[c]);
-            while (size > 0 && !dc[c]->Has(size))
-                --size;
-            int value = 0;
-            if (size > 0) {
-                const int most = (1 << size) - 1;
-                value = left[c] < 0 ? -std::min(-left[c], most) : std::min(left[c], most);
-            } else if (!dc[c]->Has(0)) {
-                return {};
-            }
-            left[c] -= value;
-            std::uint32_t code = 0;
-            const int length = dc[c]->CodeOf(size, code);
-            if (length == 0)
-                return {};
-            out.Put(code, length);
-            if (size > 0)
-                out.Put(static_cast<std::uint32_t>(value < 0 ? value + (1 << size) - 1 : value), size);
-            out.Put(endCode[c], endLength[c]);
-        }
-    }
-    for (int c = 0; c < components; ++c)
-        if (left[c] != 0)
-            return {};
-
-    // The original data from the row on, to the end of the scan.
-    for (;;) {
-        if (cancel != nullptr && cancel->load(std::memory_order_relaxed))
-            return {};
-        const std::uint8_t* bytes = data.Bytes();
-        const std::uint64_t end = std::uint64_t{data.Size()} * 8;
-        if (at < end && (at & 7) != 0) {
-            const int count = 8 - static_cast<int>(at & 7);
-            out.Put(bytes[at >> 3], count);
-            at += static_cast<std::uint64_t>(count);
-        }
-        for (; at < end; at += 8)
-            out.Put(bytes[at >> 3], 8);
-        if (data.Ended())
-            break;
-        if (!data.Fill(at >> 3, kChunk))
-            return {};
-        at = 0;
-    }
-    if (!data.EndedInEndOfImage())
+    if (!data.EndedInEndOfImage() || data.Size() != (at + 7) / 8)
         return {};
-    out.Finish();
-    out.Out().push_back(0xFF);
-    out.Out().push_back(0xD9);
-    return std::move(out.Out());
+    CopyBits(*out, data.Bytes(), copied, at);
+    out->Finish();
+    out->Out().push_back(0xFF);
+    out->Out().push_back(0xD9);
+    return std::move(out->Out());
 }
 
 }  // namespace siatkomir::picture

@@ -5,13 +5,15 @@
 // of the scan is written out as a JPEG of its own: the same header with a
 // smaller height, one made-up iMCU row on top whose DC differences bring each
 // component's prediction to where the walk left it, then the original data
-// from the row on, bit for bit. libjpeg decodes that file to the same pixels
-// as the original below its first few rows.
+// from the row on, bit for bit up to its last code. libjpeg decodes that file
+// to the same pixels as the original below its first few rows, and finds it
+// damaged where it finds the original damaged: nowhere.
 //
 // Only a file it is sure of is taken: one Huffman-coded baseline scan of all
-// components, 8-bit, no restart markers, data that walks cleanly to the row
-// and ends in an end-of-image marker. Anything else gives an empty result,
-// and the caller goes the long way.
+// components, 8-bit, no restart markers, data that walks cleanly to its last
+// block and is followed by nothing but its last byte's padding and an
+// end-of-image marker. Anything else gives an empty result, and the caller
+// goes the long way.
 #pragma once
 
 #include <atomic>

@@ -33,8 +33,6 @@ constexpr rlim_t kHelperAddressSpace = rlim_t{4} << 30;
 // A drawing of a whole sheet with every name on it (an 8 MB EMF of 100 000
 // text records) takes some seconds; the window stays responsive meanwhile.
 constexpr rlim_t kHelperCpuSeconds = 60;
-// The CPU limit misses a helper stuck waiting.
-constexpr auto kHelperWallClock = std::chrono::seconds(90);
 // How often a wait looks whether the load was called off.
 constexpr int kCancelCheckMs = 50;
 
@@ -147,10 +145,13 @@ bool WaitReadable(int fd, Clock::time_point deadline, const std::atomic<bool>* c
     for (;;) {
         if (cancel != nullptr && cancel->load())
             return false;
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        if (left <= 0)
+        const Clock::time_point now = Clock::now();
+        if (now >= deadline)
             return false;
+        // Rounded up: a wait that gave up a fraction of a millisecond before
+        // the deadline would find the helper neither out of time nor ended,
+        // and a file that ran out of time would be called damaged.
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
         pollfd entry{fd, POLLIN, 0};
         const int ready = ::poll(&entry, 1, static_cast<int>(std::min<long long>(left, kCancelCheckMs)));
         if (ready > 0)
@@ -217,7 +218,7 @@ int ExecError(int fd)
 }  // namespace
 
 QImage RenderMetafile(const std::string& helperPath, MetafileKind kind, const std::string& path,
-                      const std::atomic<bool>* cancel)
+                      const std::atomic<bool>* cancel, std::chrono::milliseconds wallClock)
 {
     int pipeEnds[2];
     if (::pipe2(pipeEnds, O_CLOEXEC) != 0)
@@ -242,7 +243,7 @@ QImage RenderMetafile(const std::string& helperPath, MetafileKind kind, const st
     char* const argv[] = {program.data(), kindArgument.data(), file.data(), nullptr};
 
     const pid_t parent = ::getpid();
-    const auto deadline = Clock::now() + kHelperWallClock;
+    const auto deadline = Clock::now() + wallClock;
     const pid_t pid = ::fork();
     if (pid < 0)
         NotValid();

@@ -16,13 +16,14 @@
 
 #include "picture/formats/byte_source.h"
 #include "picture/formats/row_buffer.h"
+#include "picture/picture_caps.h"
 
 namespace siatkomir::picture {
 
 class PngDecoder {
 public:
     struct Options {
-        std::int64_t MaxPixels = kMaxFormatPixels;
+        std::int64_t MaxPixels = kMaxTiffPngPixels;
     };
 
     // Reads the header and judges it; throws AppError("PNG image is not
@@ -47,7 +48,7 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
-PictureInfo ProbePng(std::shared_ptr<const ByteSource> source, std::int64_t maxPixels = kMaxFormatPixels);
+PictureInfo ProbePng(std::shared_ptr<const ByteSource> source, std::int64_t maxPixels = kMaxTiffPngPixels);
 
 bool LooksLikePng(const std::uint8_t* bytes, std::size_t size);
 

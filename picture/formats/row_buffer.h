@@ -30,11 +30,6 @@ struct FormatRows {
     }
 };
 
-// Pictures of more pixels than this are refused from the header (2 GiB as
-// RGB32): the JPEG cap, since whole sheets are scanned to TIFF and PNG at the
-// same sizes (20000 x 15000 is 3 x 10^8 pixels, over 2^28).
-inline constexpr std::int64_t kMaxFormatPixels = std::int64_t{1} << 29;
-
 struct PixelRect {
     int X = 0;
     int Y = 0;

@@ -17,13 +17,14 @@
 
 #include "picture/formats/byte_source.h"
 #include "picture/formats/row_buffer.h"
+#include "picture/picture_caps.h"
 
 namespace siatkomir::picture {
 
 class TiffDecoder {
 public:
     struct Options {
-        std::int64_t MaxPixels = kMaxFormatPixels;
+        std::int64_t MaxPixels = kMaxTiffPngPixels;
         // Strips bigger than this decoded are read row by row, not whole.
         std::int64_t MaxStripBuffer = 16 << 20;
     };
@@ -56,7 +57,7 @@ private:
 };
 
 // The size and kind from the header, judged as TiffDecoder does.
-PictureInfo ProbeTiff(std::shared_ptr<const ByteSource> source, std::int64_t maxPixels = kMaxFormatPixels);
+PictureInfo ProbeTiff(std::shared_ptr<const ByteSource> source, std::int64_t maxPixels = kMaxTiffPngPixels);
 
 // Whether the bytes start as a TIFF or BigTIFF file does (either byte order).
 bool LooksLikeTiff(const std::uint8_t* bytes, std::size_t size);

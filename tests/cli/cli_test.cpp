@@ -56,6 +56,53 @@ TEST(JsonString, EscapesWhatJsonMayNotHoldAndKeepsUtf8) {
     }
 }
 
+// The bytes of a name that is not valid UTF-8 go beside its Latin-1 reading,
+// which alone cannot tell a stray byte from the letter it reads as.
+TEST(CornersJsonLine, ANameThatIsNotUtf8HasItsBytesBesideIt) {
+    struct Row {
+        const char* name;
+        std::string bytes;
+        std::string start;
+    };
+    const std::vector<Row> rows = {
+        {"plain name", "M-34-037-A.jpg", "{\"file\": \"M-34-037-A.jpg\", \"corners\": "},
+        {"UTF-8 letter", "\xc2\xb9.jpg", "{\"file\": \"\xc2\xb9.jpg\", \"corners\": "},
+        {"control characters are text", "a\nb.jpg", "{\"file\": \"a\\nb.jpg\", \"corners\": "},
+        {"stray byte reading as the same letter", "\xb9.jpg",
+         "{\"file\": \"\\u00b9.jpg\", \"file_hex\": \"b92e6a7067\", \"corners\": "},
+        {"CP1250 name", "\xb3\xb9ki.jpg",
+         "{\"file\": \"\\u00b3\\u00b9ki.jpg\", \"file_hex\": \"b3b96b692e6a7067\", \"corners\": "},
+        {"cut sequence at the end", "a\xc5", "{\"file\": \"a\\u00c5\", \"file_hex\": \"61c5\", \"corners\": "},
+        {"surrogate half", "\xed\xa0\x80", "{\"file\": \"\\u00ed\\u00a0\\u0080\", \"file_hex\": \"eda080\", \"corners\": "},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(CornersJsonLine(row.bytes, std::nullopt, 0),
+                  row.start + "[null, null, null, null], \"ms\": null}");
+    }
+}
+
+TEST(ReportText, EscapesControlCharactersOnly) {
+    struct Row {
+        const char* name;
+        std::string bytes;
+        std::string text;
+    };
+    const std::vector<Row> rows = {
+        {"plain path", "./M-34-037-A.jpg", "./M-34-037-A.jpg"},
+        {"line break", "a\nb.jpg", "a\\x0ab.jpg"},
+        {"carriage return and tab", "a\r\tb", "a\\x0d\\x09b"},
+        {"escape and delete", "\x1b[1m\x7f", "\\x1b[1m\\x7f"},
+        {"UTF-8 and stray bytes pass", "Łąki-\xb9.jpg", "Łąki-\xb9.jpg"},
+        {"backslash and quote pass", "a\\b\"c", "a\\b\"c"},
+        {"empty", "", ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(ReportText(row.bytes), row.text);
+    }
+}
+
 TEST(CornersJsonLine, FoundCornersAreTheirRoundedPixelsDeclinedOnesNull) {
     SheetProposals proposals;
     proposals[0] = {true, 149.5, 130.49, 0.9, {}, {}, ""};
@@ -277,6 +324,19 @@ TEST_F(BatchFolder, CalibratesTiffAndPngScansAsJpegOnes) {
                           "/A-34-037-C.png: written A-34-037-C.map\n" + "3 scans: 3 written, 0 need a look\n");
     const std::string map = Read(folder / "A-34-037-A.map");
     EXPECT_NE(map.find("\r\n" + root + "/A-34-037-A.tif\r\n"), std::string::npos) << map;
+}
+
+// A name with a line break keeps to its own line of the report.
+TEST_F(BatchFolder, ANameWithALineBreakKeepsToItsLine) {
+    const std::string root = folder_.path().string();
+    std::filesystem::copy_file(folder_ / "M-34-037-A.jpg", folder_ / "skan\nM-34-037-C.jpg");
+    std::string output;
+    EXPECT_EQ(Run({"--dry-run", "--settings", settings_, root + "/skan\nM-34-037-C.jpg", root + "/M-34-037-B.jpg"},
+                  output),
+              kBatchSomeNeedALook);
+    EXPECT_EQ(output, root + "/skan\\x0aM-34-037-C.jpg: needs a look: name in no form\n" + root +
+                          "/M-34-037-B.jpg: needs a look: .map already exists\n"
+                          "2 scans: 0 would be written, 2 need a look\n");
 }
 
 TEST_F(BatchFolder, CommandLineMistakesAreUsageErrors) {

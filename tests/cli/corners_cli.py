@@ -1,7 +1,7 @@
 """siatkomir-corners and siatkomir-batch as a script sees them: the demo
 sheet's frame corners as JSON, an unreadable file as four nulls with the
-loader's message, a name that needs escaping, the exit statuses; and a dry
-run of the batch that writes nothing.
+loader's message, a name that needs escaping and its bytes beside it, the
+exit statuses; and a dry run of the batch that writes nothing.
 
 usage: corners_cli.py SIATKOMIR_CORNERS SIATKOMIR_BATCH SIATKOMIR_MAKE_SHEET
 """
@@ -53,6 +53,9 @@ with tempfile.TemporaryDirectory() as folder:
     check(records[2]["file"] == os.path.join(folder, 'a"b\\c\n\x01\xb3.jpg'),
           "escaped name read back, the stray byte as its Latin-1 letter: %r" % records[2]["file"])
     check(records[2]["corners"] == [None] * 4, "odd name is unreadable too")
+    check(bytes.fromhex(records[2].get("file_hex", "")) == odd,
+          "the bytes of a name that is not UTF-8 beside it: %r" % records[2].get("file_hex"))
+    check("file_hex" not in records[0] and "file_hex" not in records[1], "no bytes beside a UTF-8 name")
 
     usage = subprocess.run([corners_tool], capture_output=True)
     check(usage.returncode == 2 and b"usage" in usage.stderr and usage.stdout == b"",

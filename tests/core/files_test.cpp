@@ -72,6 +72,37 @@ TEST(WriteFileAtomically, AFolderThatIsGoneCannotTakeTheFile) {
     EXPECT_APP_ERROR(WriteFileAtomically(target, "x", "a.map"), "Cannot create file a.map");
 }
 
+// Whatever is at the name, made before or while the file was written, stays:
+// a file, a folder, a link that leads nowhere. Nothing is left behind.
+TEST(WriteNewFile, WritesOnlyWhereNothingIs) {
+    TempDir dir;
+    EXPECT_TRUE(WriteNewFile(dir / "a.map", "new\r\n", "a.map"));
+    EXPECT_EQ(ReadBytes(dir / "a.map"), "new\r\n");
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    struct stat info {};
+    ASSERT_EQ(::stat((dir / "a.map").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0666 & ~mask);
+
+    EXPECT_FALSE(WriteNewFile(dir / "a.map", "other", "a.map"));
+    EXPECT_EQ(ReadBytes(dir / "a.map"), "new\r\n");
+    fs::create_directory(dir / "b.map");
+    EXPECT_FALSE(WriteNewFile(dir / "b.map", "other", "b.map"));
+    EXPECT_TRUE(fs::is_directory(dir / "b.map"));
+    fs::create_symlink("nowhere", dir / "c.map");
+    EXPECT_FALSE(WriteNewFile(dir / "c.map", "other", "c.map"));
+    EXPECT_TRUE(fs::is_symlink(dir / "c.map"));
+    EXPECT_FALSE(fs::exists(dir / "nowhere"));
+    EXPECT_EQ(EntriesIn(dir.path()), 3u);
+
+    EXPECT_APP_ERROR(WriteNewFile(dir / "gone/d.map", "text", "d.map"), "Cannot create file d.map");
+    {
+        FileSizeLimit limit(64);
+        EXPECT_APP_ERROR(WriteNewFile(dir / "e.map", std::string(4096, 'x'), "e.map"), "Stream write error");
+    }
+    EXPECT_EQ(EntriesIn(dir.path()), 3u);
+}
+
 TEST(MoveFileNoReplace, NeverReplacesAnExistingFile) {
     for (const bool crossDevice : {false, true}) {
         SCOPED_TRACE(crossDevice ? "across file systems" : "same file system");

@@ -23,10 +23,27 @@
 #include "format_files.h"
 #include "temp_dir.h"
 #include "picture/format_load.h"
+#include "picture/formats/png_decoder.h"
+#include "picture/formats/tiff_decoder.h"
+#include "picture/jpeg_bands.h"
+#include "picture/picture_caps.h"
 #include "picture/picture_loader.h"
 #include "picture/ready_rows.h"
 
 namespace {
+
+// The caps the README states, each reader taking its format's own: 2^29
+// pixels for the formats whole sheets are scanned to, 2^28 for the others.
+static_assert(siatkomir::kMaxJpegPixels == std::int64_t{1} << 29);
+static_assert(siatkomir::kMaxTiffPngPixels == std::int64_t{1} << 29);
+static_assert(siatkomir::kMaxPicturePixels == std::int64_t{1} << 28);
+
+TEST(PictureCaps, EachReaderTakesItsFormatsCap)
+{
+    EXPECT_EQ(siatkomir::picture::JpegBands::Options{}.MaxPixels, siatkomir::kMaxJpegPixels);
+    EXPECT_EQ(siatkomir::picture::TiffDecoder::Options{}.MaxPixels, siatkomir::kMaxTiffPngPixels);
+    EXPECT_EQ(siatkomir::picture::PngDecoder::Options{}.MaxPixels, siatkomir::kMaxTiffPngPixels);
+}
 
 using siatkomir::LoadPicture;
 using siatkomir::ReadyRows;

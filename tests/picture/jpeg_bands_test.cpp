@@ -275,6 +275,9 @@ TEST_F(JpegBandsTest, TheFileFromARowDecodesToTheOriginalsRowsBelowIt)
         {"4:2:0, tables made for the picture", {.HorizontalSampling = 2, .VerticalSampling = 2, .OptimizeCoding = true}, 301, 250, 11},
         {"4:2:0, from the first row", Sampled(2, 2), 64, 100, 1},
         {"4:2:0, from the last row", Sampled(2, 2), 64, 100, 6},
+        // Data read in several chunks, the row's data and its end in later ones.
+        {"4:2:0, read in chunks, from a row past the first", Sampled(2, 2), 1200, 1100, 40},
+        {"4:2:0, read in chunks, from the first chunk on", Sampled(2, 2), 1200, 1100, 2},
         {"4:2:2", Sampled(2, 1), 80, 150, 12},
         {"4:4:0", Sampled(1, 2), 80, 150, 5},
         {"4:4:4", Sampled(1, 1), 80, 131, 9},
@@ -326,6 +329,9 @@ TEST_F(JpegBandsTest, TheFileFromARowIsNotMadeOfWhatItCannotWalk)
     const std::string middle = plain.substr(0, scan + (plain.size() - scan) / 2);
     const std::string damagedAbove = DamagedAt(plain, 0.3);
     const std::string damagedBelow = DamagedAt(plain, 0.9);
+    // A byte past the last code's: whether libjpeg reports it depends on how
+    // far it had read ahead, which differs between the two files.
+    const std::string leftOver = plain.substr(0, plain.size() - 2) + '\x5A' + plain.substr(plain.size() - 2);
     std::atomic<bool> cancel{true};
     const struct {
         const char* Name;
@@ -337,6 +343,7 @@ TEST_F(JpegBandsTest, TheFileFromARowIsNotMadeOfWhatItCannotWalk)
         {"the data ends below the row, without an end of image", plain.substr(0, plain.size() - 40), 8, nullptr},
         {"a marker in the data above the row", damagedAbove, 8, nullptr},
         {"a marker in the data below the row", damagedBelow, 8, nullptr},
+        {"a byte left over before the end of image", leftOver, 8, nullptr},
         {"the first row", plain, 0, nullptr},
         {"past the last row", plain, 13, nullptr},
         {"stopped", plain, 8, &cancel},
@@ -344,6 +351,75 @@ TEST_F(JpegBandsTest, TheFileFromARowIsNotMadeOfWhatItCannotWalk)
     for (const auto& c : declined) {
         SCOPED_TRACE(c.Name);
         EXPECT_TRUE(fromRow(c.Jpeg, c.Row, c.Cancel).empty());
+    }
+}
+
+// The bits of padding after the last code of a scan (0 to 7) in a file that
+// ends in its scan's data and an end-of-image marker: the low bits of the last
+// byte that can be flipped without changing anything libjpeg decodes.
+int FinalPadding(const std::string& jpeg)
+{
+    const PlainDecode original = DecodePlainly(jpeg);
+    // The last byte of data, and whether it is a stuffed 0xFF.
+    const bool stuffed = static_cast<std::uint8_t>(jpeg[jpeg.size() - 3]) == 0x00;
+    const std::size_t last = jpeg.size() - (stuffed ? 4 : 3);
+    int padding = 0;
+    for (; padding < 8; ++padding) {
+        const auto flipped = static_cast<char>(jpeg[last] ^ (1 << padding));
+        std::string changed = jpeg.substr(0, last) + flipped;
+        if (static_cast<std::uint8_t>(flipped) == 0xFF)
+            changed += '\0';
+        changed += jpeg.substr(jpeg.size() - 2);
+        PlainDecode decoded = DecodePlainly(changed);
+        if (decoded.Failed || decoded.FirstWarning != original.FirstWarning || decoded.Pixels != original.Pixels)
+            break;
+    }
+    return padding;
+}
+
+// The made-up file begins its copy of the original's data at another bit of
+// a byte than the original, so the original's final padding lands anywhere
+// in the made-up file's last bytes. Whichever it is, the file from a row must
+// end with the original's last code, so that libjpeg finds no bytes of mere
+// padding before its end marker and reports the damage it reports for the
+// original (none): files whose padding lands at every bit offset, in both
+// sampling layouts that halve the chroma across, with tables made for the
+// picture (codes of every length, so every alignment comes up).
+TEST_F(JpegBandsTest, TheFileFromARowEndsWhereTheOriginalsDataEnds)
+{
+    for (const auto& [layoutName, how] :
+         {std::pair{"4:2:2", JpegOptions{.HorizontalSampling = 2, .VerticalSampling = 1, .OptimizeCoding = true}},
+          {"4:2:0", JpegOptions{.HorizontalSampling = 2, .VerticalSampling = 2, .OptimizeCoding = true}}}) {
+        bool paddings[8] = {};
+        for (int height = 96; height < 96 + 48; ++height) {
+            SCOPED_TRACE(std::string(layoutName) + ", 104 x " + std::to_string(height));
+            const std::string jpeg = EncodeNoise(104, height, how);
+            paddings[FinalPadding(jpeg)] = true;
+
+            const std::optional<JpegScanLayout> layout = LayoutOf(jpeg);
+            ASSERT_TRUE(layout.has_value());
+            const int imcu = ImcuRows(*layout);
+            // The file from every row is taken, and clean.
+            for (int row = 1; row < (height + imcu - 1) / imcu; ++row) {
+                const std::vector<std::uint8_t> file = JpegFromImcuRow(*layout, ReaderOf(jpeg), jpeg.size(), row);
+                ASSERT_FALSE(file.empty()) << "from iMCU row " << row;
+                EXPECT_EQ(DecodePlainly(std::string(file.begin(), file.end())).FirstWarning, -1)
+                    << "from iMCU row " << row;
+            }
+            // Two bands split at every row that leaves the lower one a walk
+            // decode what one band decodes, and report the same damage.
+            const Decoded whole = Decode(jpeg, kOneThread);
+            EXPECT_EQ(whole.Damage, "");
+            for (int at = 3 * imcu; at < height - imcu; at += imcu) {
+                const JpegBands::Options options{kMaxPicturePixels, 0, (at + 0.5) / height};
+                const Decoded split = Decode(jpeg, options);
+                ASSERT_EQ(split.Threads, 2);
+                EXPECT_EQ(split.Damage, whole.Damage) << "split at row " << at;
+                EXPECT_EQ(FirstDifferentRow(whole.Pixels.Rows(), split.Pixels.Rows()), -1) << "split at row " << at;
+            }
+        }
+        for (int padding = 0; padding < 8; ++padding)
+            EXPECT_TRUE(paddings[padding]) << layoutName << ": no file padded with " << padding << " bits";
     }
 }
 

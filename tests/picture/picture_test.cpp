@@ -27,6 +27,7 @@
 #include "picture_files.h"
 #include "temp_dir.h"
 #include "picture/jpeg_load.h"
+#include "picture/metafile_client.h"
 #include "picture/picture_loader.h"
 #include "picture/pixel_image.h"
 
@@ -485,6 +486,34 @@ TEST_F(PictureLoader, AnyHelperFailureMeansNotValid)
     const LoadedPicture picture = LoadPicture(emf);
     ASSERT_EQ(picture.Image.size(), QSize(1, 1));
     EXPECT_EQ(picture.Image.pixel(0, 0), kBlue);
+}
+
+// A helper still at work when its time is up is too complex to draw, whatever
+// it was doing: its first bytes not written yet, its pixels half written, or
+// all of them written and the helper not yet ended. (Its wall clock made
+// short here; each is tried a few times, as the end of the time can fall
+// anywhere in a wait.)
+TEST_F(PictureLoader, AHelperStillAtWorkWhenItsTimeIsUpIsTooComplex)
+{
+    const std::string emf = Put("sheet.emf", Emf());
+    const auto script = [&](const std::string& name, const std::string& body) {
+        const std::string path = Put(name, "#!/bin/sh\n" + body + "\n");
+        std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+        return path;
+    };
+    const std::string header = "printf 'SMF1\\002\\0\\0\\0\\002\\0\\0\\0\\0\\0\\0\\0'; ";
+    const std::string helpers[] = {
+        script("silent", "exec sleep 60"),
+        script("stalls-in-its-pixels", header + "head -c 12 /dev/zero; exec sleep 60"),
+        script("does-not-end", header + "head -c 16 /dev/zero; exec sleep 60"),
+    };
+    for (const std::string& helper : helpers) {
+        SCOPED_TRACE(helper);
+        for (int attempt = 0; attempt < 5; ++attempt)
+            EXPECT_APP_ERROR(siatkomir::picture::RenderMetafile(helper, siatkomir::picture::MetafileKind::Emf,
+                                                                emf, nullptr, std::chrono::milliseconds(100)),
+                             "Metafile is too complex to draw");
+    }
 }
 
 // A helper out of CPU time is not told apart by its exit from one that

@@ -675,5 +675,55 @@ TEST(FilingWithoutSafeMoves, SaysSoAndMovesNothing) {
     }
 }
 
+// A file written only where nothing is goes into place in one step that fails
+// when the name is taken, whichever step the file system offers: the unnamed
+// file linked, a named one renamed without replacing, or linked. With none of
+// them nothing can be sure, and nothing is written.
+TEST(WriteNewFile, EachWayOfPuttingItInPlaceKeepsWhatIsThere) {
+    const std::uint32_t unnamed = O_TMPFILE & ~O_DIRECTORY;
+    std::vector<testing::SyscallRule> noUnnamed = {{SYS_openat, testing::FailWith(EOPNOTSUPP), 2, unnamed}};
+#ifdef SYS_open
+    noUnnamed.push_back({SYS_open, testing::FailWith(EOPNOTSUPP), 1, unnamed});
+#endif
+    std::vector<testing::SyscallRule> noRenames = noUnnamed;
+    noRenames.push_back({SYS_renameat2, testing::FailWith(EINVAL)});
+    const struct {
+        const char* Name;
+        std::vector<testing::SyscallRule> Rules;
+        std::string Report;
+    } cases[] = {
+        {"unnamed file linked", {}, "written|kept"},
+        {"named file renamed without replacing", noUnnamed, "written|kept"},
+        {"named file linked", noRenames, "written|kept"},
+        {"no safe step", testing::NoSafeMovesRules(), "Cannot create file a.map|kept"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TempDir folder;
+        WriteBytes(folder / "b.map", "theirs");
+        const ChildResult child = RunInChild([&] {
+            if (!c.Rules.empty() && !testing::FailSyscalls(c.Rules)) return std::string("no seccomp filter here");
+            std::string report;
+            for (const std::string name : {"a.map", "b.map"}) {
+                if (!report.empty()) report += "|";
+                const std::string error = ErrorOf([&] {
+                    report += WriteNewFile(folder / name, "ours", name) ? "written" : "kept";
+                });
+                report += error;
+            }
+            return report;
+        });
+        if (child.Report == "no seccomp filter here") GTEST_SKIP() << child.Report;
+        EXPECT_EQ(child.Report, c.Report);
+        if (c.Report.starts_with("written")) {
+            EXPECT_EQ(ReadBytes(folder / "a.map"), "ours");
+        } else {
+            EXPECT_FALSE(fs::exists(folder / "a.map"));
+        }
+        EXPECT_EQ(ReadBytes(folder / "b.map"), "theirs");
+        EXPECT_TRUE(HiddenTemporaries(folder.path()).empty());
+    }
+}
+
 }  // namespace
 }  // namespace siatkomir
