@@ -24,6 +24,7 @@
 #include "core/sheet_fields.h"
 #include "mapfile/calibration_template.h"
 #include "mapfile/writer.h"
+#include "picture/formats/picture_format.h"
 #include "settings/settings.h"
 #include "settings/template_search.h"
 #include "shape/shape_check.h"
@@ -51,22 +52,10 @@ char RegionalDecimalSeparator() {
     return separator;
 }
 
-bool SameLetters(std::string_view a, std::string_view b) {
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-        return lower(x) == lower(y);
-    });
-}
-
-// A folder is searched for the kinds of file the picture dialog lists; its
-// .map files and anything else are not scans.
+// A folder is searched for the formats the picture dialog lists; its .map
+// files and anything else are not scans.
 bool PictureExtension(const std::string& name) {
-    const std::size_t dot = name.rfind('.');
-    if (dot == std::string::npos) return false;
-    const std::string_view extension = std::string_view(name).substr(dot + 1);
-    for (const char* known : {"jpg", "jpeg", "bmp", "ico", "emf", "wmf", "tif", "tiff", "png"})
-        if (SameLetters(extension, known)) return true;
-    return false;
+    return picture::FormatOfExtension(picture::ExtensionOf(name)) != nullptr;
 }
 
 bool IsFolder(const std::string& path) {

@@ -30,7 +30,7 @@ namespace {
 
 using siatkomir::LoadPicture;
 using siatkomir::ReadyRows;
-using siatkomir::picture::FormatKind;
+using siatkomir::picture::PictureKind;
 using siatkomir::picture::FormatLoad;
 using siatkomir::testing::EncodePng;
 using siatkomir::testing::EncodeTiff;
@@ -173,7 +173,7 @@ TEST_F(FormatLoadTest, WorkerDecodingFillsTheImageAndReportsRegionsBeforeTheirRo
     const RawPicture raw = Gradient(400, 300);
     const std::string path =
         Put("tiles.tif", EncodeTiff(raw, {.Compression = COMPRESSION_LZW, .TileWidth = 32, .TileHeight = 32}));
-    FormatLoad load(OpenFile(path), FormatKind::Tiff);
+    FormatLoad load(OpenFile(path), PictureKind::Tiff);
     EXPECT_EQ(load.Size(), QSize(400, 300));
     std::vector<FormatLoad::Progress> seen;
     const FormatLoad::Progress last = RunToEnd(load, &seen);
@@ -198,10 +198,10 @@ TEST_F(FormatLoadTest, PngRowsArriveFromTheTopAndAPreviousImageIsReused)
 {
     const RawPicture raw = Gradient(200, 150);
     const std::string path = Put("rows.png", EncodePng(raw));
-    auto first = std::make_unique<FormatLoad>(OpenFile(path), FormatKind::Png);
+    auto first = std::make_unique<FormatLoad>(OpenFile(path), PictureKind::Png);
     first->Allocate();
     QImage previous = first->Image();
-    FormatLoad load(OpenFile(path), FormatKind::Png);
+    FormatLoad load(OpenFile(path), PictureKind::Png);
     // Still held by `first`: not the sole owner.
     EXPECT_FALSE(load.CanReuse(previous));
     first.reset();
@@ -223,7 +223,7 @@ TEST_F(FormatLoadTest, CancelledDecodingStopsAndLeavesTheLoadUnfinished)
     const std::string path = Put("big.tif", EncodeTiff(raw, {.Compression = COMPRESSION_ADOBE_DEFLATE,
                                                                .RowsPerStrip = 4}));
     for (int i = 0; i < 5; ++i) {
-        FormatLoad load(OpenFile(path), FormatKind::Tiff);
+        FormatLoad load(OpenFile(path), PictureKind::Tiff);
         load.Start([] {});
         load.Cancel();
         load.Wait();

@@ -597,15 +597,15 @@ TEST_F(DamagedPictures, BytesInMemoryAreJudgedAsTheFileIs) {
     int compared = 0;
     for (const SmallFile& file : SmallFilesDeclaringBigPictures()) {
         const std::string_view name = file.Name;
-        picture::QtFormat format = picture::QtFormat::Bitmap;
+        picture::PictureKind kind = picture::PictureKind::Bitmap;
         if (name.ends_with(".ico"))
-            format = picture::QtFormat::Icon;
+            kind = picture::PictureKind::Icon;
         else if (!name.ends_with(".bmp"))
             continue;
         ++compared;
         const auto* data = reinterpret_cast<const unsigned char*>(file.Bytes.data());
         const Cost cost = MeasureTouchedMemory(
-            [&] { return SizeText(picture::DecodeWithQt(data, file.Bytes.size(), format)); });
+            [&] { return SizeText(picture::DecodeWithQt(data, file.Bytes.size(), kind)); });
         EXPECT_EQ(cost.Report, LoadMeasuringTouchedMemory(Put(file.Name, file.Bytes)).Report) << file.Name;
         if (!file.Message.empty()) {
             EXPECT_EQ(cost.Report, "refused: " + file.Message) << file.Name;
@@ -625,7 +625,7 @@ TEST_F(DamagedPictures, MetafileHelperRefusesHugeFramesBeforeDrawing) {
         const bool emf = name.ends_with(".emf");
         if (!emf && !name.ends_with(".wmf")) continue;
         ++metafiles;
-        const picture::MetafileKind kind = emf ? picture::MetafileKind::Emf : picture::MetafileKind::Wmf;
+        const picture::PictureKind kind = emf ? picture::PictureKind::Emf : picture::PictureKind::Wmf;
         const ChildResult child = RunInChild([&]() -> std::string {
             const long startKb = ProcStatusKb("VmSize");
             std::vector<unsigned char> data(bomb.Bytes.begin(), bomb.Bytes.end());
@@ -652,11 +652,11 @@ TEST_F(DamagedPictures, MetafileHelperRefusesHugeFramesBeforeDrawing) {
     comment.Text(std::string(2100 * 1024, '\0'));
     const std::string emf = Emf(16383, 16383, comment.Data);
     underCap.assign(emf.begin(), emf.end());
-    EXPECT_TRUE(picture::metafile::ConvertToSvg(picture::MetafileKind::Emf, underCap).has_value());
+    EXPECT_TRUE(picture::metafile::ConvertToSvg(picture::PictureKind::Emf, underCap).has_value());
     // The same frame with nothing in it is refused.
     const std::string empty = Emf(16383, 16383);
     underCap.assign(empty.begin(), empty.end());
-    EXPECT_FALSE(picture::metafile::ConvertToSvg(picture::MetafileKind::Emf, underCap).has_value());
+    EXPECT_FALSE(picture::metafile::ConvertToSvg(picture::PictureKind::Emf, underCap).has_value());
 }
 
 }  // namespace
