@@ -10,9 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
-#include <clocale>
 #include <condition_variable>
-#include <cstring>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -21,6 +19,7 @@
 #include "cli/scan_picture.h"
 #include "cli/sheet_corners.h"
 #include "core/error.h"
+#include "core/regional.h"
 #include "core/sheet_fields.h"
 #include "mapfile/calibration_template.h"
 #include "mapfile/writer.h"
@@ -41,16 +40,6 @@ constexpr const char* kUsage =
     "  --settings FILE  the settings file to read (default: the program's own)\n"
     "  --jobs N         scans decoded at once (default: one per core, at most 4)\n"
     "Exit status: 0 all written, 1 some need a look, 2 wrong command line.\n";
-
-// The user's regional decimal separator, as the window reads it.
-char RegionalDecimalSeparator() {
-    const std::string saved = std::setlocale(LC_NUMERIC, nullptr);
-    std::setlocale(LC_NUMERIC, "");
-    const char* point = std::localeconv()->decimal_point;
-    const char separator = point != nullptr && std::strlen(point) == 1 ? point[0] : '.';
-    std::setlocale(LC_NUMERIC, saved.c_str());
-    return separator;
-}
 
 // A folder is searched for the formats the picture dialog lists; its .map
 // files and anything else are not scans.
