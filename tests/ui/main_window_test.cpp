@@ -47,6 +47,7 @@
 #include "format_files.h"
 #include "picture/picture_loader.h"
 #include "temp_dir.h"
+#include "whole_picture.h"
 #include "ui/about.h"
 #include "ui/corner_view.h"
 #include "ui/error_handler.h"
@@ -78,9 +79,7 @@ protected:
     }
 
     // A JPEG's rows arrive after the load sequence, from worker threads.
-    void WaitForWholePicture() {
-        EXPECT_TRUE(QTest::qWaitFor([&] { return !window->Session().BeingDecoded(); }, 10000));
-    }
+    void WaitForWholePicture() { testing::WaitForWholePicture(window->Session()); }
 
     QScrollBar* Bar(int corner, Qt::Orientation orientation) const {
         CornerView* view = window->View(corner);
