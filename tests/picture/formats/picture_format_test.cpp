@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -39,6 +40,14 @@ std::set<std::string> Pieces(std::string_view text, std::string_view separators)
         start = end + 1;
     }
     return pieces;
+}
+
+// What stands after the first `opening` up to `end`; none without `opening`.
+std::optional<std::string> Between(const std::string& text, const std::string& opening, char end) {
+    const std::size_t at = text.find(opening);
+    if (at == std::string::npos) return std::nullopt;
+    const std::size_t start = at + opening.size();
+    return text.substr(start, text.find(end, start) - start);
 }
 
 TEST(PictureFormats, EveryExtensionPicksItsOwnRowInAnyCase) {
@@ -84,12 +93,9 @@ TEST(PictureFormats, ExtensionsOfNames) {
 }
 
 TEST(PictureFormats, TheMenuEntryOffersExactlyTheTablesMimeTypes) {
-    const std::string desktop = ReadText(std::string(SIATKOMIR_DATA) + "/siatkomir.desktop");
-    const std::string key = "\nMimeType=";
-    const std::size_t at = desktop.find(key);
-    ASSERT_NE(at, std::string::npos);
-    const std::size_t start = at + key.size();
-    const std::string line = desktop.substr(start, desktop.find('\n', start) - start);
+    const std::optional<std::string> line =
+        Between(ReadText(std::string(SIATKOMIR_DATA) + "/siatkomir.desktop"), "\nMimeType=", '\n');
+    ASSERT_TRUE(line);
 
     std::set<std::string> table;
     for (const PictureFormat& format : kPictureFormats)
@@ -97,22 +103,17 @@ TEST(PictureFormats, TheMenuEntryOffersExactlyTheTablesMimeTypes) {
             if (!type.empty()) {
                 EXPECT_TRUE(table.insert(std::string(type)).second) << type;
             }
-    EXPECT_EQ(Pieces(line, ";"), table);
+    EXPECT_EQ(Pieces(*line, ";"), table);
 }
 
 TEST(PictureFormats, TheManualPageNamesEveryFormat) {
     // "the scan (JPEG, TIFF, PNG, bitmap, icon, EMF or WMF) is opened at start"
-    const std::string manual = ReadText(std::string(SIATKOMIR_DATA) + "/siatkomir.1");
-    const std::string opening = "the scan (";
-    const std::size_t at = manual.find(opening);
-    ASSERT_NE(at, std::string::npos);
-    const std::size_t start = at + opening.size();
-    const std::string list = manual.substr(start, manual.find(')', start) - start);
+    const std::optional<std::string> list =
+        Between(ReadText(std::string(SIATKOMIR_DATA) + "/siatkomir.1"), "the scan (", ')');
+    ASSERT_TRUE(list);
 
-    std::set<std::string> named;
-    for (const std::string& piece : Pieces(list, ", \n")) {
-        if (piece != "or") named.insert(piece);
-    }
+    std::set<std::string> named = Pieces(*list, ", \n");
+    named.erase("or");
     std::set<std::string> table;
     for (const PictureFormat& format : kPictureFormats) table.insert(std::string(format.Name));
     EXPECT_EQ(named, table);
