@@ -10,9 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
-#include <clocale>
 #include <condition_variable>
-#include <cstring>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -23,9 +21,11 @@
 #include "cli/sheet_corners.h"
 #include "shape/finder_shape.h"
 #include "core/error.h"
+#include "core/regional.h"
 #include "core/sheet_fields.h"
 #include "mapfile/calibration_template.h"
 #include "mapfile/writer.h"
+#include "picture/formats/picture_format.h"
 #include "settings/settings.h"
 #include "settings/template_search.h"
 #include "shape/shape_check.h"
@@ -43,32 +43,10 @@ constexpr const char* kUsage =
     "  --jobs N         scans decoded at once (default: one per core, at most 4)\n"
     "Exit status: 0 all written, 1 some need a look, 2 wrong command line.\n";
 
-// The user's regional decimal separator, as the window reads it.
-char RegionalDecimalSeparator() {
-    const std::string saved = std::setlocale(LC_NUMERIC, nullptr);
-    std::setlocale(LC_NUMERIC, "");
-    const char* point = std::localeconv()->decimal_point;
-    const char separator = point != nullptr && std::strlen(point) == 1 ? point[0] : '.';
-    std::setlocale(LC_NUMERIC, saved.c_str());
-    return separator;
-}
-
-bool SameLetters(std::string_view a, std::string_view b) {
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-        return lower(x) == lower(y);
-    });
-}
-
-// A folder is searched for the kinds of file the picture dialog lists; its
-// .map files and anything else are not scans.
+// A folder is searched for the formats the picture dialog lists; its .map
+// files and anything else are not scans.
 bool PictureExtension(const std::string& name) {
-    const std::size_t dot = name.rfind('.');
-    if (dot == std::string::npos) return false;
-    const std::string_view extension = std::string_view(name).substr(dot + 1);
-    for (const char* known : {"jpg", "jpeg", "bmp", "ico", "emf", "wmf", "tif", "tiff", "png"})
-        if (SameLetters(extension, known)) return true;
-    return false;
+    return picture::FormatOfExtension(picture::ExtensionOf(name)) != nullptr;
 }
 
 bool IsFolder(const std::string& path) {

@@ -18,9 +18,9 @@ using namespace siatkomir::picture;
 namespace {
 
 #ifdef SIATKOMIR_FUZZ_WMF
-constexpr MetafileKind kKind = MetafileKind::Wmf;
+constexpr PictureKind kKind = PictureKind::Wmf;
 #else
-constexpr MetafileKind kKind = MetafileKind::Emf;
+constexpr PictureKind kKind = PictureKind::Emf;
 #endif
 
 // A cap far below the program's keeps each run fast; the code path is the same.

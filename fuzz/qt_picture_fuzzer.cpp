@@ -13,11 +13,11 @@ using namespace siatkomir;
 namespace {
 
 #ifdef SIATKOMIR_FUZZ_ICON
-constexpr picture::QtFormat kFormat = picture::QtFormat::Icon;
+constexpr picture::PictureKind kKind = picture::PictureKind::Icon;
 constexpr const char* kNotValid = "Icon image is not valid";
 constexpr QImage::Format kImageFormat = QImage::Format_ARGB32_Premultiplied;
 #else
-constexpr picture::QtFormat kFormat = picture::QtFormat::Bitmap;
+constexpr picture::PictureKind kKind = picture::PictureKind::Bitmap;
 constexpr const char* kNotValid = "Bitmap image is not valid";
 constexpr QImage::Format kImageFormat = QImage::Format_RGB32;
 #endif
@@ -30,7 +30,7 @@ constexpr std::int64_t kFuzzMaxPixels = std::int64_t{1} << 22;
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     QImage image;
     try {
-        image = picture::DecodeWithQt(data, size, kFormat, kFuzzMaxPixels);
+        image = picture::DecodeWithQt(data, size, kKind, kFuzzMaxPixels);
     } catch (const AppError& error) {
         if (std::string(error.what()) != kNotValid) std::abort();
         return 0;

@@ -124,11 +124,11 @@ std::vector<QRect> CornerWindows(QSize size)
     return {QRect(0, 0, w, h), QRect(right, 0, w, h), QRect(0, bottom, w, h), QRect(right, bottom, w, h)};
 }
 
-FormatLoad::FormatLoad(int fd, FormatKind kind) : kind_(kind), impl_(std::make_unique<Impl>())
+FormatLoad::FormatLoad(int fd, PictureKind kind) : kind_(kind), impl_(std::make_unique<Impl>())
 {
     std::shared_ptr<const ByteSource> source = ByteSource::FromFd(fd);
     impl_->fileSize = source->Size();
-    if (kind == FormatKind::Tiff)
+    if (kind == PictureKind::Tiff)
         impl_->tiff = std::make_unique<TiffDecoder>(std::move(source));
     else
         impl_->png = std::make_unique<PngDecoder>(std::move(source));

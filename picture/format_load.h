@@ -16,11 +16,10 @@
 #include <utility>
 #include <vector>
 
+#include "picture/formats/picture_format.h"
 #include "picture/loaded_picture.h"
 
 namespace siatkomir::picture {
-
-enum class FormatKind { Tiff, Png };
 
 class FormatLoad {
 public:
@@ -37,16 +36,17 @@ public:
         std::string DeferredError;
     };
 
-    // Takes the descriptor over and reads the header; throws AppError with the
-    // format's message when it is refused (caps included). No pixel memory yet.
-    FormatLoad(int fd, FormatKind kind);
+    // Takes the descriptor over and reads the header of a Tiff or (any other
+    // kind) a Png; throws AppError with the format's message when it is
+    // refused (caps included). No pixel memory yet.
+    FormatLoad(int fd, PictureKind kind);
     // Stops the decoding and waits for its threads before the image can go.
     ~FormatLoad();
     FormatLoad(const FormatLoad&) = delete;
     FormatLoad& operator=(const FormatLoad&) = delete;
 
     QSize Size() const;
-    FormatKind Kind() const { return kind_; }
+    PictureKind Kind() const { return kind_; }
 
     // As JpegLoad: fresh memory (may throw std::bad_alloc), or a previous
     // picture's memory of the same size that nothing else holds.
@@ -69,7 +69,7 @@ public:
 
 private:
     struct Impl;
-    FormatKind kind_;
+    PictureKind kind_;
     QImage image_;
     std::unique_ptr<Impl> impl_;
 };

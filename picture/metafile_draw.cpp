@@ -247,7 +247,7 @@ bool FileCouldFill(std::int64_t width, std::int64_t height, std::size_t fileSize
 
 }  // namespace
 
-std::optional<Drawing> ConvertToSvg(MetafileKind kind, std::vector<unsigned char>& data,
+std::optional<Drawing> ConvertToSvg(PictureKind kind, std::vector<unsigned char>& data,
                                     std::int64_t maxPixels)
 {
     const std::size_t fileSize = data.size();
@@ -256,7 +256,7 @@ std::optional<Drawing> ConvertToSvg(MetafileKind kind, std::vector<unsigned char
     std::optional<QByteArray> svg;
     std::int64_t width = 0;
     std::int64_t height = 0;
-    if (kind == MetafileKind::Emf) {
+    if (kind == PictureKind::Emf) {
         const std::optional<EmfLayout> layout = CheckEmf(data.data(), fileSize);
         if (!layout || !WithinCap(layout->Width, layout->Height, maxPixels) ||
             !FileCouldFill(layout->Width, layout->Height, fileSize))

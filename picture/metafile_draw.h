@@ -30,7 +30,7 @@ inline constexpr std::size_t kReadPadding = 64 * 1024;
 // `data` holds the whole file; it is padded here. nullopt when the file is not
 // valid, declares more than maxPixels, or declares a frame far larger than
 // its bytes could fill (over 4 megapixels and over 128 pixels a byte).
-std::optional<Drawing> ConvertToSvg(MetafileKind kind, std::vector<unsigned char>& data,
+std::optional<Drawing> ConvertToSvg(PictureKind kind, std::vector<unsigned char>& data,
                                     std::int64_t maxPixels = kMaxPicturePixels);
 
 // Loads what the conversion would otherwise fetch from disk on first use

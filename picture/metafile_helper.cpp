@@ -78,7 +78,7 @@ bool WriteAll(int fd, const void* data, std::size_t size)
 }
 
 // Behind the filter. Returns the exit status.
-int DrawAndSend(MetafileKind kind, std::vector<unsigned char>& data, int output)
+int DrawAndSend(PictureKind kind, std::vector<unsigned char>& data, int output)
 {
     const std::optional<Drawing> drawing = ConvertToSvg(kind, data);
     std::vector<unsigned char>().swap(data);
@@ -96,7 +96,7 @@ int DrawAndSend(MetafileKind kind, std::vector<unsigned char>& data, int output)
 }
 
 // Everything after the input is read.
-[[noreturn]] void ConvertInSandbox(char* programName, MetafileKind kind, std::vector<unsigned char>& data,
+[[noreturn]] void ConvertInSandbox(char* programName, PictureKind kind, std::vector<unsigned char>& data,
                                    int output)
 {
     // Text in the drawing needs Qt's font database, hence a GUI application;
@@ -142,5 +142,5 @@ int main(int argc, char** argv)
     if (!sandbox::DieWithParent(parent))
         return kNotValid;
 
-    ConvertInSandbox(argv[0], kind == kEmfArgument ? MetafileKind::Emf : MetafileKind::Wmf, *data, output);
+    ConvertInSandbox(argv[0], kind == kEmfArgument ? PictureKind::Emf : PictureKind::Wmf, *data, output);
 }

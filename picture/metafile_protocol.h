@@ -6,9 +6,12 @@
 
 #include <cstdint>
 
+#include "picture/formats/picture_format.h"
+
 namespace siatkomir::picture {
 
-enum class MetafileKind { Emf, Wmf };
+// Emf or Wmf; the helper's client still spells the kind this way.
+using MetafileKind = PictureKind;
 
 }  // namespace siatkomir::picture
 

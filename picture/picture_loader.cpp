@@ -19,14 +19,13 @@
 
 #include "core/error.h"
 #include "picture/format_load.h"
+#include "picture/formats/picture_format.h"
 #include "picture/jpeg_load.h"
 #include "picture/metafile_client.h"
 #include "picture/pixel_image.h"
 
 namespace siatkomir {
 namespace {
-
-enum class PictureKind { Jpeg, Bitmap, Icon, Emf, Wmf, Tiff, Png };
 
 std::mutex helperPathMutex;
 std::string helperPathOverride;
@@ -69,35 +68,13 @@ std::string HelperPath()
     return helperPathOverride;
 }
 
-bool SameLetters(std::string_view a, std::string_view b)
+const picture::PictureFormat& FormatOfPath(const std::string& path)
 {
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-        return lower(x) == lower(y);
-    });
-}
-
-PictureKind KindFromExtension(const std::string& path)
-{
-    const std::size_t nameStart = path.rfind('/') + 1;  // npos + 1 == 0
-    const std::size_t dot = path.rfind('.');
-    const std::string extension =
-        dot != std::string::npos && dot >= nameStart ? path.substr(dot + 1) : std::string();
-    if (SameLetters(extension, "jpg") || SameLetters(extension, "jpeg"))
-        return PictureKind::Jpeg;
-    if (SameLetters(extension, "bmp"))
-        return PictureKind::Bitmap;
-    if (SameLetters(extension, "ico"))
-        return PictureKind::Icon;
-    if (SameLetters(extension, "emf"))
-        return PictureKind::Emf;
-    if (SameLetters(extension, "wmf"))
-        return PictureKind::Wmf;
-    if (SameLetters(extension, "tif") || SameLetters(extension, "tiff"))
-        return PictureKind::Tiff;
-    if (SameLetters(extension, "png"))
-        return PictureKind::Png;
-    throw AppError("Unknown picture file extension (." + extension + ")");
+    const std::string_view extension = picture::ExtensionOf(path);
+    const picture::PictureFormat* format = picture::FormatOfExtension(extension);
+    if (format == nullptr)
+        throw AppError("Unknown picture file extension (." + std::string(extension) + ")");
+    return *format;
 }
 
 // Opens a regular file for reading; anything else is "Cannot open file".
@@ -213,9 +190,9 @@ void AllowPicturesUpToCap()
 }
 
 // The extension decides the decoder: a PNG named .bmp is a broken bitmap.
-QImage ReadWithQt(QIODevice& device, picture::QtFormat format, std::int64_t maxPixels)
+QImage ReadWithQt(QIODevice& device, picture::PictureKind kind, std::int64_t maxPixels)
 {
-    const bool bitmap = format == picture::QtFormat::Bitmap;
+    const bool bitmap = kind == picture::PictureKind::Bitmap;
     const char* notValid = bitmap ? "Bitmap image is not valid" : "Icon image is not valid";
     if (bitmap && RleBitmapMostlyBlank(device))
         throw AppError(notValid);
@@ -243,14 +220,14 @@ QImage ReadWithQt(QIODevice& device, picture::QtFormat format, std::int64_t maxP
     return image;
 }
 
-QImage LoadWithQt(int fd, const std::string& path, picture::QtFormat format)
+QImage LoadWithQt(int fd, const std::string& path, picture::PictureKind kind)
 {
     QFile file;
     if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
         ::close(fd);
         throw AppError(messages::CannotOpenFile(path));
     }
-    return ReadWithQt(file, format, kMaxPicturePixels);
+    return ReadWithQt(file, kind, kMaxPicturePixels);
 }
 
 }  // namespace
@@ -283,42 +260,33 @@ PictureStart StartLoadingPicture(const std::string& path)
 
 PictureStart StartLoadingPicture(const std::string& path, JpegThreads threads)
 {
-    const PictureKind kind = KindFromExtension(path);
+    const picture::PictureFormat& format = FormatOfPath(path);
     const int fd = OpenPictureFile(path);
 
     PictureStart start;
     LoadedPicture& result = start.Picture;
-    switch (kind) {
-    case PictureKind::Jpeg:
+    switch (format.How) {
+    case picture::Opening::JpegBands:
         start.Jpeg = OpenJpeg(fd, threads);
         break;
-    case PictureKind::Bitmap:
-        result.Image = LoadWithQt(fd, path, picture::QtFormat::Bitmap);
+    case picture::Opening::RowDecoder:
+        start.Format = std::make_shared<picture::FormatLoad>(fd, format.Kind);
         break;
-    case PictureKind::Icon:
-        result.Image = LoadWithQt(fd, path, picture::QtFormat::Icon);
+    case picture::Opening::QtReader:
+        result.Image = LoadWithQt(fd, path, format.Kind);
         break;
-    case PictureKind::Tiff:
-        start.Format = std::make_shared<picture::FormatLoad>(fd, picture::FormatKind::Tiff);
-        break;
-    case PictureKind::Png:
-        start.Format = std::make_shared<picture::FormatLoad>(fd, picture::FormatKind::Png);
-        break;
-    case PictureKind::Emf:
-    case PictureKind::Wmf:
+    case picture::Opening::MetafileHelper:
         // The helper opens the file itself; we only made sure it can be opened.
         ::close(fd);
         RunSlowWork([&](const std::atomic<bool>& cancel) {
-            result.Image = picture::RenderMetafile(
-                HelperPath(), kind == PictureKind::Emf ? picture::MetafileKind::Emf : picture::MetafileKind::Wmf,
-                path, &cancel);
+            result.Image = picture::RenderMetafile(HelperPath(), format.Kind, path, &cancel);
         });
         break;
     }
     return start;
 }
 
-QImage picture::DecodeWithQt(const unsigned char* data, std::size_t size, QtFormat format,
+QImage picture::DecodeWithQt(const unsigned char* data, std::size_t size, PictureKind kind,
                              std::int64_t maxPixels)
 {
     const QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char*>(data),
@@ -326,7 +294,7 @@ QImage picture::DecodeWithQt(const unsigned char* data, std::size_t size, QtForm
     QBuffer buffer;
     buffer.setData(bytes);
     buffer.open(QIODevice::ReadOnly);
-    return ReadWithQt(buffer, format, maxPixels);
+    return ReadWithQt(buffer, kind, maxPixels);
 }
 
 }  // namespace siatkomir

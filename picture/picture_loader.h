@@ -1,6 +1,7 @@
-// Loads a scanned map sheet (JPEG, BMP, ICO, EMF, WMF, TIFF, PNG) into one QImage that
-// every view shares. The picture may be several hundred megapixels, so the
-// decoders write straight into the final buffer and never keep a second copy.
+// Loads a scanned map sheet, in any format of picture/formats/picture_format.h,
+// into one QImage that every view shares. The picture may be several hundred
+// megapixels, so the decoders write straight into the final buffer and never
+// keep a second copy.
 #pragma once
 
 #include <QImage>
@@ -12,6 +13,7 @@
 #include <memory>
 #include <string>
 
+#include "picture/formats/picture_format.h"
 #include "picture/loaded_picture.h"
 #include "picture/picture_caps.h"
 
@@ -27,11 +29,10 @@ class FormatLoad;
 LoadedPicture LoadPicture(const std::string& path);
 
 namespace picture {
-enum class QtFormat { Bitmap, Icon };
 // The bitmap or icon decoder of LoadPicture on bytes in memory, with the same
 // checks and messages and a cap of maxPixels: Format_RGB32 for a bitmap,
-// Format_ARGB32_Premultiplied for an icon.
-QImage DecodeWithQt(const unsigned char* data, std::size_t size, QtFormat format,
+// Format_ARGB32_Premultiplied for an icon (any kind but Bitmap reads as one).
+QImage DecodeWithQt(const unsigned char* data, std::size_t size, PictureKind kind,
                     std::int64_t maxPixels = kMaxPicturePixels);
 }  // namespace picture
 

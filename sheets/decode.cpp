@@ -7,6 +7,7 @@
 
 #include "core/format.h"
 #include "core/sheet_fields.h"
+#include "sheets/sheet_form.h"
 
 namespace siatkomir {
 
@@ -17,10 +18,6 @@ Real32 BandTopLatitude(char letter) {
     if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
     if (letter < 'I' || letter > 'R') return 0;
     return static_cast<Real32>(36 + 4 * (letter - 'I'));
-}
-
-bool CharIs(std::string_view name, std::size_t at, char wanted) {
-    return at < name.size() && name[at] == wanted;
 }
 
 bool AllDigits(std::string_view text) {
@@ -35,35 +32,26 @@ std::int32_t ReadNumber(std::string_view digits) {
     return static_cast<std::int32_t>(ParseFloatText(digits));
 }
 
-struct Form {
-    std::size_t numberLength;  // digits of the sheet number, from position 5
-    std::int32_t perRow;       // sheets across the 6 x 4 degree sheet
-    Real32 widthDegrees;
-    std::int32_t heightMinutes;
-};
-
-constexpr Form kFormA{1, 2, 3.0f, 120};
-constexpr Form kFormB{2, 6, 1.0f, 40};
-constexpr Form kFormC{3, 12, 0.5f, 20};
-
 // nullopt when the name's zone or sheet number is not all digits.
-std::optional<MapCorner> ReadForm(std::string_view name, const Form& form) {
-    const std::string_view zoneText = name.substr(2, 2);
-    const std::string_view numberText = name.substr(5, form.numberLength);
+std::optional<MapCorner> ReadForm(std::string_view name, const SheetForm& form) {
+    const std::string_view zoneText = name.substr(kZoneStart, 2);
+    const std::string_view numberText = name.substr(kNumberStart, form.NumberLength);
     if (!AllDigits(zoneText) || !AllDigits(numberText)) return std::nullopt;
 
     const std::int32_t zone = ReadNumber(zoneText);
     const std::int32_t n = ReadNumber(numberText);
     // C++ / and % truncate, so sheet 0 lands in column -1 of row 0.
-    const std::int32_t col = (n - 1) % form.perRow;
-    const std::int32_t row = (n - 1) / form.perRow;
+    const std::int32_t col = (n - 1) % form.PerRow;
+    const std::int32_t row = (n - 1) / form.PerRow;
 
-    const Real32 lon = static_cast<Real32>(6 * zone - 186) + form.widthDegrees * col;
+    // 3, 1 and 0.5 degrees, exact in 32 bits.
+    const Real32 widthDegrees = static_cast<Real32>(form.WidthMinutes) / kMinutesPerDegree;
+    const Real32 lon = static_cast<Real32>(6 * zone - 186) + widthDegrees * col;
     MapCorner corner;
     corner.LonDegrees = static_cast<std::int32_t>(std::floor(lon));
     corner.LonMinutes = (lon - static_cast<Real32>(corner.LonDegrees)) * 60;
     corner.LatDegrees = static_cast<std::int32_t>(BandTopLatitude(name[0]));
-    corner.LatMinutes = static_cast<Real32>(-form.heightMinutes * row);
+    corner.LatMinutes = static_cast<Real32>(-form.HeightMinutes * row);
     return corner;
 }
 
@@ -72,38 +60,28 @@ std::optional<MapCorner> ReadForm(std::string_view name, const Form& form) {
 bool DecodeSheetName(MapCorner& corner, std::string_view imagePath) {
     corner.Pixel = PixelPos(0, 0);
 
-    std::string_view name = imagePath;
-    if (const std::size_t slash = name.rfind('/'); slash != std::string_view::npos)
-        name.remove_prefix(slash + 1);
+    const std::string_view name = BaseName(imagePath);
 
     // Every form whose '.' is in place is read, and the last one wins; but one
     // that finds other characters than digits refuses the whole name, so that
     // nothing half-read reaches the fields.
     std::optional<MapCorner> decoded;
     bool refused = false;
-    const auto tryForm = [&](bool matches, const Form& form) {
-        if (!matches) return;
+    for (const SheetForm& form : kSheetForms) {
+        if (!DotInPlace(name, form)) continue;
         std::optional<MapCorner> read = ReadForm(name, form);
         if (read) {
             decoded = read;
         } else {
             refused = true;
         }
-    };
-    tryForm(CharIs(name, 6, '.'), kFormA);
-    tryForm(CharIs(name, 7, '.'), kFormB);
-    const bool quartered = CharIs(name, 10, '.');
-    tryForm(CharIs(name, 8, '.') || quartered, kFormC);
-    if (decoded && quartered && !refused) {
-        switch (name[9]) {
-            case 'B': case 'b': decoded->LonMinutes += 15; break;
-            case 'C': case 'c': decoded->LatMinutes -= 10; break;
-            case 'D': case 'd':
-                decoded->LonMinutes += 15;
-                decoded->LatMinutes -= 10;
-                break;
-            default: break;
-        }
+    }
+    if (decoded && !refused) {
+        const SheetForm& form = *FormOfName(name);
+        const std::optional<int> quarter =
+            form.Quartered ? QuarterIndex(name[DotPosition(form) - 1]) : std::nullopt;
+        if (quarter && *quarter % 2 == 1) decoded->LonMinutes += form.WidthMinutes / 2;
+        if (quarter && *quarter / 2 == 1) decoded->LatMinutes -= form.HeightMinutes / 2;
     }
 
     const bool ok = decoded.has_value() && !refused;
@@ -135,21 +113,10 @@ void DecodeStep(SheetFields& fields, std::string_view imagePath) {
 std::optional<SheetSize> SheetSizeOfName(std::string_view imagePath) {
     MapCorner corner;
     if (!DecodeSheetName(corner, imagePath)) return std::nullopt;
-    std::string_view name = imagePath;
-    if (const std::size_t slash = name.rfind('/'); slash != std::string_view::npos)
-        name.remove_prefix(slash + 1);
-    // The last form that matches is the one the decoding used.
-    if (CharIs(name, 10, '.')) {
-        switch (name[9]) {
-            case 'A': case 'a': case 'B': case 'b': case 'C': case 'c': case 'D': case 'd':
-                return SheetSize{15, 10};
-            default:
-                return std::nullopt;
-        }
-    }
-    if (CharIs(name, 8, '.')) return SheetSize{30, 20};
-    if (CharIs(name, 7, '.')) return SheetSize{60, 40};
-    return SheetSize{180, 120};
+    const SheetForm& form = *FormOfName(BaseName(imagePath));
+    if (!form.Quartered) return SheetSize{form.WidthMinutes, form.HeightMinutes};
+    if (!QuarterIndex(BaseName(imagePath)[DotPosition(form) - 1])) return std::nullopt;
+    return SheetSize{form.WidthMinutes / 2, form.HeightMinutes / 2};
 }
 
 }  // namespace siatkomir

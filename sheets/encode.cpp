@@ -7,6 +7,7 @@
 #include "core/error.h"
 #include "core/sheet_fields.h"
 #include "sheets/decode.h"
+#include "sheets/sheet_form.h"
 
 namespace siatkomir {
 
@@ -22,30 +23,6 @@ constexpr int kZoneCount = 60;
 // Corners and sizes within this many minutes of the grid count as on it
 // (about 2 m); stepped texts such as "45.1000003814697" do not.
 constexpr Extended kGridTolerance = 0.001L;
-
-struct Form {
-    std::size_t numberLength;
-    std::int64_t perRow;        // sheets across and down the 6 x 4 degree sheet
-    std::int64_t widthMinutes;  // of the numbered sheet
-    std::int64_t heightMinutes;
-    bool quartered;
-};
-
-constexpr Form kFormA{1, 2, 180, 120, false};
-constexpr Form kFormB{2, 6, 60, 40, false};
-constexpr Form kFormC{3, 12, 30, 20, false};
-constexpr Form kFormQuartered{3, 12, 30, 20, true};
-
-bool DotAt(std::string_view name, std::size_t at) { return at < name.size() && name[at] == '.'; }
-
-// The form the decoding read the name in; only the two spellings of form C
-// can match together, and then the quarter letter counts, as there.
-const Form& FormOf(std::string_view name) {
-    if (DotAt(name, 10)) return kFormQuartered;
-    if (DotAt(name, 8)) return kFormC;
-    if (DotAt(name, 7)) return kFormB;
-    return kFormA;
-}
 
 // `minutes` as a whole number of `step`s, when it is one.
 std::optional<std::int64_t> OnGrid(Extended minutes, std::int64_t step) {
@@ -78,24 +55,22 @@ std::optional<std::string> EncodeSheetName(std::string_view imagePath, const Map
                                            Real32 widthMinutes, Real32 heightMinutes) {
     MapCorner decoded;
     if (!DecodeSheetName(decoded, imagePath)) return std::nullopt;
-    const std::size_t slash = imagePath.rfind('/');
-    const std::size_t baseStart = slash == std::string_view::npos ? 0 : slash + 1;
+    const std::string_view base = BaseName(imagePath);
+    const std::size_t baseStart = imagePath.size() - base.size();
     std::string name(imagePath);
-    const std::string_view base = imagePath.substr(baseStart);
 
-    const Form& form = FormOf(base);
-    const std::int64_t unitWidth = form.quartered ? form.widthMinutes / 2 : form.widthMinutes;
-    const std::int64_t unitHeight = form.quartered ? form.heightMinutes / 2 : form.heightMinutes;
+    // Only the two spellings of form C can fit together, and then the quarter
+    // letter counts, as in the decoding.
+    const SheetForm& form = *FormOfName(base);
+    const std::size_t quarterAt = DotPosition(form) - 1;
+    const std::int64_t unitWidth = form.Quartered ? form.WidthMinutes / 2 : form.WidthMinutes;
+    const std::int64_t unitHeight = form.Quartered ? form.HeightMinutes / 2 : form.HeightMinutes;
     if (!(std::fabs(static_cast<Extended>(widthMinutes) - unitWidth) <= kGridTolerance) ||
         !(std::fabs(static_cast<Extended>(heightMinutes) - unitHeight) <= kGridTolerance))
         return std::nullopt;
 
-    char quarterModel = 'A';
-    if (form.quartered) {
-        quarterModel = base[9];
-        const char upper = IsLower(quarterModel) ? static_cast<char>(quarterModel - 'a' + 'A') : quarterModel;
-        if (upper < 'A' || upper > 'D') return std::nullopt;
-    }
+    const char quarterModel = form.Quartered ? base[quarterAt] : 'A';
+    if (form.Quartered && !QuarterIndex(quarterModel)) return std::nullopt;
 
     // Longitude from 180 W, wrapped once round the globe.
     const Extended lon = static_cast<Extended>(topLeft.LonDegrees) * kMinutesPerDegree +
@@ -119,16 +94,16 @@ std::optional<std::string> EncodeSheetName(std::string_view imagePath, const Map
     if (band < 0 || band >= kBandCount || zone < 1 || zone > kZoneCount) return std::nullopt;
     const std::int64_t rowInBand = (bandTop - north) / unitHeight;
 
-    const std::int64_t quarterColumn = form.quartered ? columnInZone % 2 : 0;
-    const std::int64_t quarterRow = form.quartered ? rowInBand % 2 : 0;
-    const std::int64_t col = form.quartered ? columnInZone / 2 : columnInZone;
-    const std::int64_t row = form.quartered ? rowInBand / 2 : rowInBand;
+    const std::int64_t quarterColumn = form.Quartered ? columnInZone % 2 : 0;
+    const std::int64_t quarterRow = form.Quartered ? rowInBand % 2 : 0;
+    const std::int64_t col = form.Quartered ? columnInZone / 2 : columnInZone;
+    const std::int64_t row = form.Quartered ? rowInBand / 2 : rowInBand;
 
     name[baseStart] = InCaseOf(static_cast<char>('I' + band), base[0]);
-    WriteDigits(name, baseStart + 2, 2, zone);
-    WriteDigits(name, baseStart + 5, form.numberLength, row * form.perRow + col + 1);
-    if (form.quartered)
-        name[baseStart + 9] = InCaseOf(static_cast<char>('A' + 2 * quarterRow + quarterColumn), quarterModel);
+    WriteDigits(name, baseStart + kZoneStart, 2, zone);
+    WriteDigits(name, baseStart + kNumberStart, form.NumberLength, row * form.PerRow + col + 1);
+    if (form.Quartered)
+        name[baseStart + quarterAt] = InCaseOf(static_cast<char>('A' + 2 * quarterRow + quarterColumn), quarterModel);
     return name;
 }
 

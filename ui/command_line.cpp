@@ -2,12 +2,27 @@
 
 #include <string_view>
 
+#include "picture/formats/picture_format.h"
+
 namespace siatkomir {
 
 namespace {
 
 bool IsHelp(std::string_view argument) { return argument == "--help" || argument == "-h"; }
 bool IsVersion(std::string_view argument) { return argument == "--version" || argument == "-V"; }
+
+// "jpg, jpeg, bmp, ...": every extension the loader opens.
+std::string PictureExtensions() {
+    std::string list;
+    for (const picture::PictureFormat& format : picture::kPictureFormats) {
+        for (const std::string_view extension : format.Extensions) {
+            if (extension.empty()) continue;
+            if (!list.empty()) list += ", ";
+            list += extension;
+        }
+    }
+    return list;
+}
 
 }  // namespace
 
@@ -46,8 +61,8 @@ std::string HelpText(const std::string& version) {
     return "Użycie: siatkomir [PLIK]\n"
            "Siatkomir " + version + " - kalibracja zeskanowanych arkuszy map dla OziExplorera.\n"
            "\n"
-           "  PLIK           skan arkusza (jpg, jpeg, bmp, ico, emf, wmf) otwierany od razu,\n"
-           "                 jak wybrany w oknie \"Wczytaj Mapę\"\n"
+           "  PLIK           skan arkusza (" + PictureExtensions() + ")\n"
+           "                 otwierany od razu, jak wybrany w oknie \"Wczytaj Mapę\"\n"
            "  -h, --help     ten opis\n"
            "  -V, --version  wersja programu\n"
            "\n"

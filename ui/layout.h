@@ -115,8 +115,8 @@ inline constexpr std::array kControls = std::to_array<Control>({
     {"CheckBox3",   Kind::CheckBox,   "GroupBox2", "Współrzędne z nazwy pliku",                        { 16, 208, 153,  17},  7},
     {"Button10",    Kind::Button,     "GroupBox2", "Ustawienia >>",                                    {128, 248,  91,  25},  8},
     {"RadioGroup1", Kind::RadioGroup, "GroupBox2", "Znak dziesiętny",                                  {328,  32, 129,  65},  9},
-    // The items' places inside the group are the toolkit's business elsewhere;
-    // here they split the group's client area below its caption.
+    // A group box places nothing inside itself: the items split its client
+    // area below the caption.
     {"RadioGroup1Item0", Kind::RadioItem, "RadioGroup1", "Kropka",                                     {  8,  16, 113,  20},  0},
     {"RadioGroup1Item1", Kind::RadioItem, "RadioGroup1", "Przecinek",                                  {  8,  38, 113,  20},  1},
 });

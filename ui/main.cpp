@@ -15,11 +15,11 @@
 #include <clocale>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <exception>
 #include <memory>
 #include <string>
 
+#include "core/regional.h"
 #include "settings/instance_lock.h"
 #include "settings/settings.h"
 #include "settings/template_search.h"
@@ -36,18 +36,6 @@
 #endif
 
 namespace {
-
-// The user's regional decimal separator, read once; what the numbers written
-// back into fields use. A separator of several bytes cannot be one character of
-// a field's text, so '.' stands in for it.
-char RegionalDecimalSeparator() {
-    std::setlocale(LC_NUMERIC, "");
-    const char* point = std::localeconv()->decimal_point;
-    const char separator = point != nullptr && std::strlen(point) == 1 ? point[0] : '.';
-    // Nothing else may depend on the locale's number format.
-    std::setlocale(LC_NUMERIC, "C");
-    return separator;
-}
 
 // --help and --version print and end the run; a wrong command line says what
 // is wrong. -1 when the program is to run.
@@ -94,7 +82,10 @@ int main(int argc, char** argv) {
     QApplication::setWindowIcon(siatkomir::ProgramIcon());
     // Closing Form1 ends the run, even with another window still open.
     QApplication::setQuitOnLastWindowClosed(false);
-    const char decimalSeparator = RegionalDecimalSeparator();
+    // Read once: what the numbers written back into fields use.
+    const char decimalSeparator = siatkomir::RegionalDecimalSeparator();
+    // Nothing else may depend on the locale's number format.
+    std::setlocale(LC_NUMERIC, "C");
     UsePolishToolkitTexts(application);
     // A metafile takes seconds to draw: the windows stay responsive meanwhile.
     siatkomir::KeepWindowsAliveDuringLoads();

@@ -10,38 +10,31 @@
 #include <QGridLayout>
 #include <QLabel>
 #include <QStringDecoder>
-#include <array>
+#include <string_view>
+
+#include "picture/formats/picture_format.h"
 
 namespace siatkomir {
 
 namespace {
 
-struct FileType {
-    const char* Description;
-    const char* Pattern;
-};
+QString Latin1(std::string_view text) {
+    return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
+}
 
-// In the order the loader's table gives them.
-constexpr std::array<FileType, 9> kFileTypes = {{
-    {"JPEG Image File", "*.jpg"},
-    {"JPEG Image File", "*.jpeg"},
-    {"Bitmaps", "*.bmp"},
-    {"Icons", "*.ico"},
-    {"Enhanced Metafiles", "*.emf"},
-    {"Metafiles", "*.wmf"},
-    {"TIFF Image File", "*.tif"},
-    {"TIFF Image File", "*.tiff"},
-    {"PNG Image File", "*.png"},
-}};
-
+// "All (...)" first, then one entry for each extension, in the table's order.
 QStringList Filters(const QString& separator) {
     QStringList all;
-    for (const FileType& type : kFileTypes) all << QString::fromLatin1(type.Pattern);
-    QStringList filters{QStringLiteral("All (%1)").arg(all.join(separator))};
-    for (const FileType& type : kFileTypes)
-        filters << QStringLiteral("%1 (%2)").arg(QString::fromLatin1(type.Description),
-                                                 QString::fromLatin1(type.Pattern));
-    return filters;
+    QStringList entries;
+    for (const picture::PictureFormat& format : picture::kPictureFormats) {
+        for (const std::string_view extension : format.Extensions) {
+            if (extension.empty()) continue;
+            const QString pattern = QStringLiteral("*.") + Latin1(extension);
+            all << pattern;
+            entries << QStringLiteral("%1 (%2)").arg(Latin1(format.DialogName), pattern);
+        }
+    }
+    return QStringList{QStringLiteral("All (%1)").arg(all.join(separator))} + entries;
 }
 
 QComboBox* FilterCombo(const QFileDialog& dialog) {

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "picture/formats/picture_format.h"
+
 namespace siatkomir::picture {
 
 // The picture's memory: `height` rows of `width` 32-bit pixels 0xffRRGGBB as
@@ -99,8 +101,6 @@ struct DecodeOutcome {
     // part of the picture; what was read before it stays, reported ready.
     std::string Error;
 };
-
-enum class PictureKind { Tiff, Png };
 
 // What a header says, before any pixel memory is taken.
 struct PictureInfo {

@@ -10,6 +10,7 @@
 #include "mapfile/existing.h"
 #include "mapfile/writer.h"
 #include "sheets/step.h"
+#include "loaded_template.h"
 #include "temp_dir.h"
 #include "test_config.h"
 #include "sheet_ready_to_save.h"
@@ -127,9 +128,7 @@ TEST(CompareExistingCalibration, WhatIsAtThePath) {
 TEST(CompareExistingCalibration, AfterRealSaves) {
     TempDir dir;
     dir.MakeCurrent();
-    CalibrationTemplate calibration;
-    calibration.SetText(ReadBytes(kFixtures + "template-pusty.map"));
-    calibration.SetTemplateLoaded();
+    CalibrationTemplate calibration = testing::LoadedTemplate(ReadBytes(kFixtures + "template-pusty.map"));
 
     MemorySheetFields fields = SheetReadyToSave(dir / "M-34-037-A.jpg");
     ASSERT_EQ(SaveCalibration(fields, calibration, '.'), SaveOutcome::Saved);

@@ -5,6 +5,7 @@
 
 #include "mapfile/writer.h"
 #include "expect_error.h"
+#include "loaded_template.h"
 #include "sheet_ready_to_save.h"
 #include "temp_dir.h"
 #include "test_config.h"
@@ -13,6 +14,7 @@ namespace siatkomir {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::LoadedTemplate;
 using testing::ReadBytes;
 using testing::SheetReadyToSave;
 using testing::TempDir;
@@ -26,13 +28,6 @@ std::string NumberedTemplate(int count, bool finalBreak) {
         text += i == 3 ? std::string("Datum \xb3\xf3\x64\xbf") : "line " + std::to_string(i);
     }
     return finalBreak ? text + "\r\n" : text;
-}
-
-CalibrationTemplate LoadedTemplate(const std::string& text) {
-    CalibrationTemplate calibration;
-    calibration.SetText(text);
-    calibration.SetTemplateLoaded();
-    return calibration;
 }
 
 // A golden file of tests/fixtures/mapfile, byte for byte.

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <tuple>
 #include <string>
@@ -47,7 +48,7 @@ TEST(PictureCaps, EachReaderTakesItsFormatsCap)
 
 using siatkomir::LoadPicture;
 using siatkomir::ReadyRows;
-using siatkomir::picture::FormatKind;
+using siatkomir::picture::PictureKind;
 using siatkomir::picture::FormatLoad;
 using siatkomir::testing::EncodePng;
 using siatkomir::testing::EncodeTiff;
@@ -190,7 +191,7 @@ TEST_F(FormatLoadTest, WorkerDecodingFillsTheImageAndReportsRegionsBeforeTheirRo
     const RawPicture raw = Gradient(400, 300);
     const std::string path =
         Put("tiles.tif", EncodeTiff(raw, {.Compression = COMPRESSION_LZW, .TileWidth = 32, .TileHeight = 32}));
-    FormatLoad load(OpenFile(path), FormatKind::Tiff);
+    FormatLoad load(OpenFile(path), PictureKind::Tiff);
     EXPECT_EQ(load.Size(), QSize(400, 300));
     std::vector<FormatLoad::Progress> seen;
     const FormatLoad::Progress last = RunToEnd(load, &seen);
@@ -215,10 +216,10 @@ TEST_F(FormatLoadTest, PngRowsArriveFromTheTopAndAPreviousImageIsReused)
 {
     const RawPicture raw = Gradient(200, 150);
     const std::string path = Put("rows.png", EncodePng(raw));
-    auto first = std::make_unique<FormatLoad>(OpenFile(path), FormatKind::Png);
+    auto first = std::make_unique<FormatLoad>(OpenFile(path), PictureKind::Png);
     first->Allocate();
     QImage previous = first->Image();
-    FormatLoad load(OpenFile(path), FormatKind::Png);
+    FormatLoad load(OpenFile(path), PictureKind::Png);
     // Still held by `first`: not the sole owner.
     EXPECT_FALSE(load.CanReuse(previous));
     first.reset();
@@ -234,19 +235,61 @@ TEST_F(FormatLoadTest, PngRowsArriveFromTheTopAndAPreviousImageIsReused)
         if (!p.Rows.empty()) EXPECT_EQ(p.Rows.front().first, 0);
 }
 
+// Stopped at its first notice, a decoding has far to go: it must end
+// unfinished, with what it reported as ready holding the file's pixels. Only
+// a cancel that comes too late may let it finish, and then it finished whole.
 TEST_F(FormatLoadTest, CancelledDecodingStopsAndLeavesTheLoadUnfinished)
 {
     const RawPicture raw = Gradient(1500, 1200);
-    const std::string path = Put("big.tif", EncodeTiff(raw, {.Compression = COMPRESSION_ADOBE_DEFLATE,
-                                                               .RowsPerStrip = 4}));
-    for (int i = 0; i < 5; ++i) {
-        FormatLoad load(OpenFile(path), FormatKind::Tiff);
-        load.Start([] {});
+    const std::string strips =
+        Put("strips.tif", EncodeTiff(raw, {.Compression = COMPRESSION_ADOBE_DEFLATE, .RowsPerStrip = 4}));
+    const std::string tiles = Put(
+        "tiles.tif", EncodeTiff(raw, {.Compression = COMPRESSION_LZW, .TileWidth = 64, .TileHeight = 64}));
+    const std::string png = Put("rows.png", EncodePng(raw));
+    enum class When { AtTheFirstNotice, AtOnce, AfterTheEnd };
+    enum class Outcome { Unfinished, Finished, Either };
+    const struct {
+        const char* Name;
+        const std::string& Path;
+        PictureKind Kind;
+        When Stop;
+        Outcome Expected;
+    } cases[] = {
+        {"TIFF strips, stopped at the first notice", strips, PictureKind::Tiff, When::AtTheFirstNotice, Outcome::Unfinished},
+        {"TIFF tiles, stopped at the first notice", tiles, PictureKind::Tiff, When::AtTheFirstNotice, Outcome::Unfinished},
+        {"PNG, stopped at the first notice", png, PictureKind::Png, When::AtTheFirstNotice, Outcome::Unfinished},
+        {"TIFF strips, stopped at once", strips, PictureKind::Tiff, When::AtOnce, Outcome::Either},
+        {"PNG, stopped at once", png, PictureKind::Png, When::AtOnce, Outcome::Either},
+        {"TIFF tiles, stopped after the end", tiles, PictureKind::Tiff, When::AfterTheEnd, Outcome::Finished},
+        {"PNG, stopped after the end", png, PictureKind::Png, When::AfterTheEnd, Outcome::Finished},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        FormatLoad load(OpenFile(c.Path), c.Kind);
+        std::function<void()> notify = [] {};
+        // On a worker: Cancel() only asks, it does not wait.
+        if (c.Stop == When::AtTheFirstNotice) notify = [&load] { load.Cancel(); };
+        load.Start(notify);
+        if (c.Stop == When::AfterTheEnd) {
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (!load.Poll().Finished && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
         load.Cancel();
         load.Wait();
-        // Either stopped, or had run to its end before the cancel reached it.
+
         const FormatLoad::Progress progress = load.Poll();
-        if (progress.Finished) EXPECT_EQ(FirstDifference(load.Image(), raw), "");
+        if (c.Expected != Outcome::Either) {
+            EXPECT_EQ(progress.Finished, c.Expected == Outcome::Finished);
+        }
+        if (progress.Finished) {
+            EXPECT_EQ(FirstDifference(load.Image(), raw), "");
+            continue;
+        }
+        for (const auto& [begin, end] : progress.Rows)
+            for (int y = begin; y < end; ++y)
+                for (int x = 0; x < raw.Width; ++x)
+                    ASSERT_EQ(load.Image().pixel(x, y), Expected(raw, x, y)) << x << "," << y;
     }
 }
 

@@ -23,6 +23,7 @@
 
 #include "child_process.h"
 #include "core/error.h"
+#include "damaged_files.h"
 #include "format_files.h"
 #include "picture/formats/byte_source.h"
 #include "picture/formats/png_decoder.h"
@@ -45,42 +46,16 @@ struct Case {
 // most a few megapixels honestly, and far more when they lie.
 constexpr long kMaxGrowthKb = 48 * 1024;
 
+// Cut after its header, a file still decodes what it holds.
 std::vector<Case> Truncations(const std::string& whole, int count, std::size_t headerEnd) {
-    std::set<std::size_t> offsets = {0, 1, 2, 3, 4, 7, 8, 12, 20, whole.size() - 1, whole.size() - 2};
-    for (int i = 1; i < count; ++i) offsets.insert(whole.size() * static_cast<std::size_t>(i) / count);
-    std::vector<Case> cases;
-    for (const std::size_t at : offsets)
-        if (at < whole.size())
-            cases.push_back({"cut at " + std::to_string(at), whole.substr(0, at),
-                             at >= headerEnd ? Expect::Decoded : Expect::Anything});
+    std::vector<Case> cases = testing::Truncations<Case>(whole, count, {0, 1, 2, 3, 4, 7, 8, 12, 20});
+    for (Case& c : cases)
+        if (c.Bytes.size() >= headerEnd) c.Outcome = Expect::Decoded;
     return cases;
-}
-
-std::string RandomBytes(std::mt19937& random, std::size_t size) {
-    std::string bytes(size, '\0');
-    for (char& c : bytes) c = static_cast<char>(random() & 0xFF);
-    return bytes;
 }
 
 std::vector<Case> RandomDamage(const std::string& whole, std::size_t magicLength, unsigned seed) {
-    std::mt19937 random(seed);
-    std::vector<Case> cases;
-    for (const std::size_t size : {16u, 700u, 5000u})
-        cases.push_back({"noise " + std::to_string(size), RandomBytes(random, size)});
-    cases.push_back({"magic then noise", whole.substr(0, magicLength) + RandomBytes(random, 900)});
-    for (int i = 0; i < 6; ++i) {
-        std::string damaged = whole;
-        const std::size_t at = magicLength + random() % (whole.size() - magicLength);
-        const std::size_t length = std::min<std::size_t>(1 + random() % 24, whole.size() - at);
-        damaged.replace(at, length, RandomBytes(random, length));
-        cases.push_back({"noise over " + std::to_string(length) + " bytes at " + std::to_string(at), damaged});
-    }
-    return cases;
-}
-
-std::string Patched(std::string bytes, std::size_t at, const std::string& with) {
-    bytes.replace(at, with.size(), with);
-    return bytes;
+    return testing::RandomDamage<Case>(whole, magicLength, seed, 6);
 }
 
 std::string Le32(std::uint32_t v) {
@@ -94,8 +69,6 @@ std::string Be32(std::uint32_t v) {
     for (int i = 0; i < 4; ++i) s[i] = static_cast<char>(v >> (24 - 8 * i));
     return s;
 }
-
-void Append(std::vector<Case>& to, const std::vector<Case>& more) { to.insert(to.end(), more.begin(), more.end()); }
 
 // ------------------------------------------------------------------ TIFF
 

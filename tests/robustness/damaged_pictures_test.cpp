@@ -31,6 +31,7 @@
 
 #include "child_process.h"
 #include "core/error.h"
+#include "damaged_files.h"
 #include "picture_files.h"
 #include "temp_dir.h"
 #include "picture/metafile_draw.h"
@@ -50,36 +51,11 @@ struct Case {
 
 // The file cut at offsets spread over all of it, the first bytes included.
 std::vector<Case> Truncations(const std::string& whole, int count = 16) {
-    std::set<std::size_t> offsets = {0, 1, 2, 3, 4, 8, 14, whole.size() - 1, whole.size() - 2};
-    for (int i = 1; i < count; ++i) offsets.insert(whole.size() * static_cast<std::size_t>(i) / count);
-    std::vector<Case> cases;
-    for (const std::size_t at : offsets)
-        if (at < whole.size()) cases.push_back({"cut at " + std::to_string(at), whole.substr(0, at)});
-    return cases;
+    return testing::Truncations<Case>(whole, count, {0, 1, 2, 3, 4, 8, 14});
 }
 
-std::string RandomBytes(std::mt19937& random, std::size_t size) {
-    std::string bytes(size, '\0');
-    for (char& c : bytes) c = static_cast<char>(random() & 0xFF);
-    return bytes;
-}
-
-// Noise alone, noise behind the format's own first bytes, and the valid file
-// with a run of its bytes overwritten by noise.
 std::vector<Case> RandomDamage(const std::string& whole, std::size_t magicLength, unsigned seed) {
-    std::mt19937 random(seed);
-    std::vector<Case> cases;
-    for (const std::size_t size : {16u, 700u, 5000u})
-        cases.push_back({"noise " + std::to_string(size), RandomBytes(random, size)});
-    cases.push_back({"magic then noise", whole.substr(0, magicLength) + RandomBytes(random, 900)});
-    for (int i = 0; i < 4; ++i) {
-        std::string damaged = whole;
-        const std::size_t at = magicLength + random() % (whole.size() - magicLength);
-        const std::size_t length = std::min<std::size_t>(1 + random() % 24, whole.size() - at);
-        damaged.replace(at, length, RandomBytes(random, length));
-        cases.push_back({"noise over " + std::to_string(length) + " bytes at " + std::to_string(at), damaged});
-    }
-    return cases;
+    return testing::RandomDamage<Case>(whole, magicLength, seed, 4);
 }
 
 std::string PngFile() {
@@ -107,21 +83,12 @@ std::string PngClaiming(std::uint32_t width, std::uint32_t height) {
     return png;
 }
 
-std::string Patched(std::string bytes, std::size_t at, const std::string& with) {
-    bytes.replace(at, with.size(), with);
-    return bytes;
-}
-
 std::string U32(std::uint32_t v) {
     return Bytes().U32(v).Data;
 }
 
 std::string U16(unsigned v) {
     return Bytes().U16(v).Data;
-}
-
-void Append(std::vector<Case>& to, const std::vector<Case>& more) {
-    to.insert(to.end(), more.begin(), more.end());
 }
 
 // ------------------------------------------------------- the five formats
@@ -597,15 +564,15 @@ TEST_F(DamagedPictures, BytesInMemoryAreJudgedAsTheFileIs) {
     int compared = 0;
     for (const SmallFile& file : SmallFilesDeclaringBigPictures()) {
         const std::string_view name = file.Name;
-        picture::QtFormat format = picture::QtFormat::Bitmap;
+        picture::PictureKind kind = picture::PictureKind::Bitmap;
         if (name.ends_with(".ico"))
-            format = picture::QtFormat::Icon;
+            kind = picture::PictureKind::Icon;
         else if (!name.ends_with(".bmp"))
             continue;
         ++compared;
         const auto* data = reinterpret_cast<const unsigned char*>(file.Bytes.data());
         const Cost cost = MeasureTouchedMemory(
-            [&] { return SizeText(picture::DecodeWithQt(data, file.Bytes.size(), format)); });
+            [&] { return SizeText(picture::DecodeWithQt(data, file.Bytes.size(), kind)); });
         EXPECT_EQ(cost.Report, LoadMeasuringTouchedMemory(Put(file.Name, file.Bytes)).Report) << file.Name;
         if (!file.Message.empty()) {
             EXPECT_EQ(cost.Report, "refused: " + file.Message) << file.Name;
@@ -625,7 +592,7 @@ TEST_F(DamagedPictures, MetafileHelperRefusesHugeFramesBeforeDrawing) {
         const bool emf = name.ends_with(".emf");
         if (!emf && !name.ends_with(".wmf")) continue;
         ++metafiles;
-        const picture::MetafileKind kind = emf ? picture::MetafileKind::Emf : picture::MetafileKind::Wmf;
+        const picture::PictureKind kind = emf ? picture::PictureKind::Emf : picture::PictureKind::Wmf;
         const ChildResult child = RunInChild([&]() -> std::string {
             const long startKb = ProcStatusKb("VmSize");
             std::vector<unsigned char> data(bomb.Bytes.begin(), bomb.Bytes.end());
@@ -652,11 +619,11 @@ TEST_F(DamagedPictures, MetafileHelperRefusesHugeFramesBeforeDrawing) {
     comment.Text(std::string(2100 * 1024, '\0'));
     const std::string emf = Emf(16383, 16383, comment.Data);
     underCap.assign(emf.begin(), emf.end());
-    EXPECT_TRUE(picture::metafile::ConvertToSvg(picture::MetafileKind::Emf, underCap).has_value());
+    EXPECT_TRUE(picture::metafile::ConvertToSvg(picture::PictureKind::Emf, underCap).has_value());
     // The same frame with nothing in it is refused.
     const std::string empty = Emf(16383, 16383);
     underCap.assign(empty.begin(), empty.end());
-    EXPECT_FALSE(picture::metafile::ConvertToSvg(picture::MetafileKind::Emf, underCap).has_value());
+    EXPECT_FALSE(picture::metafile::ConvertToSvg(picture::PictureKind::Emf, underCap).has_value());
 }
 
 }  // namespace

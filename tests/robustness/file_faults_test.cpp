@@ -37,6 +37,7 @@
 #include "core/files.h"
 #include "expect_error.h"
 #include "file_size_limit.h"
+#include "loaded_template.h"
 #include "mapfile/writer.h"
 #include "settings/settings.h"
 #include "syscall_faults.h"
@@ -151,10 +152,7 @@ std::map<std::string, std::string> Contents(const fs::path& folder) {
 CalibrationTemplate LoadedTemplate() {
     std::string text;
     for (int i = 0; i < 60; ++i) text += "template line " + std::to_string(i) + std::string(60, '.') + "\r\n";
-    CalibrationTemplate calibration;
-    calibration.SetText(text);
-    calibration.SetTemplateLoaded();
-    return calibration;
+    return testing::LoadedTemplate(text);
 }
 
 const std::string kPreviousMap = "the previous calibration, whole\r\n";

@@ -46,7 +46,7 @@ namespace {
 
 using namespace siatkomir::testing;
 namespace sandbox = picture::sandbox;
-using picture::MetafileKind;
+using picture::PictureKind;
 
 // "done", or "refused: E..." after a call that returned -1.
 std::string Outcome(long result)
@@ -328,11 +328,11 @@ TEST(Sandbox, HelperDrawsTextAsWithoutTheWalls)
         const char* Name;
         std::string WithText;
         std::string WithoutText;
-        MetafileKind Kind;
+        PictureKind Kind;
     };
     const Drawing drawings[] = {
-        {"text.emf", Emf(99, 49, EmfLineAndTextRecords()), Emf(), MetafileKind::Emf},
-        {"text.wmf", Wmf(200, 100, 96, WmfLineAndTextRecords()), Wmf(), MetafileKind::Wmf},
+        {"text.emf", Emf(99, 49, EmfLineAndTextRecords()), Emf(), PictureKind::Emf},
+        {"text.wmf", Wmf(200, 100, 96, WmfLineAndTextRecords()), Wmf(), PictureKind::Wmf},
     };
     TempDir dir;
     for (const Drawing& drawing : drawings) {

@@ -28,6 +28,7 @@
 #include <QUrl>
 #include <QWindow>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdlib>
@@ -46,6 +47,7 @@
 #include "format_files.h"
 #include "picture/picture_loader.h"
 #include "temp_dir.h"
+#include "whole_picture.h"
 #include "ui/about.h"
 #include "ui/corner_view.h"
 #include "ui/error_handler.h"
@@ -77,9 +79,7 @@ protected:
     }
 
     // A JPEG's rows arrive after the load sequence, from worker threads.
-    void WaitForWholePicture() {
-        EXPECT_TRUE(QTest::qWaitFor([&] { return !window->Session().BeingDecoded(); }, 10000));
-    }
+    void WaitForWholePicture() { testing::WaitForWholePicture(window->Session()); }
 
     QScrollBar* Bar(int corner, Qt::Orientation orientation) const {
         CornerView* view = window->View(corner);
@@ -620,16 +620,31 @@ TEST_F(MainWindowTest, TiffAndPngScansAreSharedWithTheScaleWindowLikeAJpeg) {
     }
 }
 
+// The picture's memory is held past the window, so that a worker still
+// decoding would go on writing where the test can see it.
 TEST_F(MainWindowTest, ClosingWhileAScanArrivesStopsItsDecoding) {
     Open();
     const QString path = Q(dir / "sheet.jpg");
-    ASSERT_TRUE(CoordinatePicture(2400, 1800).save(path, "JPG", 90));
+    ASSERT_TRUE(CoordinatePicture(4800, 3600).save(path, "JPG", 90));
     Load(path);
     ASSERT_TRUE(window->Session().BeingDecoded());
+    const QImage held = window->Session().Picture();
     // The workers end with the window; no notice of theirs reaches anything after.
     window.reset();
     QCoreApplication::processEvents();
     EXPECT_TRUE(errors.empty());
+
+    const std::vector<uchar> atClose(held.constBits(), held.constBits() + held.sizeInBytes());
+    QTest::qWait(300);
+    EXPECT_EQ(std::memcmp(atClose.data(), held.constBits(), atClose.size()), 0) << "written after the close";
+    // Fresh memory is zero and every decoded pixel has its alpha set: rows
+    // never written show that the decoding was cut short, not run to its end.
+    int untouched = 0;
+    for (int y = 0; y < held.height(); ++y) {
+        const auto* row = reinterpret_cast<const QRgb*>(held.constScanLine(y));
+        untouched += std::all_of(row, row + held.width(), [](QRgb pixel) { return pixel == 0; }) ? 1 : 0;
+    }
+    EXPECT_GT(untouched, 0);
 }
 
 TEST_F(MainWindowTest, NextScanOfTheSameSizeTakesOverMemoryNobodyElseHolds) {

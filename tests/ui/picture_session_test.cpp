@@ -21,6 +21,7 @@
 #include "expect_error.h"
 #include "format_files.h"
 #include "temp_dir.h"
+#include "whole_picture.h"
 
 namespace siatkomir {
 namespace {
@@ -61,9 +62,7 @@ protected:
         return path;
     }
 
-    void WaitForWholePicture() {
-        EXPECT_TRUE(QTest::qWaitFor([&] { return !session.BeingDecoded(); }, 10000));
-    }
+    void WaitForWholePicture() { testing::WaitForWholePicture(session); }
 
     TempDir dir;
     PictureSession session;

@@ -12,6 +12,7 @@
 #include "core/error.h"
 #include "decode_support.h"
 #include "format_files.h"
+#include "picture/formats/pixel_convert.h"
 
 namespace siatkomir {
 namespace {
@@ -25,7 +26,8 @@ unsigned Pattern(int x, int y, int s) { return static_cast<unsigned>(x * 37 + y 
 // The high byte carries the pattern, the low byte something else entirely.
 unsigned Pattern16(int x, int y, int s) { return Pattern(x, y, s) << 8 | static_cast<unsigned>((x * 5 + s) & 0xff); }
 
-unsigned OverWhite(unsigned c, unsigned a) { return (c * a + 255 * (255 - a) + 127) / 255; }
+using picture::OverWhite;
+using picture::PremultipliedOverWhite;
 
 struct Variant {
     std::string Name;
@@ -100,7 +102,7 @@ std::vector<Variant> Variants() {
                  with(tiles, [](auto& o) { o.ExtraSamples = {EXTRASAMPLE_ASSOCALPHA}; }),
                  [](int x, int y) {
                      const unsigned a = Pattern(x, y, 3);
-                     const auto c = [&](int s) { return std::min(255u, Pattern(x, y, s) * a / 255 + 255 - a); };
+                     const auto c = [&](int s) { return PremultipliedOverWhite(Pattern(x, y, s) * a / 255, a); };
                      return Rgb(c(0), c(1), c(2));
                  }});
     v.push_back({"RGBA 16-bit over white", MakeRaw(kW, kH, 4, 16, Pattern16),
@@ -187,6 +189,34 @@ TEST(TiffDecoder, EveryLayoutDecodesToItsPixels) {
         EXPECT_TRUE(two.AllReady);
         EXPECT_EQ(two.Pixels, one.Pixels);
     }
+}
+
+TEST(TiffDecoder, AlphaLiesOverWhiteRoundedToNearest) {
+    const Decoded decoded =
+        DecodeTiff(EncodeTiff(AlphaPixelsRow(), {.ExtraSamples = {EXTRASAMPLE_UNASSALPHA}}));
+    ASSERT_EQ(decoded.Width, static_cast<int>(std::size(kAlphaPixels)));
+    for (int x = 0; x < decoded.Width; ++x)
+        EXPECT_EQ(decoded.At(x, 0), kAlphaPixels[x].OverWhite) << std::hex << x << ": " << decoded.At(x, 0);
+
+    // Colours already multiplied by their alpha: the paper shows through by
+    // 255 - a, and a colour larger than its alpha allows stops at white.
+    const struct {
+        unsigned R, G, B, A;
+        std::uint32_t OverWhite;
+    } premultiplied[] = {
+        {100, 50, 0, 128, 0xffe3b17f},
+        {200, 10, 0, 100, 0xffffa59b},
+        {0, 0, 0, 0, 0xffffffff},
+        {10, 20, 30, 255, 0xff0a141e},
+    };
+    const RawPicture raw = MakeRaw(4, 1, 4, 8, [&](int x, int, int s) {
+        const auto& p = premultiplied[x];
+        return s == 0 ? p.R : s == 1 ? p.G : s == 2 ? p.B : p.A;
+    });
+    const Decoded associated = DecodeTiff(EncodeTiff(raw, {.ExtraSamples = {EXTRASAMPLE_ASSOCALPHA}}));
+    ASSERT_EQ(associated.Width, 4);
+    for (int x = 0; x < 4; ++x)
+        EXPECT_EQ(associated.At(x, 0), premultiplied[x].OverWhite) << std::hex << x << ": " << associated.At(x, 0);
 }
 
 TEST(TiffDecoder, FirstImageOfSeveralPages) {

@@ -11,6 +11,7 @@
 #include "core/error.h"
 #include "decode_support.h"
 #include "format_files.h"
+#include "picture/formats/pixel_convert.h"
 
 namespace siatkomir {
 namespace {
@@ -19,7 +20,7 @@ using namespace siatkomir::testing;
 
 unsigned Pattern(int x, int y, int s) { return static_cast<unsigned>(x * 29 + y * 17 + s * 77 + x * y) & 0xff; }
 unsigned Pattern16(int x, int y, int s) { return Pattern(x, y, s) << 8 | static_cast<unsigned>((x * 3 + s) & 0xff); }
-unsigned OverWhite(unsigned c, unsigned a) { return (c * a + 255 * (255 - a) + 127) / 255; }
+using picture::OverWhite;
 
 constexpr int kW = 23;
 constexpr int kH = 19;
@@ -121,6 +122,13 @@ TEST(PngDecoder, EveryColourTypeAndDepthDecodesToItsPixels) {
                                   << variant.Expected(x, y);
         EXPECT_EQ(wrong, 0);
     }
+}
+
+TEST(PngDecoder, AlphaLiesOverWhiteRoundedToNearest) {
+    const Decoded decoded = DecodePng(EncodePng(AlphaPixelsRow(), {.ColourType = SPNG_COLOR_TYPE_TRUECOLOR_ALPHA}));
+    ASSERT_EQ(decoded.Width, static_cast<int>(std::size(kAlphaPixels)));
+    for (int x = 0; x < decoded.Width; ++x)
+        EXPECT_EQ(decoded.At(x, 0), kAlphaPixels[x].OverWhite) << std::hex << x << ": " << decoded.At(x, 0);
 }
 
 TEST(PngDecoder, ProbeGivesTheSize) {

@@ -3,9 +3,11 @@
 
 #include <atomic>
 #include <cstdint>
+#include <iterator>
 #include <string>
 #include <vector>
 
+#include "format_files.h"
 #include "picture/formats/byte_source.h"
 #include "picture/formats/png_decoder.h"
 #include "picture/formats/row_buffer.h"
@@ -48,6 +50,31 @@ inline Decoded DecodeTiff(const std::string& bytes, int threads = 1, std::vector
 inline Decoded DecodePng(const std::string& bytes) { return DecodeBytes<picture::PngDecoder>(bytes); }
 
 inline std::uint32_t Rgb(unsigned r, unsigned g, unsigned b) { return 0xff000000u | r << 16 | g << 8 | b; }
+
+// Pixels with transparency laid over white, worked out by hand: c + (255 - c)
+// * (255 - a) / 255, rounded to nearest. The variants' expected pictures use
+// the decoders' own formula; these pin it to numbers.
+struct AlphaPixel {
+    unsigned R, G, B, A;
+    std::uint32_t OverWhite;
+};
+inline constexpr AlphaPixel kAlphaPixels[] = {
+    {200, 100, 0, 128, 0xffe3b17f},   // 227.4, 177.2, 127.0
+    {0, 255, 51, 51, 0xffccffd6},     // 204.0, 255.0, 214.2
+    {0, 0, 0, 1, 0xfffefefe},         // 254.0 each
+    {1, 2, 5, 200, 0xff38393b},       // 55.8, 56.6, 58.9: rounded up
+    {10, 20, 30, 255, 0xff0a141e},    // opaque: as it is
+    {10, 20, 30, 0, 0xffffffff},      // transparent: the paper
+};
+
+// The same pixels as one row of RGBA samples.
+inline RawPicture AlphaPixelsRow() {
+    constexpr int kCount = static_cast<int>(std::size(kAlphaPixels));
+    return MakeRaw(kCount, 1, 4, 8, [](int x, int, int s) {
+        const AlphaPixel& p = kAlphaPixels[x];
+        return s == 0 ? p.R : s == 1 ? p.G : s == 2 ? p.B : p.A;
+    });
+}
 
 // The channel farthest from its expected value.
 inline int Distance(std::uint32_t a, std::uint32_t b) {
