@@ -466,12 +466,14 @@ void Ink(SheetOptions& o, double r, double g, double b) {
     o.inkB = b;
 }
 
-// A bow of `bow` pixels at the middle of the longer sides, relative to their
-// chord, for the lens model's coefficient.
+// The lens model's coefficient for a bow of `bow` pixels at the middle of
+// the top and bottom sides against their chords: a side y from the centre,
+// x either way, moves in its middle by k y x^2 / R^2 less than at its ends.
+// The neatline spans about nine tenths of the picture each way.
 double LensFor(const SheetOptions& o, double bow) {
-    const double R = std::hypot(o.width, o.height) / 2;
-    const double half = o.height / 2.0;
-    return bow / (half * (1 - (half / R) * (half / R)));
+    const double R2 = (o.width * 0.5) * (o.width * 0.5) + (o.height * 0.5) * (o.height * 0.5);
+    const double x = 0.9 * o.width / 2, y = 0.9 * o.height / 2;
+    return bow * R2 / (y * x * x);
 }
 
 }  // namespace

@@ -77,7 +77,7 @@ const Pinned kPinned[] = {
     {"blank-page", 0x98b2f6bc9beb19a1ull},
 };
 
-TEST(Conditions, DrawTheSamePicturesAsBefore) {
+TEST(TestSheetConditions, DrawTheSamePicturesAsBefore) {
     ASSERT_EQ(std::size(kPinned), AllConditions().size());
     for (const Pinned& pin : kPinned) {
         SCOPED_TRACE(pin.condition);
@@ -180,7 +180,7 @@ SheetOptions Clean(Design design, const std::vector<Effect>& effects, std::uint6
     return o;
 }
 
-TEST(Designs, NeatlineRunsThroughTheTrueCornersInTheDrawnPixels) {
+TEST(TestSheetDesigns, NeatlineRunsThroughTheTrueCornersInTheDrawnPixels) {
     for (const DesignName& d : Framed())
         for (std::uint64_t seed : {1u, 2u}) {
             SCOPED_TRACE(std::string(d.name) + " seed " + std::to_string(seed));
@@ -189,7 +189,7 @@ TEST(Designs, NeatlineRunsThroughTheTrueCornersInTheDrawnPixels) {
         }
 }
 
-TEST(Designs, NeatlineRunsThroughTheTrueCornersUnderShearPerspectiveAndLens) {
+TEST(TestSheetDesigns, NeatlineRunsThroughTheTrueCornersUnderShearPerspectiveAndLens) {
     const struct {
         const char* name;
         Design design;
@@ -212,7 +212,7 @@ TEST(Designs, NeatlineRunsThroughTheTrueCornersUnderShearPerspectiveAndLens) {
         }
 }
 
-TEST(Lens, UndistortInvertsDistortAndBowsTheSidesTheRightWay) {
+TEST(TestSheetLens, UndistortInvertsDistortAndBowsTheSidesTheRightWay) {
     for (Effect effect : {Effect::Barrel, Effect::Pincushion})
         for (std::uint64_t seed = 1; seed <= 6; ++seed) {
             SCOPED_TRACE(std::to_string(seed) + (effect == Effect::Barrel ? " barrel" : " pincushion"));
@@ -244,7 +244,7 @@ TEST(Lens, UndistortInvertsDistortAndBowsTheSidesTheRightWay) {
         }
 }
 
-TEST(Shape, CornersAreATrapezoidThatTheSheetMapsOntoItsTrueCorners) {
+TEST(TestSheetShape, CornersAreATrapezoidThatTheSheetMapsOntoItsTrueCorners) {
     for (const DesignName& d : Framed()) {
         SCOPED_TRACE(d.name);
         const SyntheticSheet sheet(OptionsFor(d.design, {Effect::Pincushion, Effect::Shear}, 8000, 6000, 11));
@@ -286,7 +286,7 @@ TEST(Shape, CornersAreATrapezoidThatTheSheetMapsOntoItsTrueCorners) {
 
 // Pages without a frame have no corner to find, and their windows no frame:
 // the blank and the cover page are light but for small lettering and boxes.
-TEST(Frameless, NoCornerToFind) {
+TEST(TestSheetFrameless, NoCornerToFind) {
     for (const DesignName& d : AllDesigns()) {
         if (d.framed) continue;
         SCOPED_TRACE(d.name);
@@ -307,7 +307,7 @@ TEST(Frameless, NoCornerToFind) {
 
 // A torn corner is gone from the picture: the true corner's pixel shows the
 // scanner beyond the paper, and only that corner is not findable.
-TEST(Effects, TornCornerIsGoneFromThePicture) {
+TEST(TestSheetEffects, TornCornerIsGoneFromThePicture) {
     for (const DesignName& d : Framed())
         for (std::uint64_t seed : {1u, 2u}) {
             SCOPED_TRACE(std::string(d.name) + " seed " + std::to_string(seed));
@@ -330,7 +330,7 @@ TEST(Effects, TornCornerIsGoneFromThePicture) {
 
 // Every effect on every design, at the evaluation's sizes: the sheet fits its
 // corner windows (otherwise a run of the evaluation ends).
-TEST(Effects, EveryDesignTakesEveryEffectAtTheEvaluationsSizes) {
+TEST(TestSheetEffects, EveryDesignTakesEveryEffectAtTheEvaluationsSizes) {
     for (const DesignName& d : AllDesigns())
         for (const EffectName& e : AllEffects())
             for (auto [w, h] : {std::pair{4000, 2880}, {7000, 6000}, {12000, 8640}, {12000, 11040}}) {
