@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <numeric>
 #include <optional>
@@ -36,6 +37,9 @@ constexpr double kShapeChoiceShare = 0.0002;
 constexpr double kNearShare = 0.35;
 // ... and over a long stretch from it.
 constexpr double kFarShare = 0.5;
+// An "L" has neither side standing out past the corner over this share of
+// the places right beyond it or over a long stretch.
+constexpr double kLRunOnShare = 0.5;
 // A line running on past the corner ends where it is missing over this many
 // pixels and stands out at less than this share of the places over the long
 // stretch beyond (lettering on it, a dark patch beside it do not end it).
@@ -70,6 +74,10 @@ constexpr double kWidthStretch = 1500;
 // within this many pixels or this share of the longer.
 constexpr double kBoxTolerance = 6.0;
 constexpr double kBoxShare = 0.05;
+// A corner whose sides stand but whose runs did not pass, further in than
+// this and at most a margin's width (kThickRunShare), casts doubt on the
+// corner found outside it.
+constexpr double kInsideMin = 1.5;
 // Crossings kept per corner for choosing the four together.
 constexpr int kKeptCandidates = 3;
 
@@ -813,6 +821,8 @@ struct Candidate {
     double presence = 0;
 };
 
+constexpr const char* kCrossesFrameLine = "a side crosses a frame line outside the corner";
+
 // How a side that runs on past the corner ends.
 enum class RunEnd {
     None,       // it does not run on: an "L" on this side
@@ -843,10 +853,11 @@ private:
         std::size_t h, v;
         Corner c;
     };
+    std::vector<Proposal> Pass(const char*& reason, Proposal& lastDeclined) const;
     std::vector<FittedSide> FitLines(const std::vector<Side>& coarse, bool horizontal) const;
     std::vector<Meeting> MeetingsInnermostFirst() const;
-    const char* JudgeMeeting(const Meeting& m, Candidate& out) const;
-    RunEnd EndOfRun(const FittedSide& line, const FittedSide& partner, Corner c, double run) const;
+    const char* JudgeMeeting(const Meeting& m, Candidate& out, bool& sidesStand) const;
+    RunEnd EndOfRun(const FittedSide& line, const FittedSide& partner, Corner c, double& run) const;
     bool InsideGivesAway(const Candidate& best) const;
     Proposal Settle(Candidate best) const;
     double Threshold(const FittedSide& line) const {
@@ -869,6 +880,7 @@ private:
     int sx_, sy_;
     Searcher s_;
     std::vector<FittedSide> fh_, fv_;
+    bool lOnly_ = true;  // this pass takes only corners neither side of which runs on
 };
 
 // Long straight lines at full resolution from the coarse peaks; a curve (a
@@ -929,7 +941,9 @@ std::vector<CornerSearch::Meeting> CornerSearch::MeetingsInnermostFirst() const 
 // outside it: the line must not cross another long line on its way out (a
 // grid line crossing the neatline on its way to the outer frame), nor end
 // where that line turns a corner of its own.
-RunEnd CornerSearch::EndOfRun(const FittedSide& line, const FittedSide& partner, Corner c, double run) const {
+// `run` becomes the distance to the line it ends at, where it ends at one
+// (lettering touching the line beyond is no part of the run).
+RunEnd CornerSearch::EndOfRun(const FittedSide& line, const FittedSide& partner, Corner c, double& run) const {
     if (run <= 0) return RunEnd::None;
     const std::vector<FittedSide>& across = line.side.horizontal ? fv_ : fh_;
     const int toMap = ToMap(line);
@@ -964,6 +978,7 @@ RunEnd CornerSearch::EndOfRun(const FittedSide& line, const FittedSide& partner,
             return RunEnd::Crossing;
         const double beyond = s_.SideShare(other, InnerSign(other), AlongAt(other, p), -ToMap(other), gap,
                                            gap + std::min(24.0, Room(other, p, -ToMap(other)) - gap - 4), thr);
+        run = out;
         if (!(beyond >= kThroughShare)) return RunEnd::AtCorner;
         // Thick all along, not only where a band's mark lies beside it.
         const double own = s_.WidthAcross(line, AlongAt(line, c) + toMap * (gap + 40));
@@ -992,7 +1007,7 @@ struct RunReach {
 };
 const char* JudgeRunEnds(RunEnd h, RunEnd v, double runH, double runV, const RunReach& reach) {
     for (const RunEnd e : {h, v})
-        if (e == RunEnd::Crossing) return "a side crosses a frame line outside the corner";
+        if (e == RunEnd::Crossing) return kCrossesFrameLine;
     // A grid line runs on to where the paper is torn or the frame hides it.
     if ((h == RunEnd::Free && runH > reach.freeH) || (v == RunEnd::Free && runV > reach.freeV))
         return "a side runs on too far to be the frame's";
@@ -1014,7 +1029,8 @@ const char* JudgeRunEnds(RunEnd h, RunEnd v, double runH, double runV, const Run
 // The meeting as a frame corner, or why not: room for the lines, both sides
 // present right up to the meeting point and a long way from it, and what each
 // does beyond it.
-const char* CornerSearch::JudgeMeeting(const Meeting& m, Candidate& out) const {
+const char* CornerSearch::JudgeMeeting(const Meeting& m, Candidate& out, bool& sidesStand) const {
+    sidesStand = false;
     const FittedSide& h = fh_[m.h];
     const FittedSide& v = fv_[m.v];
     const Corner c = m.c;
@@ -1031,8 +1047,26 @@ const char* CornerSearch::JudgeMeeting(const Meeting& m, Candidate& out) const {
     const double farH = s_.Fraction(h, sy_, c.x, sx_, gapH, gapH + std::min(400.0, innerX - 4), 4, thrH);
     const double farV = s_.Fraction(v, sx_, c.y, sy_, gapV, gapV + std::min(400.0, innerY - 4), 4, thrV);
     if (!(farH >= kFarShare && farV >= kFarShare)) return "a side missing along the map";
-    const double runH = s_.RunLength(h, sy_, c.x, -sx_, gapH, outerX - gapH, thrH);
-    const double runV = s_.RunLength(v, sx_, c.y, -sy_, gapV, outerY - gapV, thrV);
+    sidesStand = true;
+    if (lOnly_) {
+        // Checked right beyond the meeting point, and over a long stretch in
+        // case something dark on the map side (lettering on the line, a road)
+        // hides it at the crossing. Beyond an "L" lie the margin and the
+        // outer frame, where the line's extension does not stand out against
+        // the map side.
+        auto runsOn = [&](const FittedSide& line, int inner, double at, int dir, double gap, double room, double thr) {
+            const double close = s_.Fraction(line, inner, at, dir, gap, gap + 2, 1, thr);
+            const double further = s_.Fraction(line, inner, at, dir, gap, gap + std::min(kRunOnStretch, room), 4, thr);
+            return std::max(close, std::isnan(further) ? 0.0 : further);
+        };
+        if (!(runsOn(h, sy_, c.x, -sx_, gapH, outerX - gapH, thrH) < kLRunOnShare) ||
+            !(runsOn(v, sx_, c.y, -sy_, gapV, outerY - gapV, thrV) < kLRunOnShare))
+            return "a side runs on past the corner";
+        out = {h, v, c, std::min({nearH, nearV, farH, farV})};
+        return nullptr;
+    }
+    double runH = s_.RunLength(h, sy_, c.x, -sx_, gapH, outerX - gapH, thrH);
+    double runV = s_.RunLength(v, sx_, c.y, -sy_, gapV, outerY - gapV, thrV);
     const RunEnd endH = EndOfRun(h, v, c, runH), endV = EndOfRun(v, h, c, runV);
     const RowBuffer& picture = s_.picture_;
     const RunReach reach = {kFreeRunShare * picture.width, kFreeRunShare * picture.height,
@@ -1114,7 +1148,6 @@ Proposal CornerSearch::Settle(Candidate best) const {
 }
 
 std::vector<Proposal> CornerSearch::Run(const char*& reason, Proposal& lastDeclined) {
-    std::vector<Proposal> found;
     const int shorter = std::min(w_.right - w_.left, w_.bottom - w_.top);
     s_.bin_ = std::clamp(static_cast<int>(std::lround(shorter / 256.0)), 1, 8);
     s_.noise_ = s_.EstimateNoise();
@@ -1122,18 +1155,52 @@ std::vector<Proposal> CornerSearch::Run(const char*& reason, Proposal& lastDecli
     const std::vector<Side> vs = s_.CoarseLines(false);
     if (hs.empty() || vs.empty()) {
         reason = "no long straight line";
-        return found;
+        return {};
     }
     fh_ = FitLines(hs, true);
     fv_ = FitLines(vs, false);
     if (fh_.empty() || fv_.empty()) {
         reason = "no clear frame line";
-        return found;
+        return {};
     }
+    // "L" corners first, as most sheets have them; the corners whose sides
+    // run on past them only where no "L" stands.
+    lOnly_ = true;
+    std::vector<Proposal> found = Pass(reason, lastDeclined);
+    if (!found.empty()) return found;
+    lOnly_ = false;
+    lastDeclined = {};
+    return Pass(reason, lastDeclined);
+}
+
+// The innermost frame corners of one kind, refined.
+std::vector<Proposal> CornerSearch::Pass(const char*& reason, Proposal& lastDeclined) const {
+    std::vector<Proposal> found;
     reason = "no corner where two frame lines meet";
+    // Meetings whose sides stand as a corner's but whose runs past it did not
+    // pass, except those crossing a frame line outside them.
+    std::vector<Corner> doubtful;
+    const double insideX = kThickRunShare * s_.picture_.width, insideY = kThickRunShare * s_.picture_.height;
     for (const Meeting& m : MeetingsInnermostFirst()) {
         Candidate candidate;
-        if (JudgeMeeting(m, candidate) != nullptr) continue;
+        bool sidesStand = false;
+        const char* why = JudgeMeeting(m, candidate, sidesStand);
+        if (why != nullptr && sidesStand && std::strcmp(why, kCrossesFrameLine) != 0) doubtful.push_back(m.c);
+        if (why != nullptr) continue;
+        // The innermost corner that passed, with one of those a margin's width
+        // inside it: the neatline's corner may be that one, its run past the
+        // corner mistaken, and this one the band's or the outer frame's.
+        const bool frameInside = std::any_of(doubtful.begin(), doubtful.end(), [&](Corner d) {
+            const double dx = sx_ * (d.x - m.c.x), dy = sy_ * (d.y - m.c.y);
+            return dx > -kInsideMin && dy > -kInsideMin && (dx > kInsideMin || dy > kInsideMin) && dx <= insideX &&
+                   dy <= insideY;
+        });
+        if (found.empty() && frameInside && !lOnly_) {
+            reason = "a frame corner may lie inside the corner found";
+            lastDeclined.horizontal = ToFrameLine(candidate.h);
+            lastDeclined.vertical = ToFrameLine(candidate.v);
+            return found;
+        }
         if (found.empty() && InsideGivesAway(candidate)) {
             reason = "frame lines inside the corner found";
             lastDeclined.horizontal = ToFrameLine(candidate.h);
