@@ -1167,10 +1167,25 @@ std::vector<Proposal> CornerSearch::Run(const char*& reason, Proposal& lastDecli
     // run on past them only where no "L" stands.
     lOnly_ = true;
     std::vector<Proposal> found = Pass(reason, lastDeclined);
-    if (!found.empty()) return found;
     lOnly_ = false;
-    lastDeclined = {};
-    return Pass(reason, lastDeclined);
+    const char* runOnReason = "";
+    Proposal runOnDeclined;
+    std::vector<Proposal> runOn = Pass(runOnReason, runOnDeclined);
+    if (found.empty()) {
+        reason = runOnReason;
+        lastDeclined = runOnDeclined;
+        return runOn;
+    }
+    // An "L" with a corner a margin's width inside it (or beside it on one of
+    // its lines) whose sides run on: the "L" is the band's or the outer
+    // frame's, and the neatline runs on to it.
+    if (!runOn.empty()) {
+        const double dx = sx_ * (runOn.front().x - found.front().x), dy = sy_ * (runOn.front().y - found.front().y);
+        if (dx > -kInsideMin && dy > -kInsideMin && (dx > kInsideMin || dy > kInsideMin) &&
+            dx <= kThickRunShare * s_.picture_.width && dy <= kThickRunShare * s_.picture_.height)
+            return runOn;
+    }
+    return found;
 }
 
 // The innermost frame corners of one kind, refined.

@@ -27,10 +27,15 @@ std::optional<corners::SheetShape> SheetShapeOfFields(const SheetFields& fields,
 }
 
 std::optional<corners::SheetShape> SheetShapeOfName(std::string_view name) {
-    const std::optional<SheetSize> size = SheetSizeOfName(name);
+    // The decoding reads a file's name, up to its extension: a bare sheet
+    // name is given one.
+    std::string path(name);
+    const std::size_t slash = path.rfind('/');
+    if (path.find('.', slash == std::string::npos ? 0 : slash + 1) == std::string::npos) path += ".jpg";
+    const std::optional<SheetSize> size = SheetSizeOfName(path);
     if (!size) return std::nullopt;
     MemorySheetFields fields;
-    DecodeStep(fields, name);
+    DecodeStep(fields, path);
     fields.SetText(Field::Edit5, std::to_string(size->WidthMinutes));
     fields.SetText(Field::Edit6, std::to_string(size->HeightMinutes));
     return SheetShapeOfFields(fields, '.');

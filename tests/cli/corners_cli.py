@@ -7,6 +7,7 @@ usage: corners_cli.py SIATKOMIR_CORNERS SIATKOMIR_BATCH SIATKOMIR_MAKE_SHEET
 """
 import json
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -60,6 +61,19 @@ with tempfile.TemporaryDirectory() as folder:
     usage = subprocess.run([corners_tool], capture_output=True)
     check(usage.returncode == 2 and b"usage" in usage.stderr and usage.stdout == b"",
           "no argument: usage on stderr, exit 2")
+
+    # The sheet named on the command line: a copy of the demo sheet under a
+    # name that does not decode gets the same corners with --sheet.
+    os.mkdir(os.path.join(folder, "inne"))
+    plain = os.path.join(folder, "inne", "skan.jpg")
+    shutil.copyfile(sheet, plain)
+    named = subprocess.run([corners_tool, "--sheet", "M-34-037-A", plain], capture_output=True,
+                           env=dict(os.environ, QT_QPA_PLATFORM="offscreen"))
+    check(named.returncode == 0 and json.loads(named.stdout)["corners"] == first["corners"],
+          "--sheet NAME: the demo sheet's corners: %r" % named.stdout)
+    wrong = subprocess.run([corners_tool, "--sheet", "nie-arkusz", plain], capture_output=True)
+    check(wrong.returncode == 2 and b"nie-arkusz" in wrong.stderr and wrong.stdout == b"",
+          "--sheet with a name that does not decode: said on stderr, exit 2")
 
     # The batch's dry run: says what it would write, writes nothing, and
     # draws no progress bar when stderr is no terminal.

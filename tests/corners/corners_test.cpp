@@ -63,6 +63,14 @@ const Row kRows[] = {
     {Condition::BlankPage, "blank_page", 0},
 };
 
+// Every crossing at each corner, the four chosen together, by the sheet's
+// shape when it is given.
+std::array<Proposal, 4> ChosenAsTheProgramDoes(const Picture& picture, const std::optional<SheetShape>& shape) {
+    std::array<CornerCandidates, 4> c;
+    for (int k = 0; k < 4; ++k) c[k] = FindCornerCandidates(picture.Rows(), static_cast<ImageCorner>(k));
+    return ChooseFour(c, shape);
+}
+
 class DrawnSheet : public ::testing::TestWithParam<Row> {};
 
 TEST_P(DrawnSheet, FoundToAPixelOrDeclined) {
@@ -72,9 +80,7 @@ TEST_P(DrawnSheet, FoundToAPixelOrDeclined) {
         const SyntheticSheet sheet(OptionsFor(row.condition, 2800, 2400, seed));
         Picture picture(2800, 2400);
         sheet.RenderCornerWindows(picture);
-        std::array<Proposal, 4> p;
-        for (int k = 0; k < 4; ++k) p[k] = FindCorner(picture.Rows(), static_cast<ImageCorner>(k));
-        p = JudgeTogether(p);
+        const std::array<Proposal, 4> p = ChosenAsTheProgramDoes(picture, std::nullopt);
         const auto truth = sheet.TrueCorners();
         const auto findable = sheet.Findable();
         int declined = 0;
@@ -252,6 +258,72 @@ TEST(JudgeTogether, DeclinesTheCornerWhoseSidesMissItsNeighbours) {
     const auto judgedPair = JudgeTogether(pair);
     EXPECT_FALSE(judgedPair[0].found);
     EXPECT_FALSE(judgedPair[1].found);
+}
+
+// The sheet's shape (a trapezoid narrowing to the north) scanned at 4 px a
+// unit, turned by 1 degree; each corner's crossings made by hand.
+struct ShapedSheet {
+    SheetShape shape = {{{0, 0}, {1496, 0}, {1500, 1000}, {-4, 1000}}};
+    ShapePoint Pixel(ShapePoint q) const {
+        const double c = std::cos(kDegree), s = std::sin(kDegree);
+        return {300 + 4 * (c * q.x - s * q.y), 250 + 4 * (s * q.x + c * q.y)};
+    }
+    static Proposal At(ShapePoint p) {
+        Proposal found;
+        found.found = true;
+        found.x = p.x;
+        found.y = p.y;
+        found.confidence = 0.9;
+        return found;
+    }
+    std::array<CornerCandidates, 4> Innermost() const {
+        std::array<CornerCandidates, 4> c;
+        for (int k = 0; k < 4; ++k) c[k].found = {At(Pixel(shape[k]))};
+        return c;
+    }
+};
+
+TEST(ChooseFour, TheCrossingsThatFitTheSheetsShape) {
+    const ShapedSheet sheet;
+    // A grid line's crossing 40 px inside the top-right corner, taken first
+    // there; the neatline's corner is its second crossing.
+    std::array<CornerCandidates, 4> c = sheet.Innermost();
+    const ShapePoint truth = sheet.Pixel(sheet.shape[1]);
+    c[1].found = {ShapedSheet::At({truth.x - 40, truth.y + 25}), ShapedSheet::At(truth)};
+    const auto chosen = ChooseFour(c, sheet.shape);
+    for (int k = 0; k < 4; ++k) {
+        SCOPED_TRACE(k);
+        ASSERT_TRUE(chosen[k].found) << chosen[k].reason;
+        const ShapePoint want = sheet.Pixel(sheet.shape[k]);
+        EXPECT_NEAR(chosen[k].x, want.x, 1e-9);
+        EXPECT_NEAR(chosen[k].y, want.y, 1e-9);
+    }
+    // The outer frame fits the shape as well as the neatline does: the
+    // innermost four win.
+    std::array<CornerCandidates, 4> framed = sheet.Innermost();
+    const ShapePoint outer[4] = {{-30, -30}, {1526, -30}, {1530, 1030}, {-34, 1030}};
+    for (int k = 0; k < 4; ++k) framed[k].found.push_back(ShapedSheet::At(sheet.Pixel(outer[k])));
+    const auto inner = ChooseFour(framed, sheet.shape);
+    for (int k = 0; k < 4; ++k) EXPECT_NEAR(inner[k].x, sheet.Pixel(sheet.shape[k]).x, 1e-9);
+}
+
+TEST(ChooseFour, WithoutFourThatFitTheSidesJudge) {
+    const ShapedSheet sheet;
+    // The true top-right corner's crossing is missing; one 30 px in and one
+    // 30 px out each misfit the shape by a quarter of that at every corner.
+    // Then the innermost four are judged by their sides, as without a shape.
+    std::array<CornerCandidates, 4> c = sheet.Innermost();
+    const ShapePoint truth = sheet.Pixel(sheet.shape[1]);
+    c[1].found = {ShapedSheet::At({truth.x - 30, truth.y}), ShapedSheet::At({truth.x + 30, truth.y})};
+    const auto shaped = ChooseFour(c, sheet.shape);
+    const auto unshaped = ChooseFour(c, std::nullopt);
+    const auto judged = JudgeTogether({c[0].First(), c[1].First(), c[2].First(), c[3].First()});
+    for (int k = 0; k < 4; ++k) {
+        SCOPED_TRACE(k);
+        EXPECT_EQ(shaped[k].found, judged[k].found);
+        EXPECT_EQ(unshaped[k].found, judged[k].found);
+        EXPECT_EQ(shaped[k].x, judged[k].x);
+    }
 }
 
 TEST(FindCornerNear, FindsTheCornerPointedAtAndNothingElsewhere) {
