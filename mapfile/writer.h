@@ -1,6 +1,7 @@
 // The calibration (.map) file: the sixteen template lines filled from the sheet
-// corners, the file written beside the image, and the filing of the image and its
-// calibration file into a subfolder. Reads the fields; never shows anything.
+// corners, the files of a save (mapfile/save_plan.h) written into the folder
+// given, and the filing of the image and its calibration file into a
+// subfolder. Never relies on the current folder; never shows anything.
 #pragma once
 
 #include <array>
@@ -68,14 +69,24 @@ enum class SaveOutcome { Saved, CornersNotMarked, AlreadyExists };
 // was made there since, by another writer, in the same step that writes.
 enum class ExistingMap { Replace, Keep };
 
-// The save command: checks the four corner flags, reads every field, fills the
-// template, writes the calibration file into the current directory and, with
-// CheckBox2, files it. Conversion and file errors raise AppError; so does an
-// image path with a line break (LineBreakInPath, before the template is touched),
-// and running out of memory ("Out of memory while saving the calibration file").
-// With ExistingMap::Keep and a file at the name, writes and files nothing
-// (AlreadyExists).
-SaveOutcome SaveCalibration(const SheetFields& fields, CalibrationTemplate& calibration,
-                            char decimalSeparator, ExistingMap existing = ExistingMap::Replace);
+struct SavePlan;
+
+// Writes what the plan (mapfile/save_plan.h) says: raises its refusal, fills
+// `calibration` (the window's line buffer keeps what was written), writes
+// each planned file at its path, whole or not at all, and files the scan and
+// its files into the plan's subfolder. Conversion and file errors raise
+// AppError; so does running out of memory ("Out of memory while saving the
+// calibration file"). With ExistingMap::Keep and a file at the .map's name,
+// writes and files nothing (AlreadyExists). Never CornersNotMarked.
+SaveOutcome WriteSave(const SavePlan& plan, CalibrationTemplate& calibration, ExistingMap existing);
+
+// The save command, planned and written in one: CornersNotMarked until the
+// four corner flags are ticked, else every field read (the plan's errors
+// first, then an image path with a line break, LineBreakInPath, before the
+// template is touched) and the files written into `folder` (the scan's, in
+// the window and the batch; empty for the current one) as WriteSave writes
+// them.
+SaveOutcome SaveCalibration(const SheetFields& fields, CalibrationTemplate& calibration, char decimalSeparator,
+                            std::string_view folder, ExistingMap existing = ExistingMap::Replace);
 
 }  // namespace siatkomir

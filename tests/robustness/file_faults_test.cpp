@@ -175,7 +175,7 @@ public:
         fields.SetChecked(Flag::CheckBox2, file);
         fields.SetText(Field::Edit1, "gotowe");
         CalibrationTemplate calibration = LoadedTemplate();
-        ASSERT_EQ(SaveCalibration(fields, calibration, '.'), SaveOutcome::Saved);
+        ASSERT_EQ(SaveCalibration(fields, calibration, '.', folder_.string()), SaveOutcome::Saved);
     }
 
 private:
@@ -584,7 +584,7 @@ TEST(OutOfMemory, SaysWhatWasBeingDone) {
         const rlim_t used = static_cast<rlim_t>(testing::ProcStatusKb("VmSize")) * 1024;
         const rlimit limit{used + (16u << 20), used + (16u << 20)};
         if (::setrlimit(RLIMIT_AS, &limit) != 0) return std::string("cannot limit memory");
-        return ErrorOf([&] { SaveCalibration(testing::SheetReadyToSave(folder / "M-34-037-A.jpg"), calibration, '.'); });
+        return ErrorOf([&] { SaveCalibration(testing::SheetReadyToSave(folder / "M-34-037-A.jpg"), calibration, '.', folder.path().string()); });
     });
     EXPECT_EQ(child.Report, "Out of memory while saving the calibration file");
     EXPECT_FALSE(fs::exists(folder / "M-34-037-A.map"));
