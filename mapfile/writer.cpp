@@ -92,23 +92,22 @@ void FillCalibrationTemplate(CalibrationTemplate& calibration, const SheetCorner
                                         "," + std::to_string(picture.Height));
 }
 
-void FileIntoSubfolder(std::string_view imagePath, std::string_view calibrationFile,
-                       std::string_view subfolder) {
-    const ImageNames names = DeriveImageNames(imagePath);
+void FileIntoSubfolder(const SavePlan& plan, std::string_view subfolder) {
+    const ImageNames names = DeriveImageNames(plan.ImagePath);
     const std::string target = names.Folder + std::string(subfolder) + kFolderSeparator;
     CreateOneDirectory(names.Folder + std::string(subfolder));
     // Each move runs whatever became of the one before; a file system on which
-    // no move is safe is reported once both have been tried.
+    // no move is safe is reported once all have been tried.
     std::optional<AppError> unsafe;
-    const auto move = [&](const std::string& name) {
+    const auto move = [&](const std::string& from, const std::string& name) {
         try {
-            MoveFileNoReplace(names.Folder + name, target + name);
+            MoveFileNoReplace(from, target + name);
         } catch (const AppError& error) {
             if (!unsafe) unsafe = error;
         }
     };
-    move(names.BaseName);
-    move(std::string(calibrationFile));
+    move(names.Folder + names.BaseName, names.BaseName);
+    for (const PlannedFile& file : plan.Files) move(file.Path, file.Name);
     if (unsafe) throw *unsafe;
 }
 
@@ -129,7 +128,7 @@ SaveOutcome WriteSave(const SavePlan& plan, CalibrationTemplate& calibration, Ex
                 WriteFileAtomically(file.Path, text, file.Name);
             }
         }
-        if (plan.Subfolder) FileIntoSubfolder(plan.ImagePath, plan.Calibration().Name, *plan.Subfolder);
+        if (plan.Subfolder) FileIntoSubfolder(plan, *plan.Subfolder);
         return SaveOutcome::Saved;
     });
 }

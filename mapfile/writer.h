@@ -54,12 +54,14 @@ void FillCalibrationTemplate(CalibrationTemplate& calibration, const SheetCorner
                              const CornerPixels& pixels, std::string_view imagePath,
                              PictureSize picture);
 
-// Creates folder + subfolder and moves the image and its calibration file into it;
-// a move never replaces a file already there. Reports nothing, except that on a
-// file system where no move can be made without risking that (no no-replace
-// rename, no hard links) it raises "Cannot create file <target>" after trying both.
-void FileIntoSubfolder(std::string_view imagePath, std::string_view calibrationFile,
-                       std::string_view subfolder);
+struct SavePlan;
+
+// Creates the scan's folder + the plan's subfolder and moves the scan and then
+// each planned file into it; a move never replaces a file already there.
+// Reports nothing, except that on a file system where no move can be made
+// without risking that (no no-replace rename, no hard links) it raises
+// "Cannot create file <target>" after trying every move.
+void FileIntoSubfolder(const SavePlan& plan, std::string_view subfolder);
 
 enum class SaveOutcome { Saved, CornersNotMarked, AlreadyExists };
 
@@ -68,8 +70,6 @@ enum class SaveOutcome { Saved, CornersNotMarked, AlreadyExists };
 // program that decided to write only because there was none keeps whatever
 // was made there since, by another writer, in the same step that writes.
 enum class ExistingMap { Replace, Keep };
-
-struct SavePlan;
 
 // Writes what the plan (mapfile/save_plan.h) says: raises its refusal, fills
 // `calibration` (the window's line buffer keeps what was written), writes
