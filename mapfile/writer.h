@@ -74,18 +74,17 @@ enum class ExistingMap { Replace, Keep };
 // Writes what the plan (mapfile/save_plan.h) says: raises its refusal, fills
 // `calibration` (the window's line buffer keeps what was written), writes
 // each planned file at its path, whole or not at all, and files the scan and
-// its files into the plan's subfolder. Conversion and file errors raise
-// AppError; so does running out of memory ("Out of memory while saving the
+// its files into the plan's subfolder. File errors raise AppError; so does
+// running out of memory ("Out of memory while saving the
 // calibration file"). With ExistingMap::Keep and a file at the .map's name,
 // writes and files nothing (AlreadyExists). Never CornersNotMarked.
 SaveOutcome WriteSave(const SavePlan& plan, CalibrationTemplate& calibration, ExistingMap existing);
 
-// The save command, planned and written in one: CornersNotMarked until the
-// four corner flags are ticked, else every field read (the plan's errors
-// first, then an image path with a line break, LineBreakInPath, before the
-// template is touched) and the files written into `folder` (the scan's, in
-// the window and the batch; empty for the current one) as WriteSave writes
-// them.
+// A save planned and written in one step, with no question between them:
+// CornersNotMarked until the four corner flags are ticked, else every field
+// read (the plan's errors first, then an image path with a line break,
+// LineBreakInPath, before the template is touched) and the files written
+// into `folder` (empty for the current one) as WriteSave writes them.
 SaveOutcome SaveCalibration(const SheetFields& fields, CalibrationTemplate& calibration, char decimalSeparator,
                             std::string_view folder, ExistingMap existing = ExistingMap::Replace);
 
