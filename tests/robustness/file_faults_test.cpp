@@ -158,8 +158,8 @@ CalibrationTemplate LoadedTemplate() {
 const std::string kPreviousMap = "the previous calibration, whole\r\n";
 const std::string kPreviousSettings = "MaskEdit1=23\r\nCheckBox1=1\r\nCheckBox2=0\r\nCheckBox3=1\r\nznak_dziesietny=.\r\n";
 
-// Runs the save with the scan and the previous .map in `folder` (made the
-// current folder, as the program's is), filing into "gotowe" when asked.
+// Runs the save into `folder` with the scan and the previous .map there (also
+// made the current folder, as the window's is), filing into "gotowe" when asked.
 class SaveInFolder {
 public:
     explicit SaveInFolder(const fs::path& folder) : folder_(folder) {
