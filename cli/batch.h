@@ -5,12 +5,12 @@
 // then the .map written beside it by the writer and template of "Zapisz"; but
 // only when all four corners were found and the check passes, and never over
 // an existing .map. Anything else is reported as needing a look, with the
-// reason, and the run goes on. Scans are decoded on worker threads, one per
-// core (at most four), each scan on one thread (with one worker, on the
-// loader's usual two); the .map files are written in the order of the scans
-// by the calling thread, which is also the only one that changes the current
-// folder (the writer writes there, as after the picture dialog) and returns
-// to the folder it started in.
+// reason, and the run goes on. A thin loop over cli/batch_scan.h, one call per
+// scan: the command line read, the scans listed, each decoded on a worker
+// thread, one per core (at most four), each scan on one thread (with one
+// worker, on the loader's usual two); the .map files written into each scan's
+// folder by the calling thread in the order of the scans, which never changes
+// the current folder.
 #pragma once
 
 #include <cstdio>

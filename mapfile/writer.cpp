@@ -7,6 +7,7 @@
 #include "core/error.h"
 #include "core/files.h"
 #include "core/format.h"
+#include "mapfile/save_plan.h"
 
 namespace siatkomir {
 
@@ -91,76 +92,52 @@ void FillCalibrationTemplate(CalibrationTemplate& calibration, const SheetCorner
                                         "," + std::to_string(picture.Height));
 }
 
-void FileIntoSubfolder(std::string_view imagePath, std::string_view calibrationFile,
-                       std::string_view subfolder) {
-    const ImageNames names = DeriveImageNames(imagePath);
+void FileIntoSubfolder(const SavePlan& plan, std::string_view subfolder) {
+    const ImageNames names = DeriveImageNames(plan.ImagePath);
     const std::string target = names.Folder + std::string(subfolder) + kFolderSeparator;
     CreateOneDirectory(names.Folder + std::string(subfolder));
     // Each move runs whatever became of the one before; a file system on which
-    // no move is safe is reported once both have been tried.
+    // no move is safe is reported once all have been tried.
     std::optional<AppError> unsafe;
-    const auto move = [&](const std::string& name) {
+    const auto move = [&](const std::string& from, const std::string& name) {
         try {
-            MoveFileNoReplace(names.Folder + name, target + name);
+            MoveFileNoReplace(from, target + name);
         } catch (const AppError& error) {
             if (!unsafe) unsafe = error;
         }
     };
-    move(names.BaseName);
-    move(std::string(calibrationFile));
+    move(names.Folder + names.BaseName, names.BaseName);
+    for (const PlannedFile& file : plan.Files) move(file.Path, file.Name);
     if (unsafe) throw *unsafe;
 }
 
-namespace {
-
-// The path fills line 2 whole and its map name line 1: a line break in it
-// would split them and shift every line after them. (No other line holds
-// any part of it, so commas and the like do no harm.)
-bool BreaksTheLines(std::string_view imagePath) {
-    return imagePath.find_first_of("\r\n") != std::string_view::npos;
-}
-
-// The save after the corner check: every field read, then the template filled,
-// written and filed.
-SaveOutcome SaveMarkedCalibration(const SheetFields& fields, CalibrationTemplate& calibration,
-                                  char decimalSeparator, ExistingMap existing) {
-    const SheetCorners corners = BuildSheetCorners(fields, decimalSeparator);
-    CornerPixels pixels;
-    for (int n = 1; n <= 4; ++n) {
-        const std::int32_t y = StrToInt(fields.Text(CornerYField(n)));
-        const std::int32_t x = StrToInt(fields.Text(CornerXField(n)));
-        pixels[n - 1] = PixelPos(x, y);
-    }
-    const std::string imagePath = fields.ImagePath();
-    const ImageNames names = DeriveImageNames(imagePath);
-
-    // Without a template there is nothing to calibrate: an empty .map would look
-    // like success to the user and to OziExplorer's file list alike.
-    if (!calibration.TemplateLoaded()) throw AppError(calibration.TemplateMissingMessage());
-    if (BreaksTheLines(imagePath)) throw AppError(LineBreakInPath(imagePath));
-
-    FillCalibrationTemplate(calibration, corners, pixels, imagePath, fields.Picture());
-    if (existing == ExistingMap::Keep) {
-        if (!WriteNewFile(names.CalibrationFile, calibration.Text(), names.CalibrationFile))
-            return SaveOutcome::AlreadyExists;
-    } else {
-        WriteFileAtomically(names.CalibrationFile, calibration.Text(), names.CalibrationFile);
-    }
-
-    if (fields.Checked(Flag::CheckBox2))
-        FileIntoSubfolder(imagePath, names.CalibrationFile, fields.Text(Field::Edit1));
-    return SaveOutcome::Saved;
-}
-
-}  // namespace
-
-SaveOutcome SaveCalibration(const SheetFields& fields, CalibrationTemplate& calibration,
-                            char decimalSeparator, ExistingMap existing) {
-    for (int n = 1; n <= 4; ++n)
-        if (!fields.Checked(CornerFlag(n))) return SaveOutcome::CornersNotMarked;
+SaveOutcome WriteSave(const SavePlan& plan, CalibrationTemplate& calibration, ExistingMap existing) {
     return WhileDoing("saving the calibration file", [&] {
-        return SaveMarkedCalibration(fields, calibration, decimalSeparator, existing);
+        if (!plan.Refusal.empty()) throw AppError(plan.Refusal);
+        FillCalibrationTemplate(calibration, plan.Corners, plan.Pixels, plan.ImagePath, plan.Picture);
+        for (const PlannedFile& file : plan.Files) {
+            std::string text;
+            switch (file.Kind) {
+            case PlannedKind::Calibration:
+                text = calibration.Text();
+                break;
+            }
+            if (existing == ExistingMap::Keep) {
+                if (!WriteNewFile(file.Path, text, file.Name)) return SaveOutcome::AlreadyExists;
+            } else {
+                WriteFileAtomically(file.Path, text, file.Name);
+            }
+        }
+        if (plan.Subfolder) FileIntoSubfolder(plan, *plan.Subfolder);
+        return SaveOutcome::Saved;
     });
+}
+
+SaveOutcome SaveCalibration(const SheetFields& fields, CalibrationTemplate& calibration, char decimalSeparator,
+                            std::string_view folder, ExistingMap existing) {
+    const std::optional<SavePlan> plan = PlanSave(fields, calibration, decimalSeparator, folder);
+    if (!plan) return SaveOutcome::CornersNotMarked;
+    return WriteSave(*plan, calibration, existing);
 }
 
 }  // namespace siatkomir

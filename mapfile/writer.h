@@ -1,6 +1,7 @@
 // The calibration (.map) file: the sixteen template lines filled from the sheet
-// corners, the file written beside the image, and the filing of the image and its
-// calibration file into a subfolder. Reads the fields; never shows anything.
+// corners, the files of a save (mapfile/save_plan.h) written into the folder
+// given, and the filing of the image and its calibration file into a
+// subfolder. Never relies on the current folder; never shows anything.
 #pragma once
 
 #include <array>
@@ -53,12 +54,14 @@ void FillCalibrationTemplate(CalibrationTemplate& calibration, const SheetCorner
                              const CornerPixels& pixels, std::string_view imagePath,
                              PictureSize picture);
 
-// Creates folder + subfolder and moves the image and its calibration file into it;
-// a move never replaces a file already there. Reports nothing, except that on a
-// file system where no move can be made without risking that (no no-replace
-// rename, no hard links) it raises "Cannot create file <target>" after trying both.
-void FileIntoSubfolder(std::string_view imagePath, std::string_view calibrationFile,
-                       std::string_view subfolder);
+struct SavePlan;
+
+// Creates the scan's folder + the plan's subfolder and moves the scan and then
+// each planned file into it; a move never replaces a file already there.
+// Reports nothing, except that on a file system where no move can be made
+// without risking that (no no-replace rename, no hard links) it raises
+// "Cannot create file <target>" after trying every move.
+void FileIntoSubfolder(const SavePlan& plan, std::string_view subfolder);
 
 enum class SaveOutcome { Saved, CornersNotMarked, AlreadyExists };
 
@@ -68,14 +71,21 @@ enum class SaveOutcome { Saved, CornersNotMarked, AlreadyExists };
 // was made there since, by another writer, in the same step that writes.
 enum class ExistingMap { Replace, Keep };
 
-// The save command: checks the four corner flags, reads every field, fills the
-// template, writes the calibration file into the current directory and, with
-// CheckBox2, files it. Conversion and file errors raise AppError; so does an
-// image path with a line break (LineBreakInPath, before the template is touched),
-// and running out of memory ("Out of memory while saving the calibration file").
-// With ExistingMap::Keep and a file at the name, writes and files nothing
-// (AlreadyExists).
-SaveOutcome SaveCalibration(const SheetFields& fields, CalibrationTemplate& calibration,
-                            char decimalSeparator, ExistingMap existing = ExistingMap::Replace);
+// Writes what the plan (mapfile/save_plan.h) says: raises its refusal, fills
+// `calibration` (the window's line buffer keeps what was written), writes
+// each planned file at its path, whole or not at all, and files the scan and
+// its files into the plan's subfolder. File errors raise AppError; so does
+// running out of memory ("Out of memory while saving the
+// calibration file"). With ExistingMap::Keep and a file at the .map's name,
+// writes and files nothing (AlreadyExists). Never CornersNotMarked.
+SaveOutcome WriteSave(const SavePlan& plan, CalibrationTemplate& calibration, ExistingMap existing);
+
+// A save planned and written in one step, with no question between them:
+// CornersNotMarked until the four corner flags are ticked, else every field
+// read (the plan's errors first, then an image path with a line break,
+// LineBreakInPath, before the template is touched) and the files written
+// into `folder` (empty for the current one) as WriteSave writes them.
+SaveOutcome SaveCalibration(const SheetFields& fields, CalibrationTemplate& calibration, char decimalSeparator,
+                            std::string_view folder, ExistingMap existing = ExistingMap::Replace);
 
 }  // namespace siatkomir

@@ -448,11 +448,22 @@ void MainWindow::Button10Click() {
 }
 
 bool MainWindow::Save() {
-    if (!MayReplaceCalibration()) return false;
-    if (SaveCalibration(*this, memoMAP_, decimalSeparator_) == SaveOutcome::CornersNotMarked)
+    // The files go beside the scan, whatever the current folder.
+    const std::optional<SavePlan> plan =
+        PlanSave(*this, memoMAP_, decimalSeparator_, DeriveImageNames(imagePath_).Folder);
+    if (!plan) {
         ShowPlainMessage(kMarkAllCornersMessage);
-    else
-        ShowSaved(DeriveImageNames(imagePath_).CalibrationFile);
+        return true;
+    }
+    if (!MayReplaceCalibration(*plan)) return false;
+    // The tick after a load may have unticked the corners while the question
+    // was up: the save then refuses as it does for unticked corners.
+    if (!AllCornersFixed(*this)) {
+        ShowPlainMessage(kMarkAllCornersMessage);
+        return true;
+    }
+    WriteSave(*plan, memoMAP_, ExistingMap::Replace);
+    ShowSaved(plan->Calibration().Name);
     return true;
 }
 
@@ -466,8 +477,9 @@ void MainWindow::RunPictureDialog() {
     const auto confirmed = [this](const QString& path, int filterIndex) {
         lastFilter_ = filterIndex;
         OpenPictureDialog1CanClose(path);
-        // The calibration file is written into the current directory, so it must
-        // land beside the image; also when the image did not load.
+        // The scan's folder becomes the current one, also when the image did
+        // not load, as it always has (the save no longer needs it: it writes
+        // beside the scan by its path).
         QDir::setCurrent(QFileInfo(path).absolutePath());
     };
     if (dialogRunner_) {
@@ -704,26 +716,13 @@ void MainWindow::UpdateShapeCheck() {
     shapeNotice_->setVisible(off);
 }
 
-bool MainWindow::MayReplaceCalibration() {
-    // Only a save that gets as far as writing asks: its refusal and its errors
-    // come first, as they would without the question.
-    for (int corner = 1; corner <= 4; ++corner)
-        if (!Checked(CornerFlag(corner))) return true;
-    if (!memoMAP_.TemplateLoaded() || imagePath_.find_first_of("\r\n") != std::string::npos) return true;
-    SheetCorners corners;
-    try {
-        corners = BuildSheetCorners(*this, decimalSeparator_);
-        for (int corner = 1; corner <= 4; ++corner) {
-            StrToInt(Text(CornerYField(corner)));
-            StrToInt(Text(CornerXField(corner)));
-        }
-    } catch (const std::exception&) {
-        return true;
-    }
-    const std::string file = DeriveImageNames(imagePath_).CalibrationFile;
-    const ExistingCalibration existing = CompareExistingCalibration(file, imagePath_, corners);
-    if (!AskBeforeReplacing(existing)) return true;
-    return AskReplace(QFile::decodeName(QByteArray::fromStdString(file)), existing);
+bool MainWindow::MayReplaceCalibration(const SavePlan& plan) {
+    // Only a save that gets as far as writing asks: its refusal comes first,
+    // as it would without the question.
+    if (!plan.Refusal.empty()) return true;
+    const PlannedFile& map = plan.Calibration();
+    if (!AskBeforeReplacing(map.Existing)) return true;
+    return AskReplace(QFile::decodeName(QByteArray::fromStdString(map.Name)), map.Existing);
 }
 
 bool MainWindow::AskReplace(const QString& calibrationFile, ExistingCalibration existing) {

@@ -18,6 +18,7 @@
 #include "core/sheet_fields.h"
 #include "mapfile/calibration_template.h"
 #include "mapfile/existing.h"
+#include "mapfile/save_plan.h"
 #include "settings/settings.h"
 #include "sheets/step.h"
 #include "ui/corner_view.h"
@@ -179,7 +180,7 @@ private:
     // the confirmation of a save and the next sheet's scan picked in the dialog.
     void BuildAids();
     void UpdateShapeCheck();
-    bool MayReplaceCalibration();
+    bool MayReplaceCalibration(const SavePlan& plan);
     bool AskReplace(const QString& calibrationFile, ExistingCalibration existing);
     void ShowSaved(const std::string& calibrationFile);
     QString PictureDialogStart() const;

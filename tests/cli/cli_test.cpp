@@ -183,8 +183,7 @@ std::string SavedByTheWindow(const std::string& folder, const std::string& name,
         fields.SetChecked(CornerFlag(n), true);
     }
     testing::TempDir elsewhere;
-    elsewhere.MakeCurrent();
-    EXPECT_EQ(SaveCalibration(fields, calibration, '.'), SaveOutcome::Saved);
+    EXPECT_EQ(SaveCalibration(fields, calibration, '.', elsewhere.path().string()), SaveOutcome::Saved);
     return Read(elsewhere / "M-34-037-A.map");
 }
 

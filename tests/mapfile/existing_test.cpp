@@ -131,7 +131,7 @@ TEST(CompareExistingCalibration, AfterRealSaves) {
     CalibrationTemplate calibration = testing::LoadedTemplate(ReadBytes(kFixtures + "template-pusty.map"));
 
     MemorySheetFields fields = SheetReadyToSave(dir / "M-34-037-A.jpg");
-    ASSERT_EQ(SaveCalibration(fields, calibration, '.'), SaveOutcome::Saved);
+    ASSERT_EQ(SaveCalibration(fields, calibration, '.', dir.path().string()), SaveOutcome::Saved);
     const auto existing = [&](const MemorySheetFields& f) {
         const ImageNames names = DeriveImageNames(f.ImagePath());
         return CompareExistingCalibration(names.Folder + names.CalibrationFile, f.ImagePath(),

@@ -37,10 +37,11 @@ std::string Fixture(const std::string& name) {
 
 class SaveTest : public ::testing::Test {
 protected:
-    void SetUp() override { dir.MakeCurrent(); }
     TempDir dir;
+    // The folder the save writes into, never the current one.
+    const std::string folder = dir.path().string();
     std::string image = dir / "M-34-037-A.jpg";
-    // The .map goes into the current folder wherever the scan is; a path that is
+    // The .map goes into the folder given wherever the scan is; a path that is
     // the same on every run lets the golden files hold it.
     const std::string fixedImage = "/mapy/M-34-037-A.jpg";
 };
@@ -50,11 +51,11 @@ TEST_F(SaveTest, FillsTheSixteenLinesAndKeepsTheRestByteForByte) {
     CalibrationTemplate calibration = LoadedTemplate(NumberedTemplate(60, true));
     const MemorySheetFields fields = SheetReadyToSave(fixedImage);
 
-    EXPECT_EQ(SaveCalibration(fields, calibration, '.'), SaveOutcome::Saved);
+    EXPECT_EQ(SaveCalibration(fields, calibration, '.', folder), SaveOutcome::Saved);
     EXPECT_EQ(ReadBytes(dir / "M-34-037-A.map"), Fixture("expected-sheet-19-30E-50-20N.map"));
 
     // A second save with the same fields writes the same bytes again.
-    EXPECT_EQ(SaveCalibration(fields, calibration, '.'), SaveOutcome::Saved);
+    EXPECT_EQ(SaveCalibration(fields, calibration, '.', folder), SaveOutcome::Saved);
     EXPECT_EQ(ReadBytes(dir / "M-34-037-A.map"), Fixture("expected-sheet-19-30E-50-20N.map"));
 }
 
@@ -65,7 +66,7 @@ TEST_F(SaveTest, CarriesInTheCalibrationPoints) {
     // 19°52.5' E 50°05' N: the east corners carry into 20°, the south ones borrow from 50°.
     fields.SetText(Field::MaskEdit2, "52.5");
     fields.SetText(Field::MaskEdit4, "5");
-    ASSERT_EQ(SaveCalibration(fields, calibration, '.'), SaveOutcome::Saved);
+    ASSERT_EQ(SaveCalibration(fields, calibration, '.', folder), SaveOutcome::Saved);
     EXPECT_EQ(ReadBytes(dir / "M-34-037-A.map"), Fixture("expected-carries.map"));
 }
 
@@ -94,7 +95,7 @@ TEST_F(SaveTest, ProjectionFollowsTheZoneOfCornerOne) {
         MemorySheetFields fields = SheetReadyToSave(image);
         fields.SetText(Field::MaskEdit1, c.degrees);
         fields.SetText(Field::MaskEdit2, c.minutes);
-        ASSERT_EQ(SaveCalibration(fields, calibration, '.'), SaveOutcome::Saved);
+        ASSERT_EQ(SaveCalibration(fields, calibration, '.', folder), SaveOutcome::Saved);
         EXPECT_EQ(calibration.Line(39), c.line) << c.name;
     }
 }
@@ -104,7 +105,7 @@ TEST_F(SaveTest, WesternSheetsKeepEveryCharacter) {
     MemorySheetFields fields = SheetReadyToSave(image);
     fields.SetText(Field::MaskEdit1, "-12");
     fields.SetText(Field::MaskEdit2, "0");
-    ASSERT_EQ(SaveCalibration(fields, calibration, '.'), SaveOutcome::Saved);
+    ASSERT_EQ(SaveCalibration(fields, calibration, '.', folder), SaveOutcome::Saved);
     EXPECT_EQ(calibration.Line(9),
               "Point01,xy,  100,  120,in, deg, 50, 20.0000,N, -12,  0.0000,E, grid,   ,           ,           ,N");
     EXPECT_EQ(calibration.Line(49), "MMPLL,1, -12.000000,  50.333300");
@@ -115,7 +116,7 @@ TEST_F(SaveTest, ShortTemplateGetsOnlyItsLines) {
         SCOPED_TRACE(finalBreak ? "ends with a break" : "no final break");
         const std::string templateText = NumberedTemplate(50, finalBreak);
         CalibrationTemplate calibration = LoadedTemplate(templateText);
-        ASSERT_EQ(SaveCalibration(SheetReadyToSave(image), calibration, '.'), SaveOutcome::Saved);
+        ASSERT_EQ(SaveCalibration(SheetReadyToSave(image), calibration, '.', folder), SaveOutcome::Saved);
         const std::string written = ReadBytes(dir / "M-34-037-A.map");
         if (finalBreak) {
             EXPECT_TRUE(written.ends_with("\r\nMMPLL,2,  19.750000,  50.333300")) << written;
@@ -141,7 +142,7 @@ TEST_F(SaveTest, NamesComeFromTheBaseName) {
     };
     for (const auto& c : cases) {
         CalibrationTemplate calibration = LoadedTemplate(NumberedTemplate(56, false));
-        ASSERT_EQ(SaveCalibration(SheetReadyToSave(c.path), calibration, '.'), SaveOutcome::Saved);
+        ASSERT_EQ(SaveCalibration(SheetReadyToSave(c.path), calibration, '.', folder), SaveOutcome::Saved);
         EXPECT_EQ(calibration.Line(1), c.mapName) << c.name;
         EXPECT_EQ(calibration.Line(2), c.path) << c.name;
         EXPECT_EQ(calibration.Line(9).substr(0, 10), "Point01,xy") << c.name;
@@ -157,7 +158,7 @@ TEST_F(SaveTest, RefusesUntilEveryCornerIsFixed) {
         MemorySheetFields fields = SheetReadyToSave(image);
         fields.SetChecked(CornerFlag(n), false);
         fields.SetText(Field::Edit5, "");
-        EXPECT_EQ(SaveCalibration(fields, calibration, '.'), SaveOutcome::CornersNotMarked);
+        EXPECT_EQ(SaveCalibration(fields, calibration, '.', folder), SaveOutcome::CornersNotMarked);
         EXPECT_EQ(calibration.Text(), templateText);
         EXPECT_FALSE(fs::exists(dir / "M-34-037-A.map"));
     }
@@ -183,7 +184,7 @@ TEST_F(SaveTest, FirstBadFieldStopsTheSaveBeforeAnyWrite) {
         CalibrationTemplate calibration = LoadedTemplate(templateText);
         MemorySheetFields fields = SheetReadyToSave(image);
         for (const auto& [field, text] : c.changes) fields.SetText(field, text);
-        EXPECT_APP_ERROR(SaveCalibration(fields, calibration, '.'), c.message);
+        EXPECT_APP_ERROR(SaveCalibration(fields, calibration, '.', folder), c.message);
         EXPECT_EQ(calibration.Text(), templateText);
         EXPECT_FALSE(fs::exists(dir / "M-34-037-A.map"));
     }
@@ -192,7 +193,7 @@ TEST_F(SaveTest, FirstBadFieldStopsTheSaveBeforeAnyWrite) {
 TEST_F(SaveTest, WithoutATemplateNothingIsWritten) {
     CalibrationTemplate calibration;
     calibration.SetTemplateMissing("Cannot open file pusty.map");
-    EXPECT_APP_ERROR(SaveCalibration(SheetReadyToSave(image), calibration, '.'),
+    EXPECT_APP_ERROR(SaveCalibration(SheetReadyToSave(image), calibration, '.', folder),
                      "Cannot open file pusty.map");
     EXPECT_FALSE(fs::exists(dir / "M-34-037-A.map"));
 }
@@ -203,9 +204,8 @@ TEST_F(SaveTest, AFileThatCannotBeCreatedKeepsTheFilingBack) {
     fields.SetChecked(Flag::CheckBox2, true);
     fields.SetText(Field::Edit1, "gotowe");
     fs::create_directory(dir / "gone");
-    fs::current_path(dir / "gone");
     fs::remove(dir / "gone");
-    EXPECT_APP_ERROR(SaveCalibration(fields, calibration, '.'), "Cannot create file M-34-037-A.map");
+    EXPECT_APP_ERROR(SaveCalibration(fields, calibration, '.', dir / "gone"), "Cannot create file M-34-037-A.map");
     EXPECT_FALSE(fs::exists(dir / "gotowe"));
 }
 
@@ -230,7 +230,7 @@ TEST_F(SaveTest, APathWithALineBreakIsRefused) {
         MemorySheetFields fields = SheetReadyToSave(c.path);
         fields.SetChecked(Flag::CheckBox2, true);
         fields.SetText(Field::Edit1, "gotowe");
-        EXPECT_APP_ERROR(SaveCalibration(fields, calibration, '.'),
+        EXPECT_APP_ERROR(SaveCalibration(fields, calibration, '.', folder),
                          "The scan's path holds a line break, which would break the lines of its .map file: " +
                              c.path);
         EXPECT_EQ(calibration.Text(), templateText);
@@ -238,7 +238,7 @@ TEST_F(SaveTest, APathWithALineBreakIsRefused) {
     }
 
     CalibrationTemplate calibration = LoadedTemplate(NumberedTemplate(56, false));
-    ASSERT_EQ(SaveCalibration(SheetReadyToSave("/mapy/M-34-037-A, kopia\t\"2\".jpg"), calibration, '.'),
+    ASSERT_EQ(SaveCalibration(SheetReadyToSave("/mapy/M-34-037-A, kopia\t\"2\".jpg"), calibration, '.', folder),
               SaveOutcome::Saved);
     EXPECT_EQ(calibration.Line(1), "M-34-037-A, kopia\t\"2\"");
     EXPECT_TRUE(fs::exists(dir / "M-34-037-A, kopia\t\"2\".map"));
@@ -254,7 +254,7 @@ TEST_F(SaveTest, TheLongestNameIsSavedAndFiled) {
     MemorySheetFields fields = SheetReadyToSave(scan);
     fields.SetChecked(Flag::CheckBox2, true);
     fields.SetText(Field::Edit1, "gotowe");
-    ASSERT_EQ(SaveCalibration(fields, calibration, '.'), SaveOutcome::Saved);
+    ASSERT_EQ(SaveCalibration(fields, calibration, '.', folder), SaveOutcome::Saved);
     EXPECT_EQ(ReadBytes(dir / ("gotowe/" + mapName + ".jpg")), "scan");
     EXPECT_TRUE(fs::exists(dir / ("gotowe/" + mapName + ".map")));
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1)
@@ -272,7 +272,7 @@ protected:
         MemorySheetFields fields = SheetReadyToSave(image);
         fields.SetChecked(Flag::CheckBox2, true);
         fields.SetText(Field::Edit1, subfolder);
-        return SaveCalibration(fields, calibration, '.');
+        return SaveCalibration(fields, calibration, '.', folder);
     }
 };
 

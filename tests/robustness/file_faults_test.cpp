@@ -158,8 +158,8 @@ CalibrationTemplate LoadedTemplate() {
 const std::string kPreviousMap = "the previous calibration, whole\r\n";
 const std::string kPreviousSettings = "MaskEdit1=23\r\nCheckBox1=1\r\nCheckBox2=0\r\nCheckBox3=1\r\nznak_dziesietny=.\r\n";
 
-// Runs the save with the scan and the previous .map in `folder` (made the
-// current folder, as the program's is), filing into "gotowe" when asked.
+// Runs the save into `folder` with the scan and the previous .map there (also
+// made the current folder, as the window's is), filing into "gotowe" when asked.
 class SaveInFolder {
 public:
     explicit SaveInFolder(const fs::path& folder) : folder_(folder) {
@@ -175,7 +175,7 @@ public:
         fields.SetChecked(Flag::CheckBox2, file);
         fields.SetText(Field::Edit1, "gotowe");
         CalibrationTemplate calibration = LoadedTemplate();
-        ASSERT_EQ(SaveCalibration(fields, calibration, '.'), SaveOutcome::Saved);
+        ASSERT_EQ(SaveCalibration(fields, calibration, '.', folder_.string()), SaveOutcome::Saved);
     }
 
 private:
@@ -584,7 +584,7 @@ TEST(OutOfMemory, SaysWhatWasBeingDone) {
         const rlim_t used = static_cast<rlim_t>(testing::ProcStatusKb("VmSize")) * 1024;
         const rlimit limit{used + (16u << 20), used + (16u << 20)};
         if (::setrlimit(RLIMIT_AS, &limit) != 0) return std::string("cannot limit memory");
-        return ErrorOf([&] { SaveCalibration(testing::SheetReadyToSave(folder / "M-34-037-A.jpg"), calibration, '.'); });
+        return ErrorOf([&] { SaveCalibration(testing::SheetReadyToSave(folder / "M-34-037-A.jpg"), calibration, '.', folder.path().string()); });
     });
     EXPECT_EQ(child.Report, "Out of memory while saving the calibration file");
     EXPECT_FALSE(fs::exists(folder / "M-34-037-A.map"));

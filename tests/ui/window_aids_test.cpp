@@ -212,6 +212,31 @@ TEST_F(WindowAidsTest, SaveAsksBeforeReplacingAnotherSheetsMapAndKeepWritesNothi
     EXPECT_NE(ReadBytes(map), done);
 }
 
+// The save is planned before the question and written after it: the tick
+// after a load that unticks the corners while the question is up still stops
+// it, with the message of unticked corners and nothing written.
+TEST_F(WindowAidsTest, CornersUntickedWhileTheQuestionIsUpStopTheSave) {
+    const QString copy = SavePicture("scans/M-34-037-A.kopia.bmp");
+    const std::filesystem::path map = dir.path() / "scans/M-34-037-A.map";
+    WriteBytes(map, "another picture's calibration");
+    Load(copy);
+    SetSheet();
+    FixTrueCorners();
+    window->SetReplaceQuestion([this](const QString&, ExistingCalibration) {
+        window->Timer1().start(0);
+        QTest::qWait(50);
+        return true;
+    });
+    notices.clear();
+    window->Button6Click();
+    EXPECT_TRUE(errors.empty());
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0], "Najpierw oznacz wszystkie punkty.");
+    EXPECT_FALSE(window->Checked(CornerFlag(1)));
+    EXPECT_EQ(ReadBytes(map), "another picture's calibration");
+    EXPECT_FALSE(Shown("SavedNotice"));
+}
+
 TEST_F(WindowAidsTest, SaveIsConfirmedForAWhileAndTheCaptionStaysAsItIs) {
     Load(SavePicture("scans/M-34-037-A.bmp"));
     SetSheet();
