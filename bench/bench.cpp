@@ -316,17 +316,15 @@ public:
     // Starts the corners whose rows are ready.
     void RowsReady(const siatkomir::PictureSession& session, Clock::time_point start)
     {
-        const siatkomir::picture::RowBuffer rows = session.Rows();
-        if (rows.Bits == nullptr)
+        const siatkomir::corners::RowBuffer picture = session.Rows();
+        if (picture.pixels == nullptr)
             return;
-        const siatkomir::corners::RowBuffer picture{rows.Bits, static_cast<std::ptrdiff_t>(rows.Stride), rows.Width,
-                                                    rows.Height};
         for (int i = 0; i < 4; ++i) {
             if (started_[i])
                 continue;
             const auto corner = static_cast<siatkomir::corners::ImageCorner>(i);
             const siatkomir::corners::SearchWindow window =
-                siatkomir::corners::CornerWindow(rows.Width, rows.Height, corner);
+                siatkomir::corners::CornerWindow(picture.width, picture.height, corner);
             if (session.BeingDecoded() &&
                 !session.Ready().CoversArea({window.left, window.top, window.right, window.bottom}))
                 continue;

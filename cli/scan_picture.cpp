@@ -35,11 +35,6 @@ ScanPicture LoadScan(const std::string& path, JpegThreads threads, QImage reuse)
     return scan;
 }
 
-corners::RowBuffer RowsOf(const QImage& image) {
-    return corners::RowBuffer{image.constBits(), static_cast<std::ptrdiff_t>(image.bytesPerLine()), image.width(),
-                              image.height()};
-}
-
 std::string ShownMessage(std::string message) {
     if (!message.empty() && static_cast<unsigned char>(message.back()) > '.') message += '.';
     return message;

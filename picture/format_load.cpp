@@ -1,5 +1,3 @@
-// The decoders' side of FormatLoad; the pixel memory is taken in
-// format_load_memory.cpp, whose headers name the JPEG side's row types.
 #include "picture/format_load.h"
 
 #include <sys/mman.h>
@@ -18,13 +16,14 @@
 #include "picture/formats/png_decoder.h"
 #include "picture/formats/row_buffer.h"
 #include "picture/formats/tiff_decoder.h"
+#include "picture/pixel_image.h"
 
 namespace siatkomir::picture {
 
 struct FormatLoad::Impl {
     std::unique_ptr<TiffDecoder> tiff;
     std::unique_ptr<PngDecoder> png;
-    FormatRows rows;
+    RowBuffer rows;
     ReadyRecord ready;
     std::vector<PixelRect> first;
     std::vector<QRect> firstAsked;
@@ -66,7 +65,7 @@ struct FormatLoad::Impl {
         const std::uintptr_t end = (base + static_cast<std::uintptr_t>(rows.stride) * rows.height) & ~(kPage - 1);
         std::uintptr_t placed = (base + kPage - 1) & ~(kPage - 1);
         while (placed < end && !cancel.load(std::memory_order_relaxed) && !finished.load(std::memory_order_relaxed)) {
-            const std::vector<FormatRowRange> written = ready.ReadyRows();
+            const std::vector<RowRange> written = ready.ReadyRows();
             const int rowsDone = written.empty() || written.front().Begin > 0 ? 0 : written.front().End;
             const std::uintptr_t limit =
                 std::min(end, base + static_cast<std::uintptr_t>(rows.stride) * rowsDone + kAhead);
@@ -146,6 +145,12 @@ QSize FormatLoad::Size() const
     return QSize(info.Width, info.Height);
 }
 
+void FormatLoad::Allocate()
+{
+    const QSize size = Size();
+    UseBuffer(AllocatePixels(size.width(), size.height(), QImage::Format_RGB32));
+}
+
 bool FormatLoad::CanReuse(const QImage& buffer) const
 {
     // Sole owner, or the pixels would change under another holder.
@@ -157,7 +162,7 @@ void FormatLoad::UseBuffer(QImage buffer)
 {
     image_ = std::move(buffer);
     // Taken while this is the image's only copy, so that it never detaches.
-    impl_->rows = FormatRows{image_.bits(), static_cast<std::ptrdiff_t>(image_.bytesPerLine()), image_.width(),
+    impl_->rows = RowBuffer{image_.bits(), static_cast<std::ptrdiff_t>(image_.bytesPerLine()), image_.width(),
                             image_.height()};
 }
 
@@ -209,7 +214,7 @@ FormatLoad::Progress FormatLoad::Poll()
         std::lock_guard lock(d.errorMutex);
         progress.DeferredError = d.error;
     }
-    for (const FormatRowRange& band : d.ready.ReadyRows())
+    for (const RowRange& band : d.ready.ReadyRows())
         progress.Rows.emplace_back(band.Begin, band.End);
     for (std::size_t i = 0; i < d.first.size(); ++i) {
         if (d.ready.IsReady(d.first[i]))

@@ -698,8 +698,8 @@ void JpegBands::Decode(const std::vector<Band*>& parts)
                 // the rows the upper views show.
                 const Band& band = *parts.front();
                 const bool upper = workers_.size() > 1 && &parts == &workers_.front();
-                const RowBuffer rows{rows_.Bits + static_cast<std::size_t>(rowOffset) * rows_.Stride, rows_.Stride,
-                                     rows_.Width, rows_.Height - rowOffset};
+                const RowBuffer rows{rows_.pixels + static_cast<std::ptrdiff_t>(rowOffset) * rows_.stride, rows_.stride,
+                                     rows_.width, rows_.height - rowOffset};
                 BandWork work{rows,
                               band.Begin - rowOffset,
                               band.End - rowOffset,
@@ -815,7 +815,7 @@ bool JpegBands::PlaceRowRange(int beginRow, int endRow, const Band& until)
     constexpr std::uintptr_t kStep = std::uintptr_t{8} << 20;
     constexpr std::uintptr_t kPage = 4096;
     auto begin = reinterpret_cast<std::uintptr_t>(rows_.Row(beginRow));
-    auto end = reinterpret_cast<std::uintptr_t>(rows_.Row(endRow - 1) + rows_.Width);
+    auto end = reinterpret_cast<std::uintptr_t>(rows_.Row(endRow - 1) + rows_.width);
     begin = (begin + kPage - 1) & ~(kPage - 1);
     end &= ~(kPage - 1);
     for (std::uintptr_t at = begin; at < end; at += kStep) {

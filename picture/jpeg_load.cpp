@@ -21,7 +21,7 @@ bool JpegLoad::CanReuse(const QImage& buffer) const
 void JpegLoad::UseBuffer(QImage buffer)
 {
     image_ = std::move(buffer);
-    rows_ = RowBuffer{image_.bits(), static_cast<std::size_t>(image_.bytesPerLine()), image_.width(),
+    rows_ = RowBuffer{image_.bits(), static_cast<std::ptrdiff_t>(image_.bytesPerLine()), image_.width(),
                       image_.height()};
 }
 

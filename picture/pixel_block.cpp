@@ -28,7 +28,7 @@ PixelBlock::PixelBlock(int width, int height)
     }
     if (data == nullptr)
         throw std::bad_alloc();
-    rows_ = RowBuffer{static_cast<std::uint8_t*>(data), stride, width, height};
+    rows_ = RowBuffer{static_cast<std::uint8_t*>(data), static_cast<std::ptrdiff_t>(stride), width, height};
     size_ = size;
     mapped_ = mapped;
 }
@@ -58,12 +58,12 @@ PixelBlock& PixelBlock::operator=(PixelBlock&& other) noexcept
 
 void PixelBlock::Release() noexcept
 {
-    if (rows_.Bits == nullptr)
+    if (rows_.pixels == nullptr)
         return;
     if (mapped_)
-        munmap(rows_.Bits, size_);
+        munmap(rows_.pixels, size_);
     else
-        std::free(rows_.Bits);
+        std::free(rows_.pixels);
     rows_ = RowBuffer{};
 }
 

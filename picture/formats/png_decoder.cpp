@@ -243,7 +243,7 @@ PictureInfo PngDecoder::Info() const {
 
 bool PngDecoder::Interlaced() const { return impl_->Header.interlace_method != 0; }
 
-DecodeOutcome PngDecoder::Decode(const FormatRows& out, const DecodeControl& control) {
+DecodeOutcome PngDecoder::Decode(const RowBuffer& out, const DecodeControl& control) {
     Impl& d = *impl_;
     DecodeOutcome outcome;
     const int width = static_cast<int>(d.Header.width);

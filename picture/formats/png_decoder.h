@@ -41,7 +41,7 @@ public:
     // cell of the whole picture whose rows become ready from the top. A PNG is
     // one stream, so it is decoded by one thread whatever control.Threads
     // says; control.First changes nothing. Can be called once.
-    DecodeOutcome Decode(const FormatRows& out, const DecodeControl& control);
+    DecodeOutcome Decode(const RowBuffer& out, const DecodeControl& control);
 
 private:
     struct Impl;

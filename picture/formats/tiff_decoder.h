@@ -49,7 +49,7 @@ public:
     // reset to the strip or tile grid and each strip or tile is reported once
     // final. Damage leaves the parts that were read, reported ready, and
     // "TIFF image is not valid" in the outcome.
-    DecodeOutcome Decode(const FormatRows& out, const DecodeControl& control);
+    DecodeOutcome Decode(const RowBuffer& out, const DecodeControl& control);
 
 private:
     struct Impl;
