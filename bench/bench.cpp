@@ -60,6 +60,7 @@
 
 #include "corners/corners.h"
 #include "picture/formats/bare_decode.h"
+#include "picture/pixel_block.h"
 #include "ui/corner_view.h"
 #include "ui/error_handler.h"
 #include "ui/main_window.h"
@@ -488,8 +489,9 @@ double WarmMemory(std::size_t bytes)
     void* memory = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (memory == MAP_FAILED)
         return -1;
-    ::madvise(memory, bytes, MADV_HUGEPAGE);
-    if (::madvise(memory, bytes, MADV_POPULATE_WRITE) != 0)
+    const auto at = reinterpret_cast<std::uintptr_t>(memory);
+    siatkomir::picture::AskHugePages(at, bytes);
+    if (!siatkomir::picture::PlacePages(at, bytes))
         std::memset(memory, 1, bytes);
     const double seconds = SecondsSince(start);
     ::munmap(memory, bytes);

@@ -1,7 +1,5 @@
 #include "picture/format_load.h"
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -16,6 +14,7 @@
 #include "picture/formats/png_decoder.h"
 #include "picture/formats/row_buffer.h"
 #include "picture/formats/tiff_decoder.h"
+#include "picture/pixel_block.h"
 #include "picture/pixel_image.h"
 
 namespace siatkomir::picture {
@@ -58,12 +57,11 @@ struct FormatLoad::Impl {
         constexpr std::uint64_t kSmallFile = std::uint64_t{1} << 20;
         constexpr std::uintptr_t kAhead = std::uintptr_t{32} << 20;
         constexpr std::uintptr_t kStep = std::uintptr_t{4} << 20;
-        constexpr std::uintptr_t kPage = 4096;
         if (!png || fileSize < kSmallFile || rows.pixels == nullptr || rows.height == 0)
             return;
         const auto base = reinterpret_cast<std::uintptr_t>(rows.pixels);
-        const std::uintptr_t end = (base + static_cast<std::uintptr_t>(rows.stride) * rows.height) & ~(kPage - 1);
-        std::uintptr_t placed = (base + kPage - 1) & ~(kPage - 1);
+        const std::uintptr_t end = PageDown(base + static_cast<std::uintptr_t>(rows.stride) * rows.height);
+        std::uintptr_t placed = PageUp(base);
         while (placed < end && !cancel.load(std::memory_order_relaxed) && !finished.load(std::memory_order_relaxed)) {
             const std::vector<RowRange> written = ready.ReadyRows();
             const int rowsDone = written.empty() || written.front().Begin > 0 ? 0 : written.front().End;
@@ -73,9 +71,8 @@ struct FormatLoad::Impl {
                 std::this_thread::sleep_for(std::chrono::milliseconds(2));
                 continue;
             }
-            const std::uintptr_t size = std::min(kStep, (limit - placed + kPage - 1) & ~(kPage - 1));
-            // An older kernel does not know the advice: nothing lost.
-            if (::madvise(reinterpret_cast<void*>(placed), std::min(size, end - placed), MADV_POPULATE_WRITE) != 0)
+            const std::uintptr_t size = std::min(kStep, PageUp(limit - placed));
+            if (!PlacePages(placed, std::min(size, end - placed)))
                 return;
             placed += size;
         }

@@ -7,7 +7,6 @@
 #include <jpeglib.h>
 #include <jerror.h>
 
-#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -28,6 +27,7 @@
 #include "core/error.h"
 #include "core/files.h"
 #include "picture/jpeg_skip.h"
+#include "picture/pixel_block.h"
 
 namespace siatkomir::picture {
 namespace {
@@ -143,17 +143,16 @@ void RealizeArraysWatched(j_common_ptr info)
 {
     Decoder& decoder = DecoderOf(info);
     decoder.RealizeArrays(info);
-    constexpr std::uintptr_t kPage = 4096;
     for (int i = 0; i < decoder.CoefficientArrays; ++i) {
         const Decoder::BlockArray& array = decoder.Coefficients[i];
         JBLOCKROW first = info->mem->access_virt_barray(info, array.Array, 0, 1, FALSE)[0];
         JBLOCKROW last = info->mem->access_virt_barray(info, array.Array, array.Rows - 1, 1, FALSE)[0];
         if (last != first + static_cast<std::size_t>(array.Rows - 1) * array.BlocksPerRow)
             continue;
-        const auto begin = (reinterpret_cast<std::uintptr_t>(first) + kPage - 1) & ~(kPage - 1);
-        const auto end = reinterpret_cast<std::uintptr_t>(last + array.BlocksPerRow) & ~(kPage - 1);
+        const std::uintptr_t begin = PageUp(reinterpret_cast<std::uintptr_t>(first));
+        const std::uintptr_t end = PageDown(reinterpret_cast<std::uintptr_t>(last + array.BlocksPerRow));
         if (end > begin)
-            ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+            AskHugePages(begin, end - begin);
     }
 }
 
@@ -813,16 +812,12 @@ bool JpegBands::PlaceRowRange(int beginRow, int endRow, const Band& until)
 {
     // Small steps, so that a stop or the end of the decoding is seen soon.
     constexpr std::uintptr_t kStep = std::uintptr_t{8} << 20;
-    constexpr std::uintptr_t kPage = 4096;
-    auto begin = reinterpret_cast<std::uintptr_t>(rows_.Row(beginRow));
-    auto end = reinterpret_cast<std::uintptr_t>(rows_.Row(endRow - 1) + rows_.width);
-    begin = (begin + kPage - 1) & ~(kPage - 1);
-    end &= ~(kPage - 1);
+    const std::uintptr_t begin = PageUp(reinterpret_cast<std::uintptr_t>(rows_.Row(beginRow)));
+    const std::uintptr_t end = PageDown(reinterpret_cast<std::uintptr_t>(rows_.Row(endRow - 1) + rows_.width));
     for (std::uintptr_t at = begin; at < end; at += kStep) {
         if (cancel_.load(std::memory_order_relaxed) || until.Ended.load(std::memory_order_relaxed))
             return false;
-        // An older kernel does not know the advice: nothing lost.
-        if (::madvise(reinterpret_cast<void*>(at), std::min(kStep, end - at), MADV_POPULATE_WRITE) != 0)
+        if (!PlacePages(at, std::min(kStep, end - at)))
             return false;
     }
     return true;

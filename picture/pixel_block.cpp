@@ -19,9 +19,8 @@ PixelBlock::PixelBlock(int width, int height)
     void* data = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     bool mapped = true;
     if (data != MAP_FAILED) {
-        // Huge pages cut the page-table walk on a 300-megapixel scan; the
-        // kernel may refuse, which only costs speed.
-        madvise(data, size, MADV_HUGEPAGE);
+        // Huge pages cut the page-table walk on a 300-megapixel scan.
+        AskHugePages(reinterpret_cast<std::uintptr_t>(data), size);
     } else {
         data = std::calloc(size, 1);
         mapped = false;
@@ -65,6 +64,16 @@ void PixelBlock::Release() noexcept
     else
         std::free(rows_.pixels);
     rows_ = RowBuffer{};
+}
+
+bool PlacePages(std::uintptr_t at, std::uintptr_t bytes)
+{
+    return ::madvise(reinterpret_cast<void*>(at), bytes, MADV_POPULATE_WRITE) == 0;
+}
+
+void AskHugePages(std::uintptr_t at, std::uintptr_t bytes)
+{
+    ::madvise(reinterpret_cast<void*>(at), bytes, MADV_HUGEPAGE);
 }
 
 }  // namespace siatkomir::picture
