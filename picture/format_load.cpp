@@ -103,6 +103,21 @@ struct FormatLoad::Impl {
 
 namespace {
 
+// The rows of [0, height) outside `bands` (top to bottom, apart).
+std::vector<RowRange> RowsOutside(const std::vector<RowRange>& bands, int height)
+{
+    std::vector<RowRange> outside;
+    int from = 0;
+    for (const RowRange& band : bands) {
+        if (band.Begin > from)
+            outside.push_back({from, band.Begin});
+        from = std::max(from, band.End);
+    }
+    if (from < height)
+        outside.push_back({from, height});
+    return outside;
+}
+
 int WorkerThreads()
 {
     // A second thread only pays where a second core runs it.
@@ -201,7 +216,7 @@ void FormatLoad::Start(std::function<void()> notify, std::vector<QRect> first)
     }
 }
 
-FormatLoad::Progress FormatLoad::Poll()
+PictureLoad::Progress FormatLoad::Poll()
 {
     Impl& d = *impl_;
     d.notifyPending.store(false);
@@ -211,12 +226,16 @@ FormatLoad::Progress FormatLoad::Poll()
         std::lock_guard lock(d.errorMutex);
         progress.DeferredError = d.error;
     }
-    for (const RowRange& band : d.ready.ReadyRows())
-        progress.Rows.emplace_back(band.Begin, band.End);
+    progress.Rows = d.ready.ReadyRows();
     for (std::size_t i = 0; i < d.first.size(); ++i) {
         if (d.ready.IsReady(d.first[i]))
             progress.Regions.push_back(d.firstAsked[i]);
     }
+    // Damage stops a TIFF or PNG short: rows it never wrote whole hold what
+    // the memory held (the previous scan's pixels when its memory serves this
+    // one), but for the regions read ahead of them, which stay shown.
+    if (progress.Finished)
+        progress.Blank = RowsOutside(progress.Rows, d.Info().Height);
     return progress;
 }
 

@@ -823,7 +823,7 @@ void MainWindow::ShowFixedCorner(int corner) {
 }
 
 QPoint MainWindow::FrameCornerNear(int x, int y) const {
-    const picture::RowBuffer rows = session_.Rows();
+    const picture::ConstRowBuffer rows = session_.Rows();
     if (rows.pixels == nullptr || x < 0 || y < 0 || x >= rows.width || y >= rows.height) return {x, y};
     // The search reads the rows of the square around the point only.
     if (!session_.Ready().Covers(std::max(0, y - kSnapRadius), std::min(rows.height, y + kSnapRadius + 1)))
