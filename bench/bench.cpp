@@ -58,8 +58,8 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bare_decode.h"
 #include "corners/corners.h"
-#include "picture/formats/bare_decode.h"
 #include "picture/pixel_block.h"
 #include "ui/corner_view.h"
 #include "ui/error_handler.h"
@@ -695,11 +695,11 @@ int RunBench(int runs, const std::filesystem::path& folder, const std::vector<st
                 return BareJpegDecode(path, buffer);
             case Reference::Tiff: {
                 const Clock::time_point start = Clock::now();
-                return siatkomir::picture::BareTiffRead(path) < 0 ? -1.0 : SecondsSince(start);
+                return siatkomir::bench::BareTiffRead(path) < 0 ? -1.0 : SecondsSince(start);
             }
             case Reference::Png: {
                 const Clock::time_point start = Clock::now();
-                return siatkomir::picture::BarePngDecode(path, buffer) < 0 ? -1.0 : SecondsSince(start);
+                return siatkomir::bench::BarePngDecode(path, buffer) < 0 ? -1.0 : SecondsSince(start);
             }
             case Reference::Read:
                 break;
