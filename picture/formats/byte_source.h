@@ -39,7 +39,4 @@ private:
     std::uint64_t size_ = 0;
 };
 
-// TIFF or PNG by the file's first bytes, whatever its name says; none when neither.
-std::optional<PictureKind> SniffFormat(const ByteSource& source);
-
 }  // namespace siatkomir::picture

@@ -313,10 +313,6 @@ DecodeOutcome PngDecoder::Decode(const RowBuffer& out, const DecodeControl& cont
     return outcome;
 }
 
-PictureInfo ProbePng(std::shared_ptr<const ByteSource> source, std::int64_t maxPixels) {
-    return PngDecoder(std::move(source), {.MaxPixels = maxPixels}).Info();
-}
-
 bool LooksLikePng(const std::uint8_t* bytes, std::size_t size) {
     return size >= sizeof kSignature && std::memcmp(bytes, kSignature, sizeof kSignature) == 0;
 }

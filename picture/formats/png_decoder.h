@@ -48,8 +48,7 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
-PictureInfo ProbePng(std::shared_ptr<const ByteSource> source, std::int64_t maxPixels = kMaxTiffPngPixels);
-
+// Whether the bytes start as a PNG file does.
 bool LooksLikePng(const std::uint8_t* bytes, std::size_t size);
 
 }  // namespace siatkomir::picture

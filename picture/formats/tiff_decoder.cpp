@@ -564,10 +564,6 @@ DecodeOutcome TiffDecoder::Decode(const RowBuffer& out, const DecodeControl& con
     return outcome;
 }
 
-PictureInfo ProbeTiff(std::shared_ptr<const ByteSource> source, std::int64_t maxPixels) {
-    return TiffDecoder(std::move(source), {.MaxPixels = maxPixels}).Info();
-}
-
 bool LooksLikeTiff(const std::uint8_t* bytes, std::size_t size) {
     if (size < 4) return false;
     const bool little = bytes[0] == 'I' && bytes[1] == 'I';

@@ -56,9 +56,6 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
-// The size and kind from the header, judged as TiffDecoder does.
-PictureInfo ProbeTiff(std::shared_ptr<const ByteSource> source, std::int64_t maxPixels = kMaxTiffPngPixels);
-
 // Whether the bytes start as a TIFF or BigTIFF file does (either byte order).
 bool LooksLikeTiff(const std::uint8_t* bytes, std::size_t size);
 
