@@ -26,7 +26,7 @@
 
 #include "core/error.h"
 #include "core/files.h"
-#include "picture/jpeg_skip.h"
+#include "picture/jpeg_walk.h"
 #include "picture/pixel_block.h"
 
 namespace siatkomir::picture {
@@ -576,7 +576,7 @@ void JpegBands::Open(const Options& options)
     progressive_ = jpeg_has_multiple_scans(&decoder.Info) != 0;
     width_ = static_cast<int>(info.image_width);
     height_ = static_cast<int>(info.image_height);
-    // What a lower band needs to walk to its rows (see FileFromRow).
+    // What a lower band needs to walk to its rows (see WalkToRow).
     layout_ = JpegScanLayoutOf(info, static_cast<std::uint64_t>(source->Offset) - source->Public.bytes_in_buffer);
 
     const int imcu = RowsPerImcu(info);
@@ -638,7 +638,7 @@ void JpegBands::Published()
         notify_();
 }
 
-std::vector<std::uint8_t> JpegBands::FileFromRow(int begin, int& rowOffset)
+std::vector<std::uint8_t> JpegBands::WalkToRow(int begin, int& rowOffset)
 {
     if (!layout_)
         return {};
@@ -657,7 +657,7 @@ std::vector<std::uint8_t> JpegBands::FileFromRow(int begin, int& rowOffset)
         return static_cast<std::int64_t>(count);
     };
     std::vector<std::uint8_t> file =
-        JpegFromImcuRow(*layout_, read, static_cast<std::uint64_t>(FileSize()), primeRow, &cancel_);
+        WalkToImcuRow(*layout_, read, static_cast<std::uint64_t>(FileSize()), primeRow, &cancel_);
     if (!file.empty())
         rowOffset = (primeRow - 1) * imcu;
     return file;
@@ -680,7 +680,7 @@ void JpegBands::Decode(const std::vector<Band*>& parts)
     BandOutcome outcome = BandOutcome::Failed;
     try {
         if (!progressive_ && parts.front()->Begin > 0)
-            fromRow = FileFromRow(parts.front()->Begin, rowOffset);
+            fromRow = WalkToRow(parts.front()->Begin, rowOffset);
         source = fromRow.empty() ? NewSource(fd_, data_, dataSize_) : NewSource(-1, fromRow.data(), fromRow.size());
         scratch.resize(static_cast<std::size_t>(width_) * 4);
         for (Band* part : parts)

@@ -28,7 +28,7 @@
 
 #include "expect_error.h"
 #include "picture/jpeg_bands.h"
-#include "picture/jpeg_skip.h"
+#include "picture/jpeg_walk.h"
 #include "picture/pixel_block.h"
 #include "picture/ready_rows.h"
 #include "temp_dir.h"
@@ -262,7 +262,7 @@ ReadAt ReaderOf(const std::string& jpeg)
 
 // The file made from a scan's data below a row decodes, below its made-up
 // first iMCU row and the one after it, to the rows of the original there.
-TEST_F(JpegBandsTest, TheFileFromARowDecodesToTheOriginalsRowsBelowIt)
+TEST_F(JpegBandsTest, TheWalkToARowDecodesToTheOriginalsRowsBelowIt)
 {
     const struct {
         const char* Name;
@@ -290,7 +290,7 @@ TEST_F(JpegBandsTest, TheFileFromARowDecodesToTheOriginalsRowsBelowIt)
         const std::string jpeg = EncodeNoise(c.Width, c.Height, c.How);
         const std::optional<JpegScanLayout> layout = LayoutOf(jpeg);
         ASSERT_TRUE(layout.has_value());
-        const std::vector<std::uint8_t> file = JpegFromImcuRow(*layout, ReaderOf(jpeg), jpeg.size(), c.ImcuRow);
+        const std::vector<std::uint8_t> file = WalkToImcuRow(*layout, ReaderOf(jpeg), jpeg.size(), c.ImcuRow);
         ASSERT_FALSE(file.empty());
         PlainDecode original = DecodePlainly(jpeg);
         PlainDecode below = DecodePlainly(std::string(file.begin(), file.end()));
@@ -308,14 +308,14 @@ TEST_F(JpegBandsTest, TheFileFromARowDecodesToTheOriginalsRowsBelowIt)
 }
 
 // Whatever it is not sure of, it leaves to libjpeg.
-TEST_F(JpegBandsTest, TheFileFromARowIsNotMadeOfWhatItCannotWalk)
+TEST_F(JpegBandsTest, TheWalkToARowIsNotMadeOfWhatItCannotWalk)
 {
     const std::string plain = EncodeNoise(97, 203, Sampled(2, 2));
     const std::size_t scan = FindJpegMarker(plain, 0xDA);
     // The plain file's layout over other data, as a file damaged past its header reads.
     const std::optional<JpegScanLayout> layout = LayoutOf(plain);
     const auto fromRow = [&](const std::string& jpeg, int row, const std::atomic<bool>* cancel = nullptr) {
-        return JpegFromImcuRow(*layout, ReaderOf(jpeg), jpeg.size(), row, cancel);
+        return WalkToImcuRow(*layout, ReaderOf(jpeg), jpeg.size(), row, cancel);
     };
     ASSERT_FALSE(fromRow(plain, 8).empty());
 
@@ -385,7 +385,7 @@ int FinalPadding(const std::string& jpeg)
 // original (none): files whose padding lands at every bit offset, in both
 // sampling layouts that halve the chroma across, with tables made for the
 // picture (codes of every length, so every alignment comes up).
-TEST_F(JpegBandsTest, TheFileFromARowEndsWhereTheOriginalsDataEnds)
+TEST_F(JpegBandsTest, TheWalkToARowEndsWhereTheOriginalsDataEnds)
 {
     for (const auto& [layoutName, how] :
          {std::pair{"4:2:2", JpegOptions{.HorizontalSampling = 2, .VerticalSampling = 1, .OptimizeCoding = true}},
@@ -401,7 +401,7 @@ TEST_F(JpegBandsTest, TheFileFromARowEndsWhereTheOriginalsDataEnds)
             const int imcu = ImcuRows(*layout);
             // The file from every row is taken, and clean.
             for (int row = 1; row < (height + imcu - 1) / imcu; ++row) {
-                const std::vector<std::uint8_t> file = JpegFromImcuRow(*layout, ReaderOf(jpeg), jpeg.size(), row);
+                const std::vector<std::uint8_t> file = WalkToImcuRow(*layout, ReaderOf(jpeg), jpeg.size(), row);
                 ASSERT_FALSE(file.empty()) << "from iMCU row " << row;
                 EXPECT_EQ(DecodePlainly(std::string(file.begin(), file.end())).FirstWarning, -1)
                     << "from iMCU row " << row;

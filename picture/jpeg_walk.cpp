@@ -1,4 +1,4 @@
-#include "picture/jpeg_skip.h"
+#include "picture/jpeg_walk.h"
 
 // jpeglib.h needs size_t and FILE declared first.
 #include <cstddef>
@@ -390,8 +390,8 @@ int ImcuRows(const JpegScanLayout& layout)
     return 8 * vertical;
 }
 
-std::vector<std::uint8_t> JpegFromImcuRow(const JpegScanLayout& layout, const ReadAt& read, std::uint64_t fileSize,
-                                          int imcuRow, const std::atomic<bool>* cancel)
+std::vector<std::uint8_t> WalkToImcuRow(const JpegScanLayout& layout, const ReadAt& read, std::uint64_t fileSize,
+                                        int imcuRow, const std::atomic<bool>* cancel)
 {
     const int components = layout.Components;
     if (components < 1 || components > 4 || layout.Width < 1 || layout.Height < 1)
