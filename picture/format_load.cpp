@@ -12,7 +12,7 @@
 
 #include "picture/formats/byte_source.h"
 #include "picture/formats/png_decoder.h"
-#include "picture/formats/row_buffer.h"
+#include "picture/formats/decode_control.h"
 #include "picture/formats/tiff_decoder.h"
 #include "picture/pixel_block.h"
 #include "picture/pixel_image.h"

@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "picture/formats/row_buffer.h"
+#include "picture/formats/decode_control.h"
 
 namespace siatkomir::picture {
 

@@ -15,7 +15,7 @@
 #include <memory>
 
 #include "picture/formats/byte_source.h"
-#include "picture/formats/row_buffer.h"
+#include "picture/formats/decode_control.h"
 #include "picture/picture_caps.h"
 
 namespace siatkomir::picture {

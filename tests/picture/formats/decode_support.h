@@ -10,7 +10,7 @@
 #include "format_files.h"
 #include "picture/formats/byte_source.h"
 #include "picture/formats/png_decoder.h"
-#include "picture/formats/row_buffer.h"
+#include "picture/formats/decode_control.h"
 #include "picture/formats/tiff_decoder.h"
 
 namespace siatkomir::testing {

@@ -1,4 +1,4 @@
-#include "picture/formats/row_buffer.h"
+#include "picture/formats/decode_control.h"
 
 #include <algorithm>
 
