@@ -58,8 +58,9 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bare_decode.h"
 #include "corners/corners.h"
-#include "picture/formats/bare_decode.h"
+#include "picture/pixel_block.h"
 #include "ui/corner_view.h"
 #include "ui/error_handler.h"
 #include "ui/main_window.h"
@@ -316,17 +317,15 @@ public:
     // Starts the corners whose rows are ready.
     void RowsReady(const siatkomir::PictureSession& session, Clock::time_point start)
     {
-        const siatkomir::picture::RowBuffer rows = session.Rows();
-        if (rows.Bits == nullptr)
+        const siatkomir::corners::RowBuffer picture = session.Rows();
+        if (picture.pixels == nullptr)
             return;
-        const siatkomir::corners::RowBuffer picture{rows.Bits, static_cast<std::ptrdiff_t>(rows.Stride), rows.Width,
-                                                    rows.Height};
         for (int i = 0; i < 4; ++i) {
             if (started_[i])
                 continue;
             const auto corner = static_cast<siatkomir::corners::ImageCorner>(i);
             const siatkomir::corners::SearchWindow window =
-                siatkomir::corners::CornerWindow(rows.Width, rows.Height, corner);
+                siatkomir::corners::CornerWindow(picture.width, picture.height, corner);
             if (session.BeingDecoded() &&
                 !session.Ready().CoversArea({window.left, window.top, window.right, window.bottom}))
                 continue;
@@ -490,8 +489,9 @@ double WarmMemory(std::size_t bytes)
     void* memory = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (memory == MAP_FAILED)
         return -1;
-    ::madvise(memory, bytes, MADV_HUGEPAGE);
-    if (::madvise(memory, bytes, MADV_POPULATE_WRITE) != 0)
+    const auto at = reinterpret_cast<std::uintptr_t>(memory);
+    siatkomir::picture::AskHugePages(at, bytes);
+    if (!siatkomir::picture::PlacePages(at, bytes))
         std::memset(memory, 1, bytes);
     const double seconds = SecondsSince(start);
     ::munmap(memory, bytes);
@@ -695,11 +695,11 @@ int RunBench(int runs, const std::filesystem::path& folder, const std::vector<st
                 return BareJpegDecode(path, buffer);
             case Reference::Tiff: {
                 const Clock::time_point start = Clock::now();
-                return siatkomir::picture::BareTiffRead(path) < 0 ? -1.0 : SecondsSince(start);
+                return siatkomir::bench::BareTiffRead(path) < 0 ? -1.0 : SecondsSince(start);
             }
             case Reference::Png: {
                 const Clock::time_point start = Clock::now();
-                return siatkomir::picture::BarePngDecode(path, buffer) < 0 ? -1.0 : SecondsSince(start);
+                return siatkomir::bench::BarePngDecode(path, buffer) < 0 ? -1.0 : SecondsSince(start);
             }
             case Reference::Read:
                 break;

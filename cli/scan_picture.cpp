@@ -4,8 +4,7 @@
 #include <utility>
 
 #include "core/error.h"
-#include "picture/format_load.h"
-#include "picture/jpeg_load.h"
+#include "picture/picture_load.h"
 
 namespace siatkomir::cli {
 
@@ -14,14 +13,10 @@ ScanPicture LoadScan(const std::string& path, JpegThreads threads, QImage reuse)
     try {
         PictureStart start = StartLoadingPicture(path, threads);
         LoadedPicture loaded;
-        if (start.Jpeg) {
-            if (!reuse.isNull() && start.Jpeg->CanReuse(reuse)) start.Jpeg->UseBuffer(std::move(reuse));
+        if (start.Load) {
+            if (!reuse.isNull() && start.Load->CanReuse(reuse)) start.Load->UseBuffer(std::move(reuse));
             reuse = QImage();
-            loaded = start.Jpeg->Finish();
-        } else if (start.Format) {
-            if (!reuse.isNull() && start.Format->CanReuse(reuse)) start.Format->UseBuffer(std::move(reuse));
-            reuse = QImage();
-            loaded = start.Format->Finish();
+            loaded = start.Load->Finish();
         } else {
             loaded = std::move(start.Picture);
         }
@@ -33,11 +28,6 @@ ScanPicture LoadScan(const std::string& path, JpegThreads threads, QImage reuse)
         scan.Error = messages::OutOfMemory("loading the picture");
     }
     return scan;
-}
-
-corners::RowBuffer RowsOf(const QImage& image) {
-    return corners::RowBuffer{image.constBits(), static_cast<std::ptrdiff_t>(image.bytesPerLine()), image.width(),
-                              image.height()};
 }
 
 std::string ShownMessage(std::string message) {

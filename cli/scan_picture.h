@@ -10,6 +10,7 @@
 
 #include "corners/corners.h"
 #include "picture/picture_loader.h"
+#include "picture/pixel_image.h"
 
 namespace siatkomir::cli {
 
@@ -24,7 +25,8 @@ struct ScanPicture {
 // next JPEG, TIFF or PNG of the same size.
 ScanPicture LoadScan(const std::string& path, JpegThreads threads, QImage reuse = QImage());
 
-corners::RowBuffer RowsOf(const QImage& image);
+// The scan's rows as the corner finder reads them.
+using picture::RowsOf;
 
 // A message as the window shows it: with a full stop after a final letter or digit.
 std::string ShownMessage(std::string message);

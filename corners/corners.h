@@ -25,15 +25,13 @@
 #include <optional>
 #include <vector>
 
+#include "picture/row_buffer.h"
+
 namespace siatkomir::corners {
 
-// Rows of 32-bit pixels as the picture stores them: bytes B, G, R, 0xff.
-struct RowBuffer {
-    const std::uint8_t* pixels = nullptr;
-    std::ptrdiff_t stride = 0;
-    int width = 0;
-    int height = 0;
-};
+// Rows of 32-bit pixels as the picture stores them: bytes B, G, R, 0xff. The
+// decoders' own row type, read-only here; a header alone, nothing to link.
+using RowBuffer = ::siatkomir::picture::ConstRowBuffer;
 
 enum class ImageCorner { TopLeft, TopRight, BottomRight, BottomLeft };
 

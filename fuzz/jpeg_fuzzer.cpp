@@ -50,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!damage.empty() && !IsJpegError(damage)) std::abort();
     const picture::JpegBands::Progress progress = bands->Poll();
     if (!progress.Finished || progress.Ready.size() != 1 || progress.Ready[0].Begin != 0 ||
-        progress.Ready[0].End != rows.Height)
+        progress.Ready[0].End != rows.height)
         std::abort();
     // Blank rows (the data never reached them) are drawn as lost data and may
     // hold the fresh block's zeros (or a batch half written when the damage
@@ -62,10 +62,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return false;
     };
     for (const picture::RowRange& range : progress.Blank)
-        if (range.Begin < 0 || range.End > rows.Height || range.Begin >= range.End) std::abort();
-    for (int y = 0; y < rows.Height; y += 1 + rows.Height / 8) {
+        if (range.Begin < 0 || range.End > rows.height || range.Begin >= range.End) std::abort();
+    for (int y = 0; y < rows.height; y += 1 + rows.height / 8) {
         const std::uint32_t* row = rows.Row(y);
-        for (int x = 0; x < rows.Width; ++x)
+        for (int x = 0; x < rows.width; ++x)
             if (row[x] >> 24 != 0xFF && !(blank(y) && row[x] >> 24 == 0)) std::abort();
     }
 
@@ -82,8 +82,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (damage.empty() || splitDamage.empty()) {
         if (damage != splitDamage) std::abort();
         const picture::RowBuffer other = splitBlock.Rows();
-        for (int y = 0; y < rows.Height; ++y)
-            if (std::memcmp(rows.Row(y), other.Row(y), static_cast<std::size_t>(rows.Width) * 4) != 0) std::abort();
+        for (int y = 0; y < rows.height; ++y)
+            if (std::memcmp(rows.Row(y), other.Row(y), static_cast<std::size_t>(rows.width) * 4) != 0) std::abort();
     }
     return 0;
 }

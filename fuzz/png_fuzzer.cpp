@@ -34,9 +34,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (outcome.Cancelled) std::abort();
         if (!outcome.Error.empty() && outcome.Error != kMessage) std::abort();
         if (outcome.Error.empty() && !ready.AllReady()) std::abort();
-        const std::vector<picture::FormatRowRange> rows = ready.ReadyRows();
+        const std::vector<picture::RowRange> rows = ready.ReadyRows();
         if (rows.size() > 1 || (rows.size() == 1 && rows[0].Begin != 0)) std::abort();
-        for (const picture::FormatRowRange& range : rows)
+        for (const picture::RowRange& range : rows)
             for (int y = range.Begin; y < range.End; ++y)
                 for (int x = 0; x < w; ++x)
                     if (pixels[static_cast<std::size_t>(y) * w + x] >> 24 != 0xff) std::abort();

@@ -1,8 +1,4 @@
-// The decoders' side of FormatLoad; the pixel memory is taken in
-// format_load_memory.cpp, whose headers name the JPEG side's row types.
 #include "picture/format_load.h"
-
-#include <sys/mman.h>
 
 #include <algorithm>
 #include <atomic>
@@ -16,15 +12,17 @@
 
 #include "picture/formats/byte_source.h"
 #include "picture/formats/png_decoder.h"
-#include "picture/formats/row_buffer.h"
+#include "picture/formats/decode_control.h"
 #include "picture/formats/tiff_decoder.h"
+#include "picture/pixel_block.h"
+#include "picture/pixel_image.h"
 
 namespace siatkomir::picture {
 
 struct FormatLoad::Impl {
     std::unique_ptr<TiffDecoder> tiff;
     std::unique_ptr<PngDecoder> png;
-    FormatRows rows;
+    RowBuffer rows;
     ReadyRecord ready;
     std::vector<PixelRect> first;
     std::vector<QRect> firstAsked;
@@ -59,14 +57,13 @@ struct FormatLoad::Impl {
         constexpr std::uint64_t kSmallFile = std::uint64_t{1} << 20;
         constexpr std::uintptr_t kAhead = std::uintptr_t{32} << 20;
         constexpr std::uintptr_t kStep = std::uintptr_t{4} << 20;
-        constexpr std::uintptr_t kPage = 4096;
         if (!png || fileSize < kSmallFile || rows.pixels == nullptr || rows.height == 0)
             return;
         const auto base = reinterpret_cast<std::uintptr_t>(rows.pixels);
-        const std::uintptr_t end = (base + static_cast<std::uintptr_t>(rows.stride) * rows.height) & ~(kPage - 1);
-        std::uintptr_t placed = (base + kPage - 1) & ~(kPage - 1);
+        const std::uintptr_t end = PageDown(base + static_cast<std::uintptr_t>(rows.stride) * rows.height);
+        std::uintptr_t placed = PageUp(base);
         while (placed < end && !cancel.load(std::memory_order_relaxed) && !finished.load(std::memory_order_relaxed)) {
-            const std::vector<FormatRowRange> written = ready.ReadyRows();
+            const std::vector<RowRange> written = ready.ReadyRows();
             const int rowsDone = written.empty() || written.front().Begin > 0 ? 0 : written.front().End;
             const std::uintptr_t limit =
                 std::min(end, base + static_cast<std::uintptr_t>(rows.stride) * rowsDone + kAhead);
@@ -74,9 +71,8 @@ struct FormatLoad::Impl {
                 std::this_thread::sleep_for(std::chrono::milliseconds(2));
                 continue;
             }
-            const std::uintptr_t size = std::min(kStep, (limit - placed + kPage - 1) & ~(kPage - 1));
-            // An older kernel does not know the advice: nothing lost.
-            if (::madvise(reinterpret_cast<void*>(placed), std::min(size, end - placed), MADV_POPULATE_WRITE) != 0)
+            const std::uintptr_t size = std::min(kStep, PageUp(limit - placed));
+            if (!PlacePages(placed, std::min(size, end - placed)))
                 return;
             placed += size;
         }
@@ -106,6 +102,21 @@ struct FormatLoad::Impl {
 };
 
 namespace {
+
+// The rows of [0, height) outside `bands` (top to bottom, apart).
+std::vector<RowRange> RowsOutside(const std::vector<RowRange>& bands, int height)
+{
+    std::vector<RowRange> outside;
+    int from = 0;
+    for (const RowRange& band : bands) {
+        if (band.Begin > from)
+            outside.push_back({from, band.Begin});
+        from = std::max(from, band.End);
+    }
+    if (from < height)
+        outside.push_back({from, height});
+    return outside;
+}
 
 int WorkerThreads()
 {
@@ -146,6 +157,12 @@ QSize FormatLoad::Size() const
     return QSize(info.Width, info.Height);
 }
 
+void FormatLoad::Allocate()
+{
+    const QSize size = Size();
+    UseBuffer(AllocatePixels(size.width(), size.height(), QImage::Format_RGB32));
+}
+
 bool FormatLoad::CanReuse(const QImage& buffer) const
 {
     // Sole owner, or the pixels would change under another holder.
@@ -157,7 +174,7 @@ void FormatLoad::UseBuffer(QImage buffer)
 {
     image_ = std::move(buffer);
     // Taken while this is the image's only copy, so that it never detaches.
-    impl_->rows = FormatRows{image_.bits(), static_cast<std::ptrdiff_t>(image_.bytesPerLine()), image_.width(),
+    impl_->rows = RowBuffer{image_.bits(), static_cast<std::ptrdiff_t>(image_.bytesPerLine()), image_.width(),
                             image_.height()};
 }
 
@@ -199,7 +216,7 @@ void FormatLoad::Start(std::function<void()> notify, std::vector<QRect> first)
     }
 }
 
-FormatLoad::Progress FormatLoad::Poll()
+PictureLoad::Progress FormatLoad::Poll()
 {
     Impl& d = *impl_;
     d.notifyPending.store(false);
@@ -209,12 +226,16 @@ FormatLoad::Progress FormatLoad::Poll()
         std::lock_guard lock(d.errorMutex);
         progress.DeferredError = d.error;
     }
-    for (const FormatRowRange& band : d.ready.ReadyRows())
-        progress.Rows.emplace_back(band.Begin, band.End);
+    progress.Rows = d.ready.ReadyRows();
     for (std::size_t i = 0; i < d.first.size(); ++i) {
         if (d.ready.IsReady(d.first[i]))
             progress.Regions.push_back(d.firstAsked[i]);
     }
+    // Damage stops a TIFF or PNG short: rows it never wrote whole hold what
+    // the memory held (the previous scan's pixels when its memory serves this
+    // one), but for the regions read ahead of them, which stay shown.
+    if (progress.Finished)
+        progress.Blank = RowsOutside(progress.Rows, d.Info().Height);
     return progress;
 }
 

@@ -1,7 +1,6 @@
-// A TIFF or PNG decoded into a QImage that the windows share, as JpegLoad does
-// for a JPEG: the image lies over the pixel memory the decoder writes, so
-// there is one copy. The decoding runs on threads of its own after Start();
-// a TIFF reads the regions wanted first (the corner views) before the rest.
+// A TIFF or PNG decoded as a PictureLoad, as JpegLoad does for a JPEG. A TIFF
+// reads the regions wanted first (the corner views) before the rest; damage
+// leaves the rows it kept the decoder from blank.
 // The Qt-free decoder stays behind this class: its headers are not needed to
 // use it.
 #pragma once
@@ -18,54 +17,37 @@
 
 #include "picture/formats/picture_format.h"
 #include "picture/loaded_picture.h"
+#include "picture/picture_load.h"
 
 namespace siatkomir::picture {
 
-class FormatLoad {
+class FormatLoad : public PictureLoad {
 public:
-    struct Progress {
-        // Rows final across the whole width, [begin, end), top to bottom, apart.
-        std::vector<std::pair<int, int>> Rows;
-        // Regions asked for first whose pixels are all final.
-        std::vector<QRect> Regions;
-        // Every pixel is final (damage leaves the rest as it was). Not set when
-        // a cancel cut the decoding short.
-        bool Finished = false;
-        // Once finished: "TIFF image is not valid" / "PNG image is not valid"
-        // when damage stopped part of the picture, else empty.
-        std::string DeferredError;
-    };
-
     // Takes the descriptor over and reads the header of a Tiff or (any other
     // kind) a Png; throws AppError with the format's message when it is
     // refused (caps included). No pixel memory yet.
     FormatLoad(int fd, PictureKind kind);
     // Stops the decoding and waits for its threads before the image can go.
-    ~FormatLoad();
-    FormatLoad(const FormatLoad&) = delete;
-    FormatLoad& operator=(const FormatLoad&) = delete;
+    ~FormatLoad() override;
 
-    QSize Size() const;
+    QSize Size() const override;
     PictureKind Kind() const { return kind_; }
 
-    // As JpegLoad: fresh memory (may throw std::bad_alloc), or a previous
-    // picture's memory of the same size that nothing else holds.
-    void Allocate();
-    bool CanReuse(const QImage& buffer) const;
-    void UseBuffer(QImage buffer);
+    void Allocate() override;
+    bool CanReuse(const QImage& buffer) const override;
+    void UseBuffer(QImage buffer) override;
 
-    const QImage& Image() const { return image_; }
+    const QImage& Image() const override { return image_; }
 
-    // Starts decoding on worker threads. `first`: regions to read before the
-    // rest (TIFF only; empty means the four corners of the picture, a quarter
-    // of its width by an eighth of its height each). `notify` is called from a
-    // worker when there is news to Poll(), at most once between two polls.
-    void Start(std::function<void()> notify, std::vector<QRect> first = {});
-    Progress Poll();
-    void Cancel();
-    void Wait();
-    // Decodes the whole picture on the calling thread's behalf.
-    LoadedPicture Finish();
+    // `first`: read first by a TIFF; empty means the four corners of the
+    // picture, a quarter of its width by an eighth of its height each.
+    void Start(std::function<void()> notify, std::vector<QRect> first = {}) override;
+    // Once finished, the rows not written across the whole width are blank.
+    Progress Poll() override;
+    // Returns at once; the destructor waits for the threads.
+    void Cancel() override;
+    void Wait() override;
+    LoadedPicture Finish() override;
 
 private:
     struct Impl;

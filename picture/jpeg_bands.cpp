@@ -7,7 +7,6 @@
 #include <jpeglib.h>
 #include <jerror.h>
 
-#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -27,7 +26,8 @@
 
 #include "core/error.h"
 #include "core/files.h"
-#include "picture/jpeg_skip.h"
+#include "picture/jpeg_walk.h"
+#include "picture/pixel_block.h"
 
 namespace siatkomir::picture {
 namespace {
@@ -143,17 +143,16 @@ void RealizeArraysWatched(j_common_ptr info)
 {
     Decoder& decoder = DecoderOf(info);
     decoder.RealizeArrays(info);
-    constexpr std::uintptr_t kPage = 4096;
     for (int i = 0; i < decoder.CoefficientArrays; ++i) {
         const Decoder::BlockArray& array = decoder.Coefficients[i];
         JBLOCKROW first = info->mem->access_virt_barray(info, array.Array, 0, 1, FALSE)[0];
         JBLOCKROW last = info->mem->access_virt_barray(info, array.Array, array.Rows - 1, 1, FALSE)[0];
         if (last != first + static_cast<std::size_t>(array.Rows - 1) * array.BlocksPerRow)
             continue;
-        const auto begin = (reinterpret_cast<std::uintptr_t>(first) + kPage - 1) & ~(kPage - 1);
-        const auto end = reinterpret_cast<std::uintptr_t>(last + array.BlocksPerRow) & ~(kPage - 1);
+        const std::uintptr_t begin = PageUp(reinterpret_cast<std::uintptr_t>(first));
+        const std::uintptr_t end = PageDown(reinterpret_cast<std::uintptr_t>(last + array.BlocksPerRow));
         if (end > begin)
-            ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+            AskHugePages(begin, end - begin);
     }
 }
 
@@ -577,7 +576,7 @@ void JpegBands::Open(const Options& options)
     progressive_ = jpeg_has_multiple_scans(&decoder.Info) != 0;
     width_ = static_cast<int>(info.image_width);
     height_ = static_cast<int>(info.image_height);
-    // What a lower band needs to walk to its rows (see FileFromRow).
+    // What a lower band needs to walk to its rows (see WalkToRow).
     layout_ = JpegScanLayoutOf(info, static_cast<std::uint64_t>(source->Offset) - source->Public.bytes_in_buffer);
 
     const int imcu = RowsPerImcu(info);
@@ -639,7 +638,7 @@ void JpegBands::Published()
         notify_();
 }
 
-std::vector<std::uint8_t> JpegBands::FileFromRow(int begin, int& rowOffset)
+std::vector<std::uint8_t> JpegBands::WalkToRow(int begin, int& rowOffset)
 {
     if (!layout_)
         return {};
@@ -658,7 +657,7 @@ std::vector<std::uint8_t> JpegBands::FileFromRow(int begin, int& rowOffset)
         return static_cast<std::int64_t>(count);
     };
     std::vector<std::uint8_t> file =
-        JpegFromImcuRow(*layout_, read, static_cast<std::uint64_t>(FileSize()), primeRow, &cancel_);
+        WalkToImcuRow(*layout_, read, static_cast<std::uint64_t>(FileSize()), primeRow, &cancel_);
     if (!file.empty())
         rowOffset = (primeRow - 1) * imcu;
     return file;
@@ -681,7 +680,7 @@ void JpegBands::Decode(const std::vector<Band*>& parts)
     BandOutcome outcome = BandOutcome::Failed;
     try {
         if (!progressive_ && parts.front()->Begin > 0)
-            fromRow = FileFromRow(parts.front()->Begin, rowOffset);
+            fromRow = WalkToRow(parts.front()->Begin, rowOffset);
         source = fromRow.empty() ? NewSource(fd_, data_, dataSize_) : NewSource(-1, fromRow.data(), fromRow.size());
         scratch.resize(static_cast<std::size_t>(width_) * 4);
         for (Band* part : parts)
@@ -698,8 +697,8 @@ void JpegBands::Decode(const std::vector<Band*>& parts)
                 // the rows the upper views show.
                 const Band& band = *parts.front();
                 const bool upper = workers_.size() > 1 && &parts == &workers_.front();
-                const RowBuffer rows{rows_.Bits + static_cast<std::size_t>(rowOffset) * rows_.Stride, rows_.Stride,
-                                     rows_.Width, rows_.Height - rowOffset};
+                const RowBuffer rows{rows_.pixels + static_cast<std::ptrdiff_t>(rowOffset) * rows_.stride, rows_.stride,
+                                     rows_.width, rows_.height - rowOffset};
                 BandWork work{rows,
                               band.Begin - rowOffset,
                               band.End - rowOffset,
@@ -813,16 +812,12 @@ bool JpegBands::PlaceRowRange(int beginRow, int endRow, const Band& until)
 {
     // Small steps, so that a stop or the end of the decoding is seen soon.
     constexpr std::uintptr_t kStep = std::uintptr_t{8} << 20;
-    constexpr std::uintptr_t kPage = 4096;
-    auto begin = reinterpret_cast<std::uintptr_t>(rows_.Row(beginRow));
-    auto end = reinterpret_cast<std::uintptr_t>(rows_.Row(endRow - 1) + rows_.Width);
-    begin = (begin + kPage - 1) & ~(kPage - 1);
-    end &= ~(kPage - 1);
+    const std::uintptr_t begin = PageUp(reinterpret_cast<std::uintptr_t>(rows_.Row(beginRow)));
+    const std::uintptr_t end = PageDown(reinterpret_cast<std::uintptr_t>(rows_.Row(endRow - 1) + rows_.width));
     for (std::uintptr_t at = begin; at < end; at += kStep) {
         if (cancel_.load(std::memory_order_relaxed) || until.Ended.load(std::memory_order_relaxed))
             return false;
-        // An older kernel does not know the advice: nothing lost.
-        if (::madvise(reinterpret_cast<void*>(at), std::min(kStep, end - at), MADV_POPULATE_WRITE) != 0)
+        if (!PlacePages(at, std::min(kStep, end - at)))
             return false;
     }
     return true;

@@ -6,7 +6,7 @@
 //
 // A baseline file of more than SplitAbovePixels is decoded by two threads at
 // once: one from the top, one that walks the data to a row near the bottom
-// (jpeg_skip.h; where it cannot, libjpeg skips there, entropy decoding only)
+// (jpeg_walk.h; where it cannot, libjpeg skips there, entropy decoding only)
 // and decodes from there to the end. Progressive files hold every
 // row in every scan and are read whole by one thread, which then turns the
 // rows of the corner views into pixels first (a band at the top, one at the
@@ -26,7 +26,7 @@
 #include <thread>
 #include <vector>
 
-#include "picture/jpeg_skip.h"
+#include "picture/jpeg_walk.h"
 #include "picture/picture_caps.h"
 #include "picture/row_buffer.h"
 
@@ -127,11 +127,11 @@ private:
     std::int64_t FileSize() const;
     // Decodes `parts` in their order, on one thread.
     void Decode(const std::vector<Band*>& parts);
-    // A file of its own that decodes to this one's rows from near `begin`
-    // down, reached without libjpeg's slow skip (see jpeg_skip.h), and the
-    // rows its first output row lies below this file's first; empty when the
-    // file is not one that can be taken so.
-    std::vector<std::uint8_t> FileFromRow(int begin, int& rowOffset);
+    // The walk (jpeg_walk.h) instead of libjpeg's slow skip: a file of its own
+    // that decodes to this one's rows from near `begin` down, and the rows its
+    // first output row lies below this file's first; empty when the file is
+    // not one that can be walked.
+    std::vector<std::uint8_t> WalkToRow(int begin, int& rowOffset);
     void Published();
     // While one thread reads a progressive file's scans, most of its time,
     // there is nothing to write yet: meanwhile another one has the kernel put

@@ -246,10 +246,8 @@ void SetMetafileHelperPath(const std::string& path)
 LoadedPicture LoadPicture(const std::string& path)
 {
     PictureStart start = StartLoadingPicture(path);
-    if (start.Jpeg)
-        return start.Jpeg->Finish();
-    if (start.Format)
-        return start.Format->Finish();
+    if (start.Load)
+        return start.Load->Finish();
     return std::move(start.Picture);
 }
 
@@ -267,10 +265,10 @@ PictureStart StartLoadingPicture(const std::string& path, JpegThreads threads)
     LoadedPicture& result = start.Picture;
     switch (format.How) {
     case picture::Opening::JpegBands:
-        start.Jpeg = OpenJpeg(fd, threads);
+        start.Load = OpenJpeg(fd, threads);
         break;
     case picture::Opening::RowDecoder:
-        start.Format = std::make_shared<picture::FormatLoad>(fd, format.Kind);
+        start.Load = std::make_shared<picture::FormatLoad>(fd, format.Kind);
         break;
     case picture::Opening::QtReader:
         result.Image = LoadWithQt(fd, path, format.Kind);

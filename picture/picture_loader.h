@@ -20,8 +20,7 @@
 namespace siatkomir {
 
 namespace picture {
-class JpegLoad;
-class FormatLoad;
+class PictureLoad;
 }
 
 // path: file-system bytes. The decoder follows the file name's extension, not
@@ -36,14 +35,13 @@ QImage DecodeWithQt(const unsigned char* data, std::size_t size, PictureKind kin
                     std::int64_t maxPixels = kMaxPicturePixels);
 }  // namespace picture
 
-// The start of a load for a window that draws rows as they arrive: a JPEG has
-// had its header read and is decoded by Jpeg, a TIFF or PNG by Format (not
-// started yet); every other kind is already whole in Picture. Fails as
-// LoadPicture does, before any decoding starts.
+// The start of a load for a window that draws rows as they arrive: a format
+// decoded in rows (JPEG, TIFF, PNG) has had its header read and is decoded by
+// Load (not started yet); every other kind is already whole in Picture. Fails
+// as LoadPicture does, before any decoding starts.
 struct PictureStart {
     LoadedPicture Picture;
-    std::shared_ptr<picture::JpegLoad> Jpeg;
-    std::shared_ptr<picture::FormatLoad> Format;
+    std::shared_ptr<picture::PictureLoad> Load;
 };
 PictureStart StartLoadingPicture(const std::string& path);
 // The same with the JPEG decoded on one thread whatever its size: for a caller

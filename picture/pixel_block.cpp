@@ -19,16 +19,15 @@ PixelBlock::PixelBlock(int width, int height)
     void* data = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     bool mapped = true;
     if (data != MAP_FAILED) {
-        // Huge pages cut the page-table walk on a 300-megapixel scan; the
-        // kernel may refuse, which only costs speed.
-        madvise(data, size, MADV_HUGEPAGE);
+        // Huge pages cut the page-table walk on a 300-megapixel scan.
+        AskHugePages(reinterpret_cast<std::uintptr_t>(data), size);
     } else {
         data = std::calloc(size, 1);
         mapped = false;
     }
     if (data == nullptr)
         throw std::bad_alloc();
-    rows_ = RowBuffer{static_cast<std::uint8_t*>(data), stride, width, height};
+    rows_ = RowBuffer{static_cast<std::uint8_t*>(data), static_cast<std::ptrdiff_t>(stride), width, height};
     size_ = size;
     mapped_ = mapped;
 }
@@ -58,13 +57,23 @@ PixelBlock& PixelBlock::operator=(PixelBlock&& other) noexcept
 
 void PixelBlock::Release() noexcept
 {
-    if (rows_.Bits == nullptr)
+    if (rows_.pixels == nullptr)
         return;
     if (mapped_)
-        munmap(rows_.Bits, size_);
+        munmap(rows_.pixels, size_);
     else
-        std::free(rows_.Bits);
+        std::free(rows_.pixels);
     rows_ = RowBuffer{};
+}
+
+bool PlacePages(std::uintptr_t at, std::uintptr_t bytes)
+{
+    return ::madvise(reinterpret_cast<void*>(at), bytes, MADV_POPULATE_WRITE) == 0;
+}
+
+void AskHugePages(std::uintptr_t at, std::uintptr_t bytes)
+{
+    ::madvise(reinterpret_cast<void*>(at), bytes, MADV_HUGEPAGE);
 }
 
 }  // namespace siatkomir::picture

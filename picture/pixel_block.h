@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "picture/row_buffer.h"
 
@@ -30,5 +31,21 @@ private:
     std::size_t size_ = 0;
     bool mapped_ = false;
 };
+
+// Placing memory, for the decoders that have the kernel do it ahead of their
+// writes: a first write to a page not in place yet waits for the kernel, and
+// fresh memory costs about as much as decoding into it. Addresses in pages,
+// the kernel's unit.
+inline constexpr std::uintptr_t kPage = 4096;
+constexpr std::uintptr_t PageUp(std::uintptr_t address) { return (address + kPage - 1) & ~(kPage - 1); }
+constexpr std::uintptr_t PageDown(std::uintptr_t address) { return address & ~(kPage - 1); }
+
+// Has the kernel put the pages [at, at + bytes) in place for writing now
+// (`at` on a page boundary). False where it refuses: an older kernel does not
+// know the advice, which costs nothing but the speed.
+bool PlacePages(std::uintptr_t at, std::uintptr_t bytes);
+// Asks for huge pages over [at, at + bytes): fewer faults and a shorter
+// page-table walk. The kernel may refuse, which only costs speed.
+void AskHugePages(std::uintptr_t at, std::uintptr_t bytes);
 
 }  // namespace siatkomir::picture

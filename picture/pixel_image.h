@@ -16,4 +16,8 @@ QImage ImageOverBlock(PixelBlock block, QImage::Format format);
 // width * 4), contents zero. Throws std::bad_alloc when the memory cannot be had.
 QImage AllocatePixels(int width, int height, QImage::Format format);
 
+// The image's rows for a reader that knows no QImage (the corner finder); a
+// 32-bit image only. Reading them does not detach the image.
+ConstRowBuffer RowsOf(const QImage& image);
+
 }  // namespace siatkomir::picture

@@ -4,6 +4,8 @@
 
 #include <utility>
 
+#include "picture/pixel_image.h"
+
 namespace siatkomir {
 
 namespace {
@@ -11,11 +13,6 @@ namespace {
 constexpr std::array<corners::ImageCorner, 4> kCorners = {
     corners::ImageCorner::TopLeft, corners::ImageCorner::TopRight, corners::ImageCorner::BottomRight,
     corners::ImageCorner::BottomLeft};
-
-corners::RowBuffer RowsOf(const QImage& picture) {
-    return {picture.constBits(), static_cast<std::ptrdiff_t>(picture.bytesPerLine()), picture.width(),
-            picture.height()};
-}
 
 }  // namespace
 
@@ -65,7 +62,7 @@ void CornerDetection::RowsReady(const QImage& picture, const ReadyRows& ready) {
         // rows of the window are final: the decoder reported them, and the
         // pool's hand-over orders that report before the search's reads.
         pool_.start([this, generation = generation_, corner, copy = picture]() mutable {
-            corners::CornerCandidates found = corners::FindCornerCandidates(RowsOf(copy), kCorners[corner]);
+            corners::CornerCandidates found = corners::FindCornerCandidates(picture::RowsOf(copy), kCorners[corner]);
             // Let go of the picture before saying so: once the searches are
             // done, nothing but the session holds it.
             copy = QImage();

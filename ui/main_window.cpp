@@ -822,13 +822,12 @@ void MainWindow::ShowFixedCorner(int corner) {
 }
 
 QPoint MainWindow::FrameCornerNear(int x, int y) const {
-    const picture::RowBuffer rows = session_.Rows();
-    if (rows.Bits == nullptr || x < 0 || y < 0 || x >= rows.Width || y >= rows.Height) return {x, y};
+    const picture::ConstRowBuffer rows = session_.Rows();
+    if (rows.pixels == nullptr || x < 0 || y < 0 || x >= rows.width || y >= rows.height) return {x, y};
     // The search reads the rows of the square around the point only.
-    if (!session_.Ready().Covers(std::max(0, y - kSnapRadius), std::min(rows.Height, y + kSnapRadius + 1)))
+    if (!session_.Ready().Covers(std::max(0, y - kSnapRadius), std::min(rows.height, y + kSnapRadius + 1)))
         return {x, y};
-    const corners::RowBuffer picture{rows.Bits, static_cast<std::ptrdiff_t>(rows.Stride), rows.Width, rows.Height};
-    const corners::Proposal found = corners::FindCornerNear(picture, x, y, kSnapRadius);
+    const corners::Proposal found = corners::FindCornerNear(rows, x, y, kSnapRadius);
     if (!found.found) return {x, y};
     return {static_cast<int>(std::lround(found.x)), static_cast<int>(std::lround(found.y))};
 }

@@ -25,8 +25,7 @@
 namespace siatkomir {
 
 namespace picture {
-class JpegLoad;
-class FormatLoad;
+class PictureLoad;
 }
 
 class PictureSession : public QObject {
@@ -42,10 +41,10 @@ public:
     const ReadyRows& Ready() const { return ready_; }
     // The same pixels without Qt, for readers that know no QImage (rows as
     // Ready() says); empty before the first load.
-    picture::RowBuffer Rows() const;
-    // Whether rows of the picture are still to arrive (a JPEG is decoded on
-    // worker threads after the load; the views draw what is ready).
-    bool BeingDecoded() const { return load_ != nullptr || format_ != nullptr; }
+    picture::ConstRowBuffer Rows() const;
+    // Whether rows of the picture are still to arrive (a JPEG, TIFF or PNG is
+    // decoded on worker threads after the load; the views draw what is ready).
+    bool BeingDecoded() const { return load_ != nullptr; }
 
     // Replaces the picture with the file at `path` (file-system bytes). A file
     // that does not load raises AppError and changes nothing: the picture
@@ -81,17 +80,13 @@ signals:
 private:
     // On the user-interface thread: takes the rows decoded since the last call.
     void DecodingProgressed(std::uint64_t generation);
-    void FormatProgressed(std::uint64_t generation);
-    std::string ReplaceWithFormat(const std::string& path, std::shared_ptr<picture::FormatLoad> load);
     // Emits RowsArrived for what is ready now and was not in `before`.
     void AnnounceArrived(const ReadyRows& before);
 
     QImage picture_;
     ReadyRows ready_;
     // Decodes picture_ meanwhile; null once it is whole.
-    std::shared_ptr<picture::JpegLoad> load_;
-    // The same for a TIFF or PNG.
-    std::shared_ptr<picture::FormatLoad> format_;
+    std::shared_ptr<picture::PictureLoad> load_;
     std::vector<QRect> FirstRegions(QSize size) const;
 
     std::function<std::vector<QRect>(QSize)> firstRegions_;

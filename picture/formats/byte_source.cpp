@@ -8,8 +8,6 @@
 
 #include "core/error.h"
 #include "core/files.h"
-#include "picture/formats/png_decoder.h"
-#include "picture/formats/tiff_decoder.h"
 
 namespace siatkomir::picture {
 
@@ -47,16 +45,6 @@ std::int64_t ByteSource::ReadAt(void* destination, std::size_t count, std::uint6
         return static_cast<std::int64_t>(count);
     }
     return ReadFileAt(fd_, destination, count, offset);
-}
-
-std::optional<PictureKind> SniffFormat(const ByteSource& source) {
-    std::uint8_t head[8] = {};
-    const std::int64_t got = source.ReadAt(head, sizeof head, 0);
-    if (got <= 0) return std::nullopt;
-    const auto size = static_cast<std::size_t>(got);
-    if (LooksLikePng(head, size)) return PictureKind::Png;
-    if (LooksLikeTiff(head, size)) return PictureKind::Tiff;
-    return std::nullopt;
 }
 
 }  // namespace siatkomir::picture

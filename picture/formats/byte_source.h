@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "picture/formats/row_buffer.h"
+#include "picture/formats/decode_control.h"
 
 namespace siatkomir::picture {
 
@@ -38,8 +38,5 @@ private:
     const std::uint8_t* memory_ = nullptr;
     std::uint64_t size_ = 0;
 };
-
-// TIFF or PNG by the file's first bytes, whatever its name says; none when neither.
-std::optional<PictureKind> SniffFormat(const ByteSource& source);
 
 }  // namespace siatkomir::picture

@@ -243,7 +243,7 @@ PictureInfo PngDecoder::Info() const {
 
 bool PngDecoder::Interlaced() const { return impl_->Header.interlace_method != 0; }
 
-DecodeOutcome PngDecoder::Decode(const FormatRows& out, const DecodeControl& control) {
+DecodeOutcome PngDecoder::Decode(const RowBuffer& out, const DecodeControl& control) {
     Impl& d = *impl_;
     DecodeOutcome outcome;
     const int width = static_cast<int>(d.Header.width);
@@ -311,10 +311,6 @@ DecodeOutcome PngDecoder::Decode(const FormatRows& out, const DecodeControl& con
     if (control.Ready != nullptr) control.Ready->MarkCell(0, 0);
     if (!complete) outcome.Error = messages::kPngNotValid;
     return outcome;
-}
-
-PictureInfo ProbePng(std::shared_ptr<const ByteSource> source, std::int64_t maxPixels) {
-    return PngDecoder(std::move(source), {.MaxPixels = maxPixels}).Info();
 }
 
 bool LooksLikePng(const std::uint8_t* bytes, std::size_t size) {

@@ -15,7 +15,7 @@
 #include <memory>
 
 #include "picture/formats/byte_source.h"
-#include "picture/formats/row_buffer.h"
+#include "picture/formats/decode_control.h"
 #include "picture/picture_caps.h"
 
 namespace siatkomir::picture {
@@ -41,15 +41,14 @@ public:
     // cell of the whole picture whose rows become ready from the top. A PNG is
     // one stream, so it is decoded by one thread whatever control.Threads
     // says; control.First changes nothing. Can be called once.
-    DecodeOutcome Decode(const FormatRows& out, const DecodeControl& control);
+    DecodeOutcome Decode(const RowBuffer& out, const DecodeControl& control);
 
 private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
 
-PictureInfo ProbePng(std::shared_ptr<const ByteSource> source, std::int64_t maxPixels = kMaxTiffPngPixels);
-
+// Whether the bytes start as a PNG file does.
 bool LooksLikePng(const std::uint8_t* bytes, std::size_t size);
 
 }  // namespace siatkomir::picture

@@ -247,9 +247,9 @@ struct TiffDecoder::Impl {
     int Salvage(Tiff& tiff, std::uint32_t strile, int rows, std::vector<std::uint8_t>& buffer) const;
     std::unique_ptr<Tiff> OpenWorkerHandle() const;
     bool PrepareHandle(TIFF* tif) const;
-    void DecodeCell(Tiff& tiff, int cell, std::vector<std::uint8_t>& buffer, const FormatRows& out,
+    void DecodeCell(Tiff& tiff, int cell, std::vector<std::uint8_t>& buffer, const RowBuffer& out,
                     const DecodeControl& control, std::atomic<bool>& damaged) const;
-    int DecodeRows(TIFF* tif, int stripRow, std::vector<std::uint8_t>& buffer, const FormatRows& out,
+    int DecodeRows(TIFF* tif, int stripRow, std::vector<std::uint8_t>& buffer, const RowBuffer& out,
                    const DecodeControl& control) const;
 };
 
@@ -388,7 +388,7 @@ void TiffDecoder::Impl::Judge(std::int64_t maxPixels) {
 // one whose whole read failed), reporting them as they come. Gives the number
 // of rows read before damage stopped it, or all of them.
 int TiffDecoder::Impl::DecodeRows(TIFF* tif, int stripRow, std::vector<std::uint8_t>& buffer,
-                                  const FormatRows& out, const DecodeControl& control) const {
+                                  const RowBuffer& out, const DecodeControl& control) const {
     const int top = stripRow * CellHeight;
     const int rows = std::min(CellHeight, Height - top);
     buffer.resize(static_cast<std::size_t>(RowBytes));
@@ -405,7 +405,7 @@ int TiffDecoder::Impl::DecodeRows(TIFF* tif, int stripRow, std::vector<std::uint
     return done;
 }
 
-void TiffDecoder::Impl::DecodeCell(Tiff& tiff, int cell, std::vector<std::uint8_t>& buffer, const FormatRows& out,
+void TiffDecoder::Impl::DecodeCell(Tiff& tiff, int cell, std::vector<std::uint8_t>& buffer, const RowBuffer& out,
                                    const DecodeControl& control, std::atomic<bool>& damaged) const {
     TIFF* tif = tiff.Tif;
     const int column = cell % Columns;
@@ -497,7 +497,7 @@ bool TiffDecoder::Tiled() const { return impl_->Tiled; }
 int TiffDecoder::CellWidth() const { return impl_->CellWidth; }
 int TiffDecoder::CellHeight() const { return impl_->CellHeight; }
 
-DecodeOutcome TiffDecoder::Decode(const FormatRows& out, const DecodeControl& control) {
+DecodeOutcome TiffDecoder::Decode(const RowBuffer& out, const DecodeControl& control) {
     Impl& d = *impl_;
     DecodeOutcome outcome;
     if (out.pixels == nullptr || out.width != d.Width || out.height != d.Height) {
@@ -562,10 +562,6 @@ DecodeOutcome TiffDecoder::Decode(const FormatRows& out, const DecodeControl& co
     outcome.Cancelled = control.Cancel != nullptr && control.Cancel->load();
     if (damaged) outcome.Error = messages::kTiffNotValid;
     return outcome;
-}
-
-PictureInfo ProbeTiff(std::shared_ptr<const ByteSource> source, std::int64_t maxPixels) {
-    return TiffDecoder(std::move(source), {.MaxPixels = maxPixels}).Info();
 }
 
 bool LooksLikeTiff(const std::uint8_t* bytes, std::size_t size) {

@@ -16,7 +16,7 @@
 #include <memory>
 
 #include "picture/formats/byte_source.h"
-#include "picture/formats/row_buffer.h"
+#include "picture/formats/decode_control.h"
 #include "picture/picture_caps.h"
 
 namespace siatkomir::picture {
@@ -49,15 +49,12 @@ public:
     // reset to the strip or tile grid and each strip or tile is reported once
     // final. Damage leaves the parts that were read, reported ready, and
     // "TIFF image is not valid" in the outcome.
-    DecodeOutcome Decode(const FormatRows& out, const DecodeControl& control);
+    DecodeOutcome Decode(const RowBuffer& out, const DecodeControl& control);
 
 private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
-
-// The size and kind from the header, judged as TiffDecoder does.
-PictureInfo ProbeTiff(std::shared_ptr<const ByteSource> source, std::int64_t maxPixels = kMaxTiffPngPixels);
 
 // Whether the bytes start as a TIFF or BigTIFF file does (either byte order).
 bool LooksLikeTiff(const std::uint8_t* bytes, std::size_t size);

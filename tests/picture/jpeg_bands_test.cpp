@@ -28,7 +28,7 @@
 
 #include "expect_error.h"
 #include "picture/jpeg_bands.h"
-#include "picture/jpeg_skip.h"
+#include "picture/jpeg_walk.h"
 #include "picture/pixel_block.h"
 #include "picture/ready_rows.h"
 #include "temp_dir.h"
@@ -85,13 +85,13 @@ struct Decoded {
 
 bool SameRow(RowBuffer a, RowBuffer b, int y)
 {
-    return std::memcmp(a.Row(y), b.Row(y), static_cast<std::size_t>(a.Width) * 4) == 0;
+    return std::memcmp(a.Row(y), b.Row(y), static_cast<std::size_t>(a.width) * 4) == 0;
 }
 
 // The first row that differs, or -1.
 int FirstDifferentRow(RowBuffer a, RowBuffer b)
 {
-    for (int y = 0; y < a.Height; ++y)
+    for (int y = 0; y < a.height; ++y)
         if (!SameRow(a, b, y))
             return y;
     return -1;
@@ -109,7 +109,7 @@ struct PlainDecode {
 
     RowBuffer Rows()
     {
-        return {reinterpret_cast<std::uint8_t*>(Pixels.data()), static_cast<std::size_t>(Width) * 4, Width, Height};
+        return {reinterpret_cast<std::uint8_t*>(Pixels.data()), std::ptrdiff_t{Width} * 4, Width, Height};
     }
 };
 
@@ -185,18 +185,18 @@ TEST(PixelBlockTest, PackedRowsOfZerosOwnedByOneBlock)
 {
     PixelBlock block(7, 5);
     const RowBuffer rows = block.Rows();
-    EXPECT_EQ(rows.Width, 7);
-    EXPECT_EQ(rows.Height, 5);
-    EXPECT_EQ(rows.Stride, 7u * 4);
-    for (int y = 0; y < rows.Height; ++y)
-        for (int x = 0; x < rows.Width; ++x)
+    EXPECT_EQ(rows.width, 7);
+    EXPECT_EQ(rows.height, 5);
+    EXPECT_EQ(rows.stride, std::ptrdiff_t{7} * 4);
+    for (int y = 0; y < rows.height; ++y)
+        for (int x = 0; x < rows.width; ++x)
             ASSERT_EQ(rows.Row(y)[x], 0u) << x << "," << y;
     rows.Row(4)[6] = 0xFF102030;  // the last pixel is the block's own
 
     PixelBlock taken = std::move(block);
-    EXPECT_EQ(taken.Rows().Bits, rows.Bits);
+    EXPECT_EQ(taken.Rows().pixels, rows.pixels);
     EXPECT_EQ(taken.Rows().Row(4)[6], 0xFF102030u);
-    EXPECT_EQ(block.Rows().Bits, nullptr);
+    EXPECT_EQ(block.Rows().pixels, nullptr);
 
     for (const auto& [width, height] : {std::pair{0, 5}, {5, 0}, {-1, 5}})
         EXPECT_THROW(PixelBlock(width, height), std::bad_alloc) << width << " x " << height;
@@ -231,8 +231,8 @@ TEST_F(JpegBandsTest, TwoThreadsDecodeWhatOneDecodes)
         EXPECT_EQ(FirstDifferentRow(whole.Pixels.Rows(), split.Pixels.Rows()), -1);
         // 0xffRRGGBB: opaque for Qt's RGB32 laid over the same memory.
         const RowBuffer rows = split.Pixels.Rows();
-        for (int y = 0; y < rows.Height; ++y)
-            for (int x = 0; x < rows.Width; ++x)
+        for (int y = 0; y < rows.height; ++y)
+            for (int x = 0; x < rows.width; ++x)
                 ASSERT_EQ(rows.Row(y)[x] >> 24, 0xFFu) << x << "," << y;
     }
 }
@@ -262,7 +262,7 @@ ReadAt ReaderOf(const std::string& jpeg)
 
 // The file made from a scan's data below a row decodes, below its made-up
 // first iMCU row and the one after it, to the rows of the original there.
-TEST_F(JpegBandsTest, TheFileFromARowDecodesToTheOriginalsRowsBelowIt)
+TEST_F(JpegBandsTest, TheWalkToARowDecodesToTheOriginalsRowsBelowIt)
 {
     const struct {
         const char* Name;
@@ -290,7 +290,7 @@ TEST_F(JpegBandsTest, TheFileFromARowDecodesToTheOriginalsRowsBelowIt)
         const std::string jpeg = EncodeNoise(c.Width, c.Height, c.How);
         const std::optional<JpegScanLayout> layout = LayoutOf(jpeg);
         ASSERT_TRUE(layout.has_value());
-        const std::vector<std::uint8_t> file = JpegFromImcuRow(*layout, ReaderOf(jpeg), jpeg.size(), c.ImcuRow);
+        const std::vector<std::uint8_t> file = WalkToImcuRow(*layout, ReaderOf(jpeg), jpeg.size(), c.ImcuRow);
         ASSERT_FALSE(file.empty());
         PlainDecode original = DecodePlainly(jpeg);
         PlainDecode below = DecodePlainly(std::string(file.begin(), file.end()));
@@ -308,14 +308,14 @@ TEST_F(JpegBandsTest, TheFileFromARowDecodesToTheOriginalsRowsBelowIt)
 }
 
 // Whatever it is not sure of, it leaves to libjpeg.
-TEST_F(JpegBandsTest, TheFileFromARowIsNotMadeOfWhatItCannotWalk)
+TEST_F(JpegBandsTest, TheWalkToARowIsNotMadeOfWhatItCannotWalk)
 {
     const std::string plain = EncodeNoise(97, 203, Sampled(2, 2));
     const std::size_t scan = FindJpegMarker(plain, 0xDA);
     // The plain file's layout over other data, as a file damaged past its header reads.
     const std::optional<JpegScanLayout> layout = LayoutOf(plain);
     const auto fromRow = [&](const std::string& jpeg, int row, const std::atomic<bool>* cancel = nullptr) {
-        return JpegFromImcuRow(*layout, ReaderOf(jpeg), jpeg.size(), row, cancel);
+        return WalkToImcuRow(*layout, ReaderOf(jpeg), jpeg.size(), row, cancel);
     };
     ASSERT_FALSE(fromRow(plain, 8).empty());
 
@@ -385,7 +385,7 @@ int FinalPadding(const std::string& jpeg)
 // original (none): files whose padding lands at every bit offset, in both
 // sampling layouts that halve the chroma across, with tables made for the
 // picture (codes of every length, so every alignment comes up).
-TEST_F(JpegBandsTest, TheFileFromARowEndsWhereTheOriginalsDataEnds)
+TEST_F(JpegBandsTest, TheWalkToARowEndsWhereTheOriginalsDataEnds)
 {
     for (const auto& [layoutName, how] :
          {std::pair{"4:2:2", JpegOptions{.HorizontalSampling = 2, .VerticalSampling = 1, .OptimizeCoding = true}},
@@ -401,7 +401,7 @@ TEST_F(JpegBandsTest, TheFileFromARowEndsWhereTheOriginalsDataEnds)
             const int imcu = ImcuRows(*layout);
             // The file from every row is taken, and clean.
             for (int row = 1; row < (height + imcu - 1) / imcu; ++row) {
-                const std::vector<std::uint8_t> file = JpegFromImcuRow(*layout, ReaderOf(jpeg), jpeg.size(), row);
+                const std::vector<std::uint8_t> file = WalkToImcuRow(*layout, ReaderOf(jpeg), jpeg.size(), row);
                 ASSERT_FALSE(file.empty()) << "from iMCU row " << row;
                 EXPECT_EQ(DecodePlainly(std::string(file.begin(), file.end())).FirstWarning, -1)
                     << "from iMCU row " << row;
@@ -506,8 +506,8 @@ TEST_F(JpegBandsTest, AProgressiveFileThatFailsInItsScansLeavesEveryRowBlank)
     PixelBlock pixels(bands.Width(), bands.Height());
     const RowBuffer rows = pixels.Rows();
     constexpr std::uint32_t kUntouched = 0x12345678;
-    for (int y = 0; y < rows.Height; ++y)
-        std::fill(rows.Row(y), rows.Row(y) + rows.Width, kUntouched);
+    for (int y = 0; y < rows.height; ++y)
+        std::fill(rows.Row(y), rows.Row(y) + rows.width, kUntouched);
     bands.Start(rows, {});
     bands.Wait();
     const JpegBands::Progress progress = bands.Poll();
@@ -515,9 +515,9 @@ TEST_F(JpegBandsTest, AProgressiveFileThatFailsInItsScansLeavesEveryRowBlank)
     EXPECT_EQ(progress.DeferredError, "JPEG error #" + std::to_string(JERR_BAD_PROGRESSION));
     ASSERT_EQ(progress.Blank.size(), 1u);
     EXPECT_EQ(progress.Blank[0].Begin, 0);
-    EXPECT_EQ(progress.Blank[0].End, rows.Height);
-    for (int y = 0; y < rows.Height; ++y)
-        ASSERT_EQ(rows.Row(y)[rows.Width - 1], kUntouched) << "row " << y;
+    EXPECT_EQ(progress.Blank[0].End, rows.height);
+    for (int y = 0; y < rows.height; ++y)
+        ASSERT_EQ(rows.Row(y)[rows.width - 1], kUntouched) << "row " << y;
 }
 
 // Once a progressive file's scans are read, the rows the corner views and the
@@ -658,8 +658,8 @@ TEST_F(JpegBandsTest, RowsTheDataNeverReachesAreNeverWritten)
         JpegBands bands(Open(c.Bytes), c.Options);
         PixelBlock pixels(bands.Width(), bands.Height());
         const RowBuffer rows = pixels.Rows();
-        for (int y = 0; y < rows.Height; ++y)
-            std::fill(rows.Row(y), rows.Row(y) + rows.Width, kUntouched);
+        for (int y = 0; y < rows.height; ++y)
+            std::fill(rows.Row(y), rows.Row(y) + rows.width, kUntouched);
         bands.Start(rows, {});
         bands.Wait();
         const JpegBands::Progress progress = bands.Poll();
@@ -766,7 +766,7 @@ TEST_F(JpegBandsTest, AStopLeavesAnHonestReportOfWhatWasDone)
         if (progress.Finished) {
             ASSERT_EQ(progress.Ready.size(), 1u);
             EXPECT_EQ(progress.Ready[0].Begin, 0);
-            EXPECT_EQ(progress.Ready[0].End, rows.Height);
+            EXPECT_EQ(progress.Ready[0].End, rows.height);
             EXPECT_EQ(progress.DeferredError, reference.Damage);
         } else {
             EXPECT_EQ(progress.DeferredError, "");

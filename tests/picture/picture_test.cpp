@@ -281,8 +281,8 @@ TEST_F(PictureLoader, AJpegIsDecodedIntoTheMemoryItsImageShowsOrIntoMemoryItTake
     JpegLoad fresh(open());
     fresh.Allocate();
     const QImage& image = fresh.Image();
-    EXPECT_EQ(image.constBits(), fresh.Rows().Bits);
-    EXPECT_EQ(fresh.Rows().Stride, 48u * 4);
+    EXPECT_EQ(image.constBits(), fresh.Rows().pixels);
+    EXPECT_EQ(fresh.Rows().stride, std::ptrdiff_t{48} * 4);
     const LoadedPicture decoded = fresh.Finish();
     EXPECT_EQ(decoded.Image.constBits(), image.constBits());
     ExpectNear(decoded.Image.pixel(3, 3), kRed, 8, "fresh memory");

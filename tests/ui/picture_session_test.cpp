@@ -91,8 +91,8 @@ TEST_F(PictureSessionTest, EveryRowIsAnnouncedOnceAndTheWholePictureLast) {
     for (int y = 0; y < 1800; ++y) ASSERT_EQ(announced[y], 1) << "row " << y;
     EXPECT_EQ(heard.Damage, std::vector<std::string>{""});
     EXPECT_TRUE(session.Ready().All());
-    EXPECT_EQ(session.Rows().Bits, session.Picture().constBits());
-    EXPECT_EQ(session.Rows().Height, 1800);
+    EXPECT_EQ(session.Rows().pixels, session.Picture().constBits());
+    EXPECT_EQ(session.Rows().height, 1800);
 }
 
 TEST_F(PictureSessionTest, AReplacedPictureIsNeverAnnouncedAndAFailedLoadChangesNothing) {

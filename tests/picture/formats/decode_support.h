@@ -10,7 +10,7 @@
 #include "format_files.h"
 #include "picture/formats/byte_source.h"
 #include "picture/formats/png_decoder.h"
-#include "picture/formats/row_buffer.h"
+#include "picture/formats/decode_control.h"
 #include "picture/formats/tiff_decoder.h"
 
 namespace siatkomir::testing {
@@ -20,7 +20,7 @@ struct Decoded {
     int Height = 0;
     std::vector<std::uint32_t> Pixels;
     picture::DecodeOutcome Outcome;
-    std::vector<picture::FormatRowRange> ReadyRows;
+    std::vector<picture::RowRange> ReadyRows;
     bool AllReady = false;
 
     std::uint32_t At(int x, int y) const { return Pixels[static_cast<std::size_t>(y) * Width + x]; }
@@ -34,7 +34,7 @@ Decoded DecodeBytes(const std::string& bytes, int threads = 1, std::vector<pictu
     result.Height = decoder.Info().Height;
     // A value no decoder writes (its top byte is not 0xff), to see rows left out.
     result.Pixels.assign(static_cast<std::size_t>(result.Width) * result.Height, 0x12345678u);
-    picture::FormatRows out{reinterpret_cast<std::uint8_t*>(result.Pixels.data()),
+    picture::RowBuffer out{reinterpret_cast<std::uint8_t*>(result.Pixels.data()),
                            static_cast<std::ptrdiff_t>(result.Width) * 4, result.Width, result.Height};
     picture::ReadyRecord ready;
     result.Outcome = decoder.Decode(out, {.Threads = threads, .Ready = &ready, .First = std::move(first)});

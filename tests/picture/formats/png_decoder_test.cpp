@@ -131,14 +131,14 @@ TEST(PngDecoder, AlphaLiesOverWhiteRoundedToNearest) {
         EXPECT_EQ(decoded.At(x, 0), kAlphaPixels[x].OverWhite) << std::hex << x << ": " << decoded.At(x, 0);
 }
 
-TEST(PngDecoder, ProbeGivesTheSize) {
+TEST(PngDecoder, TheHeaderGivesTheSize) {
     const std::string png = EncodePng(MakeRaw(kW, kH, 3, 8, Pattern));
-    const picture::PictureInfo info = picture::ProbePng(picture::ByteSource::FromMemory(png.data(), png.size()));
+    const picture::PictureInfo info = picture::PngDecoder(picture::ByteSource::FromMemory(png.data(), png.size())).Info();
     EXPECT_EQ(info.Kind, picture::PictureKind::Png);
     EXPECT_EQ(info.Width, kW);
     EXPECT_EQ(info.Height, kH);
     try {
-        picture::ProbePng(picture::ByteSource::FromMemory(png.data(), png.size()), kW * kH - 1);
+        picture::PngDecoder(picture::ByteSource::FromMemory(png.data(), png.size()), {.MaxPixels = kW * kH - 1});
         FAIL() << "over the cap, not refused";
     } catch (const AppError& error) {
         EXPECT_STREQ(error.what(), "PNG image is not valid");
@@ -214,9 +214,16 @@ TEST(PngDecoder, TruncatedFileKeepsTheRowsRead) {
     EXPECT_EQ(partial.At(1, 199), Rgb(255, 255, 255));
 }
 
-TEST(SniffFormat, TellsTiffAndPngByTheirFirstBytes) {
-    const auto sniff = [](const std::string& bytes) {
-        return picture::SniffFormat(*picture::ByteSource::FromMemory(bytes.data(), bytes.size()));
+// The decoders' first check, the only one before a TIFF's or a PNG's header.
+TEST(LooksLike, TellsTiffAndPngByTheirFirstBytes) {
+    const auto sniff = [](const std::string& bytes) -> std::optional<picture::PictureKind> {
+        const auto* head = reinterpret_cast<const std::uint8_t*>(bytes.data());
+        const bool png = picture::LooksLikePng(head, bytes.size());
+        const bool tiff = picture::LooksLikeTiff(head, bytes.size());
+        EXPECT_FALSE(png && tiff);
+        if (png) return picture::PictureKind::Png;
+        if (tiff) return picture::PictureKind::Tiff;
+        return std::nullopt;
     };
     EXPECT_EQ(sniff(EncodePng(MakeRaw(2, 2, 3, 8, Pattern))), picture::PictureKind::Png);
     EXPECT_EQ(sniff(EncodeTiff(MakeRaw(2, 2, 3, 8, Pattern))), picture::PictureKind::Tiff);

@@ -226,13 +226,13 @@ TEST(TiffDecoder, FirstImageOfSeveralPages) {
     ExpectPixels(decoded, {"", first, {}, ExpectedRgb});
 }
 
-TEST(TiffDecoder, ProbeGivesTheSizeAndTakesNoPixels) {
+TEST(TiffDecoder, TheHeaderGivesTheSizeAndTakesNoPixels) {
     const std::string file = EncodeTiff(Rgb8(), {.TileWidth = 16, .TileHeight = 16});
-    const picture::PictureInfo info = picture::ProbeTiff(picture::ByteSource::FromMemory(file.data(), file.size()));
+    picture::TiffDecoder decoder(picture::ByteSource::FromMemory(file.data(), file.size()));
+    const picture::PictureInfo info = decoder.Info();
     EXPECT_EQ(info.Kind, picture::PictureKind::Tiff);
     EXPECT_EQ(info.Width, kW);
     EXPECT_EQ(info.Height, kH);
-    picture::TiffDecoder decoder(picture::ByteSource::FromMemory(file.data(), file.size()));
     EXPECT_TRUE(decoder.Tiled());
     EXPECT_EQ(decoder.CellWidth(), 16);
     EXPECT_EQ(decoder.CellHeight(), 16);

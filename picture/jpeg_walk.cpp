@@ -1,4 +1,4 @@
-#include "picture/jpeg_skip.h"
+#include "picture/jpeg_walk.h"
 
 // jpeglib.h needs size_t and FILE declared first.
 #include <cstddef>
@@ -244,6 +244,18 @@ private:
     bool endOfImage_ = false;
 };
 
+// Bits read MSB first from the scan's unstuffed data: the next 64 from any
+// bit position, which the walk always has in hand (kMcuBytes ahead). Keeps no
+// position: the walk keeps its own, so that it stays in a register.
+class BitReader {
+public:
+    explicit BitReader(const std::uint8_t* bytes) : bytes_(bytes) {}
+    std::uint64_t At(std::uint64_t bit) const { return BigEndian64(bytes_ + (bit >> 3)) << (bit & 7); }
+
+private:
+    const std::uint8_t* bytes_;
+};
+
 // Bits written MSB first, then stuffed as JPEG data.
 class BitWriter {
 public:
@@ -390,53 +402,192 @@ int ImcuRows(const JpegScanLayout& layout)
     return 8 * vertical;
 }
 
-std::vector<std::uint8_t> JpegFromImcuRow(const JpegScanLayout& layout, const ReadAt& read, std::uint64_t fileSize,
-                                          int imcuRow, const std::atomic<bool>* cancel)
+namespace {
+
+// The scan's blocks in MCU order and the MCU grid.
+struct McuGrid {
+    int Blocks = 0;
+    int BlockComponent[10] = {};
+    std::int64_t McusPerRow = 0;
+    int McuRows = 0;
+};
+
+std::optional<McuGrid> GridOf(const JpegScanLayout& layout)
 {
     const int components = layout.Components;
     if (components < 1 || components > 4 || layout.Width < 1 || layout.Height < 1)
-        return {};
+        return std::nullopt;
+    McuGrid grid;
     int horizontal = 1;
-    int blocks = 0;
-    int blockComponent[10] = {};
     for (int c = 0; c < components; ++c) {
         const int h = layout.Horizontal[c], v = layout.Vertical[c];
         if (h < 1 || h > 4 || v < 1 || v > 4 || (components == 1 && (h != 1 || v != 1)))
-            return {};
+            return std::nullopt;
         horizontal = std::max(horizontal, h);
         for (int b = 0; b < h * v; ++b) {
-            if (blocks == 10)
-                return {};
-            blockComponent[blocks++] = c;
+            if (grid.Blocks == 10)
+                return std::nullopt;
+            grid.BlockComponent[grid.Blocks++] = c;
         }
     }
     const int imcu = ImcuRows(layout);
-    const std::int64_t mcusPerRow = (layout.Width + 8 * horizontal - 1) / (8 * horizontal);
-    const int mcuRows = (layout.Height + imcu - 1) / imcu;
-    if (imcuRow < 1 || imcuRow >= mcuRows)
-        return {};
+    grid.McusPerRow = (layout.Width + 8 * horizontal - 1) / (8 * horizontal);
+    grid.McuRows = (layout.Height + imcu - 1) / imcu;
+    return grid;
+}
 
-    auto tables = std::make_unique<std::array<Codes, 8>>();
-    const Codes* dc[4] = {};
-    const Codes* ac[4] = {};
+// Each component's DC and AC codes; only the tables the scan uses are built.
+struct ScanCodes {
+    std::unique_ptr<std::array<Codes, 8>> Tables = std::make_unique<std::array<Codes, 8>>();
+    const Codes* Dc[4] = {};
+    const Codes* Ac[4] = {};
+};
+
+bool BuildCodes(const JpegScanLayout& layout, ScanCodes& codes)
+{
+    const int components = layout.Components;
+    std::array<Codes, 8>& tables = *codes.Tables;
     for (int c = 0; c < components; ++c) {
         const int d = layout.DcTable[c], a = layout.AcTable[c];
         if (d < 0 || d > 3 || a < 0 || a > 3)
-            return {};
-        dc[c] = &(*tables)[d];
-        ac[c] = &(*tables)[4 + a];
+            return false;
+        codes.Dc[c] = &tables[d];
+        codes.Ac[c] = &tables[4 + a];
     }
     for (int t = 0; t < 4; ++t) {
-        // Only the tables the scan uses need to be codes.
         bool dcUsed = false, acUsed = false;
         for (int c = 0; c < components; ++c) {
             dcUsed = dcUsed || layout.DcTable[c] == t;
             acUsed = acUsed || layout.AcTable[c] == t;
         }
-        if ((dcUsed && !(*tables)[t].Build(layout.Dc[t], false)) ||
-            (acUsed && !(*tables)[4 + t].Build(layout.Ac[t], true)))
-            return {};
+        if ((dcUsed && !tables[t].Build(layout.Dc[t], false)) || (acUsed && !tables[4 + t].Build(layout.Ac[t], true)))
+            return false;
     }
+    // The made-up row ends every block with an end of block.
+    for (int c = 0; c < components; ++c) {
+        std::uint32_t code = 0;
+        if (codes.Ac[c]->CodeOf(0x00, code) == 0)
+            return false;
+    }
+    return true;
+}
+
+// The made-up row: each block a DC difference and an end of block, the
+// differences of a component adding up to its prediction where the walk
+// is. False when the tables cannot code it.
+bool PutMadeUpRow(BitWriter& out, const McuGrid& grid, const ScanCodes& codes, int components,
+                  const std::int64_t (&prediction)[4])
+{
+    std::uint32_t endCode[4] = {};
+    int endLength[4] = {};
+    int left[4] = {};
+    for (int c = 0; c < components; ++c) {
+        endLength[c] = codes.Ac[c]->CodeOf(0x00, endCode[c]);
+        if (endLength[c] == 0)
+            return false;
+        if (prediction[c] > kMaxPrediction || prediction[c] < -kMaxPrediction)
+            return false;
+        left[c] = static_cast<int>(prediction[c]);
+    }
+    for (std::int64_t mcu = 0; mcu < grid.McusPerRow; ++mcu) {
+        for (int b = 0; b < grid.Blocks; ++b) {
+            const int c = grid.BlockComponent[b];
+            const Codes& dc = *codes.Dc[c];
+            // The biggest step towards what is left that the table can code.
+            int size = Category(left[c]);
+            while (size > 0 && !dc.Has(size))
+                --size;
+            int value = 0;
+            if (size > 0) {
+                const int most = (1 << size) - 1;
+                value = left[c] < 0 ? -std::min(-left[c], most) : std::min(left[c], most);
+            } else if (!dc.Has(0)) {
+                return false;
+            }
+            left[c] -= value;
+            std::uint32_t code = 0;
+            const int length = dc.CodeOf(size, code);
+            if (length == 0)
+                return false;
+            out.Put(code, length);
+            if (size > 0)
+                out.Put(static_cast<std::uint32_t>(value < 0 ? value + (1 << size) - 1 : value), size);
+            out.Put(endCode[c], endLength[c]);
+        }
+    }
+    for (int c = 0; c < components; ++c)
+        if (left[c] != 0)
+            return false;
+    return true;
+}
+
+// Walks one block from bit `at`: its DC difference into `prediction`, its
+// AC codes passed over. False on a code the tables do not hold.
+[[gnu::always_inline]] inline bool WalkBlock(BitReader in, std::uint64_t& at, const Codes& dc, const Codes& ac,
+                                             std::int64_t& prediction)
+{
+    std::uint64_t bits = in.At(at);
+    int length, size;
+    if (const std::uint32_t entry = dc.Look(bits); entry != 0) {
+        length = static_cast<int>(entry & 63);
+        size = static_cast<int>((entry >> 6) & 255);
+    } else {
+        length = dc.Decode(bits, size);
+        if (length == 0)
+            return false;
+    }
+    if (size > 11)
+        return false;
+    if (size != 0) {
+        int value = static_cast<int>((bits << length) >> (64 - size));
+        if (value < (1 << (size - 1)))
+            value -= (1 << size) - 1;
+        prediction += value;
+    }
+    at += static_cast<std::uint64_t>(length + size);
+    for (int k = 1; k < 64;) {
+        bits = in.At(at);
+        const std::uint32_t entry = ac.Look(bits);
+        const int passed = static_cast<int>((entry >> 6) & 255);
+        // Taken whole unless the block would end inside the entry (the codes
+        // after that belong to the next block).
+        if (entry != 0 && (k + passed < 64 || (k + passed == 64 && (entry & Codes::kEndOfBlock) == 0))) {
+            at += entry & 63;
+            k += passed;
+            if ((entry & Codes::kEndOfBlock) != 0)
+                break;
+            continue;
+        }
+        int symbol = 0;
+        const int codeLength = ac.Decode(bits, symbol);
+        if (codeLength == 0)
+            return false;
+        const int run = symbol >> 4, bitsOfValue = symbol & 15;
+        at += static_cast<std::uint64_t>(codeLength + bitsOfValue);
+        if (bitsOfValue == 0) {
+            if (run != 15)
+                break;
+            k += 16;
+        } else {
+            k += run + 1;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> WalkToImcuRow(const JpegScanLayout& layout, const ReadAt& read, std::uint64_t fileSize,
+                                        int imcuRow, const std::atomic<bool>* cancel)
+{
+    const std::optional<McuGrid> grid = GridOf(layout);
+    if (!grid || imcuRow < 1 || imcuRow >= grid->McuRows)
+        return {};
+    ScanCodes codes;
+    if (!BuildCodes(layout, codes))
+        return {};
+    const int components = layout.Components;
+    const int imcu = ImcuRows(layout);
 
     // The header, to be copied with its height changed.
     std::vector<std::uint8_t> header(static_cast<std::size_t>(layout.DataOffset));
@@ -447,61 +598,14 @@ std::vector<std::uint8_t> JpegFromImcuRow(const JpegScanLayout& layout, const Re
     if (heightAt == 0 || (header[heightAt] << 8 | header[heightAt + 1]) != layout.Height)
         return {};
 
-    // The made-up row: each block a DC difference and an end of block, the
-    // differences of a component adding up to its prediction where the walk
-    // is. Most of the file is then the rest of the original, from there on.
-    std::uint32_t endCode[4] = {};
-    int endLength[4] = {};
-    for (int c = 0; c < components; ++c) {
-        endLength[c] = ac[c]->CodeOf(0x00, endCode[c]);
-        if (endLength[c] == 0)
-            return {};
-    }
-    const auto madeUpRow = [&](BitWriter& out, const std::int64_t (&prediction)[4]) {
-        int left[4] = {};
-        for (int c = 0; c < components; ++c) {
-            if (prediction[c] > kMaxPrediction || prediction[c] < -kMaxPrediction)
-                return false;
-            left[c] = static_cast<int>(prediction[c]);
-        }
-        for (std::int64_t mcu = 0; mcu < mcusPerRow; ++mcu) {
-            for (int b = 0; b < blocks; ++b) {
-                const int c = blockComponent[b];
-                // The biggest step towards what is left that the table can code.
-                int size = Category(left[c]);
-                while (size > 0 && !dc[c]->Has(size))
-                    --size;
-                int value = 0;
-                if (size > 0) {
-                    const int most = (1 << size) - 1;
-                    value = left[c] < 0 ? -std::min(-left[c], most) : std::min(left[c], most);
-                } else if (!dc[c]->Has(0)) {
-                    return false;
-                }
-                left[c] -= value;
-                std::uint32_t code = 0;
-                const int length = dc[c]->CodeOf(size, code);
-                if (length == 0)
-                    return false;
-                out.Put(code, length);
-                if (size > 0)
-                    out.Put(static_cast<std::uint32_t>(value < 0 ? value + (1 << size) - 1 : value), size);
-                out.Put(endCode[c], endLength[c]);
-            }
-        }
-        for (int c = 0; c < components; ++c)
-            if (left[c] != 0)
-                return false;
-        return true;
-    };
-
     // The walk over every block of the scan: above the row only to get there,
     // from the row on to find where the data ends. The original's last byte
     // is padded to a whole byte, and so is the made-up file's, which does not
     // begin its copy where a byte of the original begins: the original's
     // padding copied along could fill a byte of the made-up file on its own,
     // which libjpeg takes for bytes left over before the end marker (damage
-    // the original does not have). So the copy ends with the last code.
+    // the original does not have). So the copy ends with the last code. Most
+    // of the file is the rest of the original, after the made-up row.
     ScanData data(read, layout.DataOffset);
     if (!data.Fill(0, kChunk))
         return {};
@@ -517,7 +621,7 @@ std::vector<std::uint8_t> JpegFromImcuRow(const JpegScanLayout& layout, const Re
         copied = copied > from ? copied - from : 0;
         return data.Fill(from >> 3, kChunk);
     };
-    for (int row = 0; row < mcuRows; ++row) {
+    for (int row = 0; row < grid->McuRows; ++row) {
         if (cancel != nullptr && cancel->load(std::memory_order_relaxed))
             return {};
         if (row == imcuRow) {
@@ -529,11 +633,11 @@ std::vector<std::uint8_t> JpegFromImcuRow(const JpegScanLayout& layout, const Re
                 static_cast<std::size_t>(layout.Height) - static_cast<std::size_t>(imcuRow - 1) * imcu;
             out->Out()[heightAt] = static_cast<std::uint8_t>(newHeight >> 8);
             out->Out()[heightAt + 1] = static_cast<std::uint8_t>(newHeight);
-            if (!madeUpRow(*out, prediction))
+            if (!PutMadeUpRow(*out, *grid, codes, components, prediction))
                 return {};
             copied = at;
         }
-        for (std::int64_t mcu = 0; mcu < mcusPerRow; ++mcu) {
+        for (std::int64_t mcu = 0; mcu < grid->McusPerRow; ++mcu) {
             if ((at >> 3) + kMcuBytes > data.Size()) {
                 if (data.Ended()) {
                     if (at > std::uint64_t{data.Size()} * 8)
@@ -544,57 +648,11 @@ std::vector<std::uint8_t> JpegFromImcuRow(const JpegScanLayout& layout, const Re
                     at &= 7;
                 }
             }
-            const std::uint8_t* bytes = data.Bytes();
-            for (int b = 0; b < blocks; ++b) {
-                const int c = blockComponent[b];
-                std::uint64_t bits = BigEndian64(bytes + (at >> 3)) << (at & 7);
-                int length, size;
-                if (const std::uint32_t entry = dc[c]->Look(bits); entry != 0) {
-                    length = static_cast<int>(entry & 63);
-                    size = static_cast<int>((entry >> 6) & 255);
-                } else {
-                    length = dc[c]->Decode(bits, size);
-                    if (length == 0)
-                        return {};
-                }
-                if (size > 11)
+            const BitReader in(data.Bytes());
+            for (int b = 0; b < grid->Blocks; ++b) {
+                const int c = grid->BlockComponent[b];
+                if (!WalkBlock(in, at, *codes.Dc[c], *codes.Ac[c], prediction[c]))
                     return {};
-                if (size != 0) {
-                    int value = static_cast<int>((bits << length) >> (64 - size));
-                    if (value < (1 << (size - 1)))
-                        value -= (1 << size) - 1;
-                    prediction[c] += value;
-                }
-                at += static_cast<std::uint64_t>(length + size);
-                const Codes& codes = *ac[c];
-                for (int k = 1; k < 64;) {
-                    bits = BigEndian64(bytes + (at >> 3)) << (at & 7);
-                    const std::uint32_t entry = codes.Look(bits);
-                    const int passed = static_cast<int>((entry >> 6) & 255);
-                    // Taken whole unless the block would end inside the entry
-                    // (the codes after that belong to the next block).
-                    if (entry != 0 &&
-                        (k + passed < 64 || (k + passed == 64 && (entry & Codes::kEndOfBlock) == 0))) {
-                        at += entry & 63;
-                        k += passed;
-                        if ((entry & Codes::kEndOfBlock) != 0)
-                            break;
-                        continue;
-                    }
-                    int symbol = 0;
-                    const int codeLength = codes.Decode(bits, symbol);
-                    if (codeLength == 0)
-                        return {};
-                    const int run = symbol >> 4, bitsOfValue = symbol & 15;
-                    at += static_cast<std::uint64_t>(codeLength + bitsOfValue);
-                    if (bitsOfValue == 0) {
-                        if (run != 15)
-                            break;
-                        k += 16;
-                    } else {
-                        k += run + 1;
-                    }
-                }
             }
         }
     }

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace siatkomir::picture {
+namespace siatkomir::bench {
 
 // libtiff reading every strip or tile of the first image into one buffer it
 // reuses (libtiff's own file reading). Gives the decoded bytes, -1 on failure.
@@ -17,4 +17,4 @@ std::int64_t BareTiffRead(const std::string& path);
 // small, kept for the next call). Gives the decoded bytes, -1 on failure.
 std::int64_t BarePngDecode(const std::string& path, std::vector<std::uint8_t>& buffer);
 
-}  // namespace siatkomir::picture
+}  // namespace siatkomir::bench

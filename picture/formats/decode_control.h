@@ -1,6 +1,7 @@
-// What the TIFF and PNG decoders share: the caller's pixel memory, the record
-// of which parts of it are final, the caps, and how a decode is steered
-// (threads, regions wanted first, cancellation) and how it ends.
+// What the TIFF and PNG decoders share besides the rows they write
+// (picture/row_buffer.h): the record of which parts of them are final, and
+// how a decode is steered (threads, regions wanted first, cancellation) and
+// how it ends.
 //
 // Nothing here allocates pixel memory: the caller owns the rows and hands them
 // in once the picture's size is known and accepted. No Qt.
@@ -15,33 +16,15 @@
 #include <vector>
 
 #include "picture/formats/picture_format.h"
+#include "picture/row_buffer.h"
 
 namespace siatkomir::picture {
-
-// The picture's memory: `height` rows of `width` 32-bit pixels 0xffRRGGBB as
-// Qt's RGB32 keeps them (bytes B, G, R, 0xff in memory), rows `stride` bytes
-// apart.
-struct FormatRows {
-    std::uint8_t* pixels = nullptr;
-    std::ptrdiff_t stride = 0;
-    int width = 0;
-    int height = 0;
-
-    std::uint32_t* Row(int y) const {
-        return reinterpret_cast<std::uint32_t*>(pixels + stride * static_cast<std::ptrdiff_t>(y));
-    }
-};
 
 struct PixelRect {
     int X = 0;
     int Y = 0;
     int Width = 0;
     int Height = 0;
-};
-
-struct FormatRowRange {
-    int Begin = 0;
-    int End = 0;
 };
 
 // Which pixels are final, written by the decoding threads and read by any
@@ -59,7 +42,7 @@ public:
     void MarkCell(int column, int row);
 
     // Rows ready across the whole width, top to bottom.
-    std::vector<FormatRowRange> ReadyRows() const;
+    std::vector<RowRange> ReadyRows() const;
     // Every ready pixel, as few rectangles: whole-width bands first, then the
     // ready parts of cells in rows that are not ready across.
     std::vector<PixelRect> ReadyRects() const;

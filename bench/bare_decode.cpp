@@ -1,4 +1,4 @@
-#include "picture/formats/bare_decode.h"
+#include "bench/bare_decode.h"
 
 #include <spng.h>
 #include <tiffio.h>
@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <memory>
 
-namespace siatkomir::picture {
+namespace siatkomir::bench {
 
 std::int64_t BareTiffRead(const std::string& path) {
     TIFFSetErrorHandler(nullptr);
@@ -39,4 +39,4 @@ std::int64_t BarePngDecode(const std::string& path, std::vector<std::uint8_t>& b
     return static_cast<std::int64_t>(size);
 }
 
-}  // namespace siatkomir::picture
+}  // namespace siatkomir::bench

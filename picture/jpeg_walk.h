@@ -1,4 +1,5 @@
-// A quicker way to the bottom of a baseline JPEG. libjpeg can only reach a
+// The walk: the lower band's quicker way to its rows near the bottom of a
+// baseline JPEG. libjpeg can only reach a
 // row by Huffman-decoding every block above it, which costs about two thirds
 // of a whole decode. Here the blocks above are only walked over (every code
 // read, no coefficient kept, several codes a table look-up), and what is left
@@ -57,11 +58,11 @@ using ReadAt = std::function<std::int64_t(void* buffer, std::size_t size, std::u
 // Rows of output in one iMCU row of the layout.
 int ImcuRows(const JpegScanLayout& layout);
 
-// The file that decodes, below its first iMCU row (which is made up), to the
-// original's rows from iMCU row `imcuRow` on; empty when the file is not one
+// The walk to iMCU row `imcuRow`: gives the file that decodes, below its first
+// iMCU row (which is made up), to the original's rows from iMCU row `imcuRow` on; empty when the file is not one
 // this can do, its data is damaged or cut short, or `cancel` was set. The
 // original's size (`fileSize`) only sizes the result's memory at once.
-std::vector<std::uint8_t> JpegFromImcuRow(const JpegScanLayout& layout, const ReadAt& read, std::uint64_t fileSize,
-                                          int imcuRow, const std::atomic<bool>* cancel = nullptr);
+std::vector<std::uint8_t> WalkToImcuRow(const JpegScanLayout& layout, const ReadAt& read, std::uint64_t fileSize,
+                                        int imcuRow, const std::atomic<bool>* cancel = nullptr);
 
 }  // namespace siatkomir::picture

@@ -1,4 +1,4 @@
-#include "picture/formats/row_buffer.h"
+#include "picture/formats/decode_control.h"
 
 #include <algorithm>
 
@@ -35,9 +35,9 @@ void ReadyRecord::MarkCellRows(int column, int row, int rows) {
 
 void ReadyRecord::MarkCell(int column, int row) { MarkCellRows(column, row, cellHeight_); }
 
-std::vector<FormatRowRange> ReadyRecord::ReadyRows() const {
+std::vector<RowRange> ReadyRecord::ReadyRows() const {
     std::lock_guard lock(mutex_);
-    std::vector<FormatRowRange> ranges;
+    std::vector<RowRange> ranges;
     for (int r = 0; r < rows_; ++r) {
         int least = cellHeight_;
         for (int c = 0; c < columns_; ++c) least = std::min(least, done_[static_cast<std::size_t>(r) * columns_ + c]);
@@ -54,7 +54,7 @@ std::vector<FormatRowRange> ReadyRecord::ReadyRows() const {
 
 std::vector<PixelRect> ReadyRecord::ReadyRects() const {
     std::vector<PixelRect> rects;
-    for (const FormatRowRange& band : ReadyRows()) rects.push_back({0, band.Begin, width_, band.End - band.Begin});
+    for (const RowRange& band : ReadyRows()) rects.push_back({0, band.Begin, width_, band.End - band.Begin});
     std::lock_guard lock(mutex_);
     for (int r = 0; r < rows_; ++r) {
         int least = cellHeight_;

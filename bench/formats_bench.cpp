@@ -29,7 +29,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "picture/formats/bare_decode.h"
+#include "bench/bare_decode.h"
 #include "picture/formats/png_decoder.h"
 #include "picture/formats/tiff_decoder.h"
 
@@ -37,6 +37,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace siatkomir::picture;
+using siatkomir::bench::BarePngDecode;
+using siatkomir::bench::BareTiffRead;
 using Clock = std::chrono::steady_clock;
 
 double Seconds(Clock::time_point from) { return std::chrono::duration<double>(Clock::now() - from).count(); }
