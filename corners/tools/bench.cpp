@@ -63,15 +63,19 @@ int main(int argc, char** argv) {
             std::vector<double> total, wall;
             std::vector<std::vector<double>> each(4);
             for (int r = 0; r < runs; ++r) {
-                std::array<Proposal, 4> p;
+                std::array<CornerCandidates, 4> found;
                 const double t0 = CpuMs();
                 const auto w0 = std::chrono::steady_clock::now();
                 for (int k = 0; k < 4; ++k) {
                     const double s = CpuMs();
-                    p[k] = FindCorner(picture.Rows(), static_cast<ImageCorner>(k));
+                    found[k] = FindCornerCandidates(picture.Rows(), static_cast<ImageCorner>(k));
                     each[k].push_back(CpuMs() - s);
                 }
-                p = JudgeTogether(p);
+                // Chosen by the sheet's shape, as for a scan named in the nomenclature.
+                SheetShape shape;
+                const auto flat = sheet.ShapeCorners();
+                for (int k = 0; k < 4; ++k) shape[k] = {flat[k].x, flat[k].y};
+                const std::array<Proposal, 4> p = ChooseFour(found, shape);
                 total.push_back(CpuMs() - t0);
                 wall.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - w0).count());
                 if (r == 0) {
