@@ -157,6 +157,7 @@ public:
     FittedSide Refine(Side guess, int searchReach, double alongFrom, double alongTo, int outward,
                       double fallbackHalf, int places, double expectedHalf = kInvalid) const;
     double Presence(const FittedSide& line, double along, int innerSign) const;
+    double PresenceEitherSide(const FittedSide& line, double along, int innerSign) const;
     std::vector<int> InnerEnds(const FittedSide& line, int innerSign, double cornerAlong, int dir, double from,
                                double length) const;
     double Fraction(const FittedSide& line, int innerSign, double cornerAlong, int dir, double from,
@@ -616,6 +617,15 @@ FittedSide Searcher::Refine(Side guess, int searchReach, double alongFrom, doubl
     return result;
 }
 
+// How much darker the line is at `along` than the lighter of its two sides:
+// outside the frame either side may be dark (a band's mark, the scanner's
+// lid). NaN where the window ends.
+double Searcher::PresenceEitherSide(const FittedSide& line, double along, int innerSign) const {
+    const double inner = Presence(line, along, innerSign);
+    const double outer = Presence(line, along, -innerSign);
+    return std::isnan(inner) || std::isnan(outer) ? kInvalid : std::max(inner, outer);
+}
+
 // How much darker the line is at `along` than the ground on its map side
 // (innerSign: +1 when the map side has the larger across coordinate), averaged
 // over three neighbouring places; NaN where the window ends.
@@ -664,12 +674,8 @@ double Searcher::RunLength(const FittedSide& line, int innerSign, double cornerA
     std::vector<int> present;  // running count of places where it stands out
     present.push_back(0);
     for (double r = from; r <= from + room; r += kStep) {
-        // Outside the frame either side may be dark (a band's mark, the
-        // scanner's lid): the line stands out from the lighter side.
-        const double inner = Presence(line, cornerAlong + dir * r, innerSign);
-        const double outer = Presence(line, cornerAlong + dir * r, -innerSign);
-        if (std::isnan(inner) || std::isnan(outer)) break;
-        const double p = std::max(inner, outer);
+        const double p = PresenceEitherSide(line, cornerAlong + dir * r, innerSign);
+        if (std::isnan(p)) break;
         present.push_back(present.back() + (p >= threshold ? 1 : 0));
     }
     const int n = static_cast<int>(present.size()) - 1;
@@ -695,11 +701,10 @@ double Searcher::SideShare(const FittedSide& line, int innerSign, double cornerA
                            double threshold) const {
     int total = 0, present = 0;
     for (double r = from; r <= to; r += 2) {
-        const double inner = Presence(line, cornerAlong + dir * r, innerSign);
-        const double outer = Presence(line, cornerAlong + dir * r, -innerSign);
-        if (std::isnan(inner) || std::isnan(outer)) break;
+        const double p = PresenceEitherSide(line, cornerAlong + dir * r, innerSign);
+        if (std::isnan(p)) break;
         ++total;
-        if (std::max(inner, outer) >= threshold) ++present;
+        if (p >= threshold) ++present;
     }
     return total == 0 ? 0.0 : static_cast<double>(present) / total;
 }
@@ -860,6 +865,13 @@ private:
     RunEnd EndOfRun(const FittedSide& line, const FittedSide& partner, Corner c, double& run) const;
     bool InsideGivesAway(const Candidate& best) const;
     Proposal Settle(Candidate best) const;
+    // Whether `inner` lies further in than `outer` by up to a margin's width
+    // (kThickRunShare of the picture), on one of its lines or inside both.
+    bool MarginInside(Corner inner, Corner outer) const {
+        const double dx = sx_ * (inner.x - outer.x), dy = sy_ * (inner.y - outer.y);
+        return dx > -kInsideMin && dy > -kInsideMin && (dx > kInsideMin || dy > kInsideMin) &&
+               dx <= kThickRunShare * s_.picture_.width && dy <= kThickRunShare * s_.picture_.height;
+    }
     double Threshold(const FittedSide& line) const {
         return std::max(0.4 * line.contrast, std::max(8.0, 2.0 * s_.noise_));
     }
@@ -1179,12 +1191,8 @@ std::vector<Proposal> CornerSearch::Run(const char*& reason, Proposal& lastDecli
     // An "L" with a corner a margin's width inside it (or beside it on one of
     // its lines) whose sides run on: the "L" is the band's or the outer
     // frame's, and the neatline runs on to it.
-    if (!runOn.empty()) {
-        const double dx = sx_ * (runOn.front().x - found.front().x), dy = sy_ * (runOn.front().y - found.front().y);
-        if (dx > -kInsideMin && dy > -kInsideMin && (dx > kInsideMin || dy > kInsideMin) &&
-            dx <= kThickRunShare * s_.picture_.width && dy <= kThickRunShare * s_.picture_.height)
-            return runOn;
-    }
+    if (!runOn.empty() && MarginInside({runOn.front().x, runOn.front().y}, {found.front().x, found.front().y}))
+        return runOn;
     return found;
 }
 
@@ -1195,22 +1203,17 @@ std::vector<Proposal> CornerSearch::Pass(const char*& reason, Proposal& lastDecl
     // Meetings whose sides stand as a corner's but whose runs past it did not
     // pass, except those crossing a frame line outside them.
     std::vector<Corner> doubtful;
-    const double insideX = kThickRunShare * s_.picture_.width, insideY = kThickRunShare * s_.picture_.height;
     for (const Meeting& m : MeetingsInnermostFirst()) {
         Candidate candidate;
         bool sidesStand = false;
         const char* why = JudgeMeeting(m, candidate, sidesStand);
-        if (why != nullptr && sidesStand && std::strcmp(why, kCrossesFrameLine) != 0) doubtful.push_back(m.c);
+        if (why != nullptr && sidesStand && !lOnly_ && std::strcmp(why, kCrossesFrameLine) != 0) doubtful.push_back(m.c);
         if (why != nullptr) continue;
         // The innermost corner that passed, with one of those a margin's width
         // inside it: the neatline's corner may be that one, its run past the
         // corner mistaken, and this one the band's or the outer frame's.
-        const bool frameInside = std::any_of(doubtful.begin(), doubtful.end(), [&](Corner d) {
-            const double dx = sx_ * (d.x - m.c.x), dy = sy_ * (d.y - m.c.y);
-            return dx > -kInsideMin && dy > -kInsideMin && (dx > kInsideMin || dy > kInsideMin) && dx <= insideX &&
-                   dy <= insideY;
-        });
-        if (found.empty() && frameInside && !lOnly_) {
+        if (found.empty() && !lOnly_ &&
+            std::any_of(doubtful.begin(), doubtful.end(), [&](Corner d) { return MarginInside(d, m.c); })) {
             reason = "a frame corner may lie inside the corner found";
             lastDeclined.horizontal = ToFrameLine(candidate.h);
             lastDeclined.vertical = ToFrameLine(candidate.v);
@@ -1271,17 +1274,17 @@ double ShapeResidual(const SheetShape& shape, const std::array<const Proposal*, 
     if (!(scale > 0)) return std::numeric_limits<double>::infinity();
     // Normal equations for u = a X + b Y + c (and likewise v), X and Y centred
     // and scaled.
-    double sxx = 0, sxy = 0, syy = 0, sx = 0, sy = 0;
+    double sxx = 0, sxy = 0, syy = 0;
     double ux = 0, uy = 0, u1 = 0, vx = 0, vy = 0, v1 = 0;
     for (int k = 0; k < 4; ++k) {
         const double X = (shape[k].x - mx) / scale, Y = (shape[k].y - my) / scale;
-        sxx += X * X, sxy += X * Y, syy += Y * Y, sx += X, sy += Y;
+        sxx += X * X, sxy += X * Y, syy += Y * Y;
         ux += X * p[k]->x, uy += Y * p[k]->x, u1 += p[k]->x;
         vx += X * p[k]->y, vy += Y * p[k]->y, v1 += p[k]->y;
     }
     // Centred X and Y sum to zero, so c is the mean and a, b solve a 2 x 2.
     const double det = sxx * syy - sxy * sxy;
-    if (std::abs(det) < 1e-12 || std::abs(sx) > 1e-9 || std::abs(sy) > 1e-9) return std::numeric_limits<double>::infinity();
+    if (std::abs(det) < 1e-12) return std::numeric_limits<double>::infinity();
     const double a = (ux * syy - uy * sxy) / det, b = (uy * sxx - ux * sxy) / det, c = u1 / 4;
     const double d = (vx * syy - vy * sxy) / det, e = (vy * sxx - vx * sxy) / det, f = v1 / 4;
     double worst = 0;
