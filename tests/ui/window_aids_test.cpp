@@ -7,11 +7,15 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QAction>
+#include <QDir>
 #include <QLineEdit>
+#include <QMenu>
 #include <QScrollBar>
 #include <QTest>
 
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -25,6 +29,8 @@
 #include "ui/error_handler.h"
 #include "ui/magnifier.h"
 #include "ui/main_window.h"
+#include "ui/series_work.h"
+#include "ui/window_menu.h"
 
 namespace siatkomir {
 namespace {
@@ -292,6 +298,175 @@ TEST_F(WindowAidsTest, AfterSaveAndNextTheDialogPicksTheNextSheetsScanWhenTheFol
     window->Button8Click();
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].FileName.toStdString(), scan.toStdString());
+}
+
+TEST_F(WindowAidsTest, TheNextSheetsScanInAnyFormatAndTheFolderWithItsMarksAndCount) {
+    const QString scan = SavePicture("scans/M-34-037-A.bmp");
+    // Only their names count here: the dialog is not confirmed.
+    testing::WriteBytes(dir / "scans/M-34-037-B.tif", "");
+    testing::WriteBytes(dir / "scans/M-34-037-D.PNG", "");
+    Load(scan);
+    SetSheet();
+    FixTrueCorners();
+    window->Button8Click();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].FileName, Q(dir / "scans/M-34-037-B.tif")) << "a TIFF after a bitmap";
+    const std::vector<FolderScan> marks = {
+        {"M-34-037-A.bmp", true}, {"M-34-037-B.tif", false}, {"M-34-037-D.PNG", false}};
+    EXPECT_EQ(requests[0].Scans, marks);
+    EXPECT_EQ(requests[0].Progress.toStdString(), "1 z 3 ma plik .map");
+
+    // The end of the row (no M-34-037-B any more): with coordinates from the
+    // names, the next scan without a .map, never the one just finished.
+    std::filesystem::remove(dir / "scans/M-34-037-B.tif");
+    window->SetChecked(Flag::CheckBox3, true);
+    Load(scan);
+    SetSheet();
+    FixTrueCorners();
+    window->Button8Click();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].FileName, Q(dir / "scans/M-34-037-D.PNG"));
+}
+
+TEST_F(WindowAidsTest, TheLastScanIsKeptForTheNextRunWhichStartsThereInsteadOfTheHomeFolder) {
+    const QString first = SavePicture("scans/M-34-037-A.bmp");
+    const QString second = SavePicture("scans/M-34-037-B.bmp");
+    const std::string state = dir / "state/siatkomir/ostatni-skan.txt";
+    std::filesystem::create_directories(dir / "home");
+    const char* home = std::getenv("HOME");
+    const std::string savedHome = home != nullptr ? home : "";
+    ::setenv("HOME", (dir / "home").c_str(), 1);
+    QDir::setCurrent(Q(dir / "home"));  // as a desktop's launcher starts it
+
+    window->Series().SetLastScanFile(state);
+    Load(first);
+    EXPECT_EQ(ReadBytes(state), "ostatni_skan=" + first.toStdString() + "\n");
+    testing::WriteBytes(dir / "scans/M-34-037-A.map", "");
+
+    // The next run: no scan yet, started in the home folder.
+    const auto restart = [&] {
+        OpenWindow(dir / "config/tyczkownia.ini", dir / "pusty.map");
+        window->Series().SetLastScanFile(state);
+        requests.clear();
+        window->Button1Click();
+        EXPECT_EQ(requests.size(), 1u);
+        return requests.empty() ? PictureDialogRequest() : requests.back();
+    };
+    QDir::setCurrent(Q(dir / "home"));
+    PictureDialogRequest request = restart();
+    EXPECT_EQ(request.FileName, second) << "the first scan there without a .map";
+    EXPECT_EQ(request.Progress.toStdString(), "1 z 2 ma plik .map");
+
+    // Started from a terminal in another folder: that folder, as always.
+    QDir::setCurrent(Q(dir.path().string()));
+    request = restart();
+    EXPECT_EQ(request.FileName, QString());
+    EXPECT_EQ(request.Folder, QString());
+
+    // Without a state file at all: as always too.
+    QDir::setCurrent(Q(dir / "home"));
+    std::filesystem::remove(state);
+    request = restart();
+    EXPECT_EQ(request.FileName, QString());
+    EXPECT_EQ(request.Folder, QString());
+    if (home != nullptr) ::setenv("HOME", savedHome.c_str(), 1);
+    else ::unsetenv("HOME");
+}
+
+TEST_F(WindowAidsTest, TheMenuOnTheFreeAreaAndItsKeyOpenTheNextScanWithoutAMap) {
+    const QString a = SavePicture("scans/M-34-037-A.bmp");
+    const QString b = SavePicture("scans/M-34-037-B.bmp");
+    const QString c = SavePicture("scans/M-34-037-C.bmp");
+    testing::WriteBytes(dir / "scans/M-34-037-B.map", "");
+    Load(a);
+
+    WindowMenu& menu = window->ContextMenu();
+    ASSERT_EQ(menu.Menu()->actions().size(), 1);
+    EXPECT_EQ(menu.Menu()->actions()[0]->text().toStdString(), "Następny skan bez pliku .map");
+    EXPECT_EQ(menu.Menu()->actions()[0]->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_N));
+    // Right clicks on the views and the controls are their own.
+    EXPECT_FALSE(menu.IsFreeArea(At(1, 10, 10)));
+    EXPECT_FALSE(menu.IsFreeArea(Child<QWidget>("Button6")->mapTo(window.get(), QPoint(2, 2))));
+    EXPECT_FALSE(menu.IsFreeArea(Child<QWidget>("MaskEdit1")->mapTo(window.get(), QPoint(2, 2))));
+    const QPoint ground = Child<QWidget>("GroupBox1")->mapTo(window.get(), QPoint(4, 4));
+    EXPECT_TRUE(menu.IsFreeArea(ground));
+    EXPECT_TRUE(menu.OpenAt(ground));
+    EXPECT_TRUE(menu.Menu()->isVisible());
+    menu.Menu()->hide();
+
+    // The key: past B, which has its .map, to C; then round to A.
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    QTest::keyClick(window.get(), Qt::Key_N, Qt::ControlModifier);
+    EXPECT_EQ(window->ImagePath(), c.toStdString());
+    EXPECT_TRUE(window->windowTitle().endsWith(c));
+    menu.Menu()->actions()[0]->trigger();
+    EXPECT_EQ(window->ImagePath(), a.toStdString());
+
+    testing::WriteBytes(dir / "scans/M-34-037-C.map", "");
+    testing::WriteBytes(dir / "scans/M-34-037-A.map", "");
+    menu.Menu()->actions()[0]->trigger();
+    EXPECT_EQ(window->ImagePath(), a.toStdString()) << "nothing left: nothing opens";
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0], "Każdy skan w folderze " + dir / "scans/" + " ma już plik .map.");
+    EXPECT_TRUE(errors.empty());
+}
+
+// ---- The first start and a field that does not convert ----
+
+TEST_F(WindowAidsTest, AFirstStartTakesTheInstalledDefaultsSilentlyAndWritesThemAtTheClose) {
+    const std::string kDefaults = "szer=15\r\nwyso=10\r\nCheckBox1=0\r\nCheckBox2=0\r\nCheckBox3=1\r\nznak_dziesietny=.\r\n";
+    testing::WriteBytes(dir / "tyczkownia-domyslne.ini", kDefaults);
+    const std::string settings = dir / "first/siatkomir/tyczkownia.ini";
+    window.reset();
+    errors.clear();
+    window = std::make_unique<MainWindow>('.', settings, dir / "pusty.map", nullptr, dir / "tyczkownia-domyslne.ini");
+    EXPECT_TRUE(errors.empty()) << errors.front();
+    EXPECT_EQ(window->Text(Field::Edit5), "15");
+    EXPECT_EQ(window->Text(Field::Edit6), "10");
+    EXPECT_TRUE(window->Checked(Flag::CheckBox3));
+    EXPECT_TRUE(window->MemoMAP().TemplateLoaded());
+    window.reset();
+    EXPECT_EQ(ReadBytes(settings), kDefaults);
+
+    // A settings file that is there but cannot be read still says so.
+    std::filesystem::remove(settings);
+    std::filesystem::create_directory(settings);
+    window = std::make_unique<MainWindow>('.', settings, dir / "pusty.map", nullptr, dir / "tyczkownia-domyslne.ini");
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0], "Cannot open file " + settings + ".");
+    window.reset();
+    errors.clear();
+}
+
+TEST_F(WindowAidsTest, ASaveNamesTheFieldWhoseTextDoesNotConvert) {
+    Load(SavePicture("M-34-037-A.bmp"));
+    SetSheet();
+    FixTrueCorners();
+    const struct {
+        const char* name;
+        Field field;
+        const char* text;
+        std::string shown;
+    } cases[] = {
+        {"the width", Field::Edit5, "", "'' is not a valid floating point value.\nPole: szerokość mapy w minutach (Edit5)."},
+        {"latitude degrees", Field::MaskEdit3, "5l",
+         "'5l' is not a valid integer value.\nPole: szerokość geograficzna punktu (0,0), stopnie (MaskEdit3)."},
+        {"a corner's pixel", Field::Edit3x, "x",
+         "'x' is not a valid integer value.\nPole: x narożnika 3 (Edit3x)."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string kept = window->Text(c.field);
+        window->SetText(c.field, c.text);
+        errors.clear();
+        window->Button8Click();
+        ASSERT_EQ(errors.size(), 1u);
+        EXPECT_EQ(errors[0], c.shown);
+        EXPECT_TRUE(requests.empty()) << "no step, no dialog";
+        EXPECT_FALSE(std::filesystem::exists(dir / "M-34-037-A.map"));
+        window->SetText(c.field, kept);
+    }
 }
 
 // ---- The magnifier ----
