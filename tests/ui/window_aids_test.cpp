@@ -9,6 +9,9 @@
 #include <QLabel>
 #include <QAction>
 #include <QDir>
+#include <QFileSystemModel>
+#include <QIcon>
+#include <QAbstractProxyModel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QScrollBar>
@@ -29,6 +32,7 @@
 #include "ui/error_handler.h"
 #include "ui/magnifier.h"
 #include "ui/main_window.h"
+#include "ui/picture_dialog.h"
 #include "ui/series_work.h"
 #include "ui/window_menu.h"
 
@@ -410,6 +414,41 @@ TEST_F(WindowAidsTest, TheMenuOnTheFreeAreaAndItsKeyOpenTheNextScanWithoutAMap) 
     ASSERT_EQ(notices.size(), 1u);
     EXPECT_EQ(notices[0], "Każdy skan w folderze " + dir / "scans/" + " ma już plik .map.");
     EXPECT_TRUE(errors.empty());
+}
+
+// The toolkit's dialog itself: the tick and the count in the folder it opens in.
+TEST(SeriesDialogTest, TheDialogMarksScansWithAMapAndCountsThem) {
+    testing::TempDir dir;
+    std::filesystem::create_directories(dir.path() / "scans");
+    std::filesystem::create_directories(dir.path() / "empty");
+    for (const char* name : {"scans/M-34-037-A.jpg", "scans/M-34-037-A.map", "scans/M-34-037-B.tif", "scans/notes.txt"})
+        testing::WriteBytes(dir / name, "x");
+    PictureDialogRequest request;
+    request.Folder = Q(dir / "scans");
+    PictureDialog dialog(nullptr, request, {});
+    EXPECT_EQ(dialog.directory().absolutePath(), Q(dir / "scans"));
+    const auto* progress = dialog.findChild<QLabel*>("mapProgress");
+    ASSERT_NE(progress, nullptr);
+    EXPECT_FALSE(progress->isHidden());
+    EXPECT_EQ(progress->text().toStdString(), "1 z 2 ma plik .map");
+
+    auto* files = dialog.findChild<QFileSystemModel*>();
+    ASSERT_NE(files, nullptr);
+    const auto tooltip = [&](const char* name) {
+        const QModelIndex source = files->index(Q(dir / name));
+        return dialog.proxyModel()->mapFromSource(source).data(Qt::ToolTipRole).toString().toStdString();
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return files->index(Q(dir / "scans/M-34-037-B.tif")).isValid(); }, 5000));
+    EXPECT_EQ(tooltip("scans/M-34-037-A.jpg"), "Ma plik .map");
+    EXPECT_FALSE(dialog.proxyModel()
+                     ->mapFromSource(files->index(Q(dir / "scans/M-34-037-A.jpg")))
+                     .data(Qt::DecorationRole)
+                     .value<QIcon>()
+                     .isNull());
+    EXPECT_NE(tooltip("scans/M-34-037-B.tif"), "Ma plik .map");
+
+    dialog.setDirectory(Q(dir / "empty"));
+    EXPECT_TRUE(progress->isHidden()) << "no scans, no count";
 }
 
 // ---- The first start and a field that does not convert ----
