@@ -55,9 +55,7 @@ def main():
         settings_path = os.path.join(config, "siatkomir", "tyczkownia.ini")
         with open(settings_path, "wb") as f:
             f.write(b"szer=15\r\nwyso=10\r\nCheckBox1=0\r\nCheckBox2=0\r\nCheckBox3=1\r\nznak_dziesietny=.\r\n")
-        runtime = os.path.join(work, "run")
-        os.makedirs(runtime, mode=0o700)
-        env = x.env(XDG_CONFIG_HOME=config, XDG_RUNTIME_DIR=runtime)
+        env = x.env(XDG_CONFIG_HOME=config)
 
         # A relative name, from the folder it is started in.
         first = subprocess.Popen([SIATKOMIR, "M-34-037-A.jpg"], cwd=demo, env=env)
