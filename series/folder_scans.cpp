@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <tuple>
+#include <utility>
 
 #include "core/corner.h"
 #include "core/text.h"
@@ -91,9 +92,15 @@ std::vector<FolderScan> ScansOfFolder(const std::string& folder) {
         const bool hasMap = HasMapBeside(prefix + name);
         scans.push_back({std::move(name), hasMap});
     }
-    std::sort(scans.begin(), scans.end(),
-              [](const FolderScan& a, const FolderScan& b) { return SheetOrderBefore(a.name, b.name); });
-    return scans;
+    // Each name decoded once, not at every comparison.
+    std::vector<std::pair<OrderKey, std::size_t>> keys;
+    keys.reserve(scans.size());
+    for (std::size_t i = 0; i < scans.size(); ++i) keys.emplace_back(KeyOf(scans[i].name), i);
+    std::sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first.Tied() < b.first.Tied(); });
+    std::vector<FolderScan> ordered;
+    ordered.reserve(scans.size());
+    for (const auto& key : keys) ordered.push_back(scans[key.second]);
+    return ordered;
 }
 
 std::string ProgressText(const std::vector<FolderScan>& scans) {
