@@ -1,13 +1,18 @@
 // The main window's aids, without a screen: the magnifier over the corner views,
 // the shape check of four fixed corners, the question before a save replaces
-// another sheet's .map, the confirmation of a save, and the next sheet's scan
-// picked in the picture dialog after save-and-next.
+// another sheet's .map, the confirmation of a save, the next sheet's scan
+// picked in the picture dialog after save-and-next (in any format), the
+// dialog's marks and count, the scan opened last kept for the next run, the
+// window's menu and its next scan without a .map, a scan handed over by a
+// second copy, the first start with installed settings, and a save naming
+// the field that does not convert.
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QLabel>
 #include <QAction>
+#include <QDialog>
 #include <QDir>
 #include <QFileSystemModel>
 #include <QIcon>
@@ -17,7 +22,9 @@
 #include <QScrollBar>
 #include <QTest>
 
+#include <atomic>
 #include <cmath>
+#include <thread>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -31,6 +38,7 @@
 #include "ui/corner_view.h"
 #include "ui/error_handler.h"
 #include "ui/magnifier.h"
+#include "ui/hand_over.h"
 #include "ui/main_window.h"
 #include "ui/picture_dialog.h"
 #include "ui/series_work.h"
@@ -449,6 +457,44 @@ TEST(SeriesDialogTest, TheDialogMarksScansWithAMapAndCountsThem) {
 
     dialog.setDirectory(Q(dir / "empty"));
     EXPECT_TRUE(progress->isHidden()) << "no scans, no count";
+}
+
+// ---- One window ----
+
+TEST(HandOverTest, AFileHandedOverOpensOnceNoDialogIsOpenAndTheSenderHearsSo) {
+    testing::TempDir dir;
+    const QString socket = Q(dir / "siatkomir-test.sock");
+    QStringList opened;
+    HandOverServer server(socket, [&](const QString& path) { opened << path; });
+    ASSERT_TRUE(server.Listening());
+
+    // The sender blocks until it is answered: it runs beside the event loop.
+    const auto handOver = [&](const QString& file) {
+        std::atomic<int> result{-1};
+        std::thread sender([&] { result = HandToRunningWindow(socket, file) ? 1 : 0; });
+        EXPECT_TRUE(QTest::qWaitFor([&] { return result != -1; }, 10000));
+        sender.join();
+        return result == 1;
+    };
+    const QString name = QString::fromUtf8("/mapy/łódź M-34-037-A.jpg");
+    EXPECT_TRUE(handOver(name));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !opened.isEmpty(); }, 5000));
+    EXPECT_EQ(opened, QStringList{name});
+
+    // While a dialog has the user's attention, the file waits for its end.
+    QDialog dialog;
+    dialog.setModal(true);
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitFor([] { return QApplication::activeModalWidget() != nullptr; }, 5000));
+    EXPECT_TRUE(handOver(Q("/mapy/M-34-037-B.tif")));
+    QTest::qWait(300);
+    EXPECT_EQ(opened.size(), 1) << "not while the dialog is open";
+    dialog.close();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return opened.size() == 2; }, 5000));
+    EXPECT_EQ(opened.value(1), Q("/mapy/M-34-037-B.tif"));
+
+    EXPECT_FALSE(HandToRunningWindow(Q(dir / "nobody.sock"), Q("/mapy/a.jpg"))) << "no running copy";
+    EXPECT_FALSE(HandToRunningWindow(QString(), Q("/mapy/a.jpg")));
 }
 
 // ---- The first start and a field that does not convert ----
