@@ -108,6 +108,17 @@ private:
 
 }  // namespace
 
+int FilterShowing(int filterIndex, const QString& file) {
+    const QStringList patterns = PictureFilterPatterns();
+    if (filterIndex <= 0 || filterIndex >= patterns.size()) return 0;
+    const QString suffix = QFileInfo(file).suffix();
+    if (suffix.isEmpty()) return 0;
+    // "JPEG Image File (*.jpg)" as the toolkit has it: "*.jpg".
+    const QString pattern = patterns.at(filterIndex).section(QLatin1Char('('), -1).chopped(1);
+    return pattern.split(QLatin1Char(' ')).contains(QStringLiteral("*.") + suffix, Qt::CaseInsensitive) ? filterIndex
+                                                                                                         : 0;
+}
+
 void DescribeStartFolder(PictureDialogRequest& request) {
     const QString folder = !request.FileName.isEmpty() ? QFileInfo(request.FileName).absolutePath()
                            : !request.Folder.isEmpty() ? request.Folder

@@ -37,6 +37,10 @@ struct PictureDialogRequest {
     QString Progress;        // "37 z 120 ma plik .map"; empty without scans
 };
 
+// The entry to start on so that `file` shows in the list: `filterIndex` when
+// its pattern takes the file's extension (in any letter case), else "All".
+int FilterShowing(int filterIndex, const QString& file);
+
 // The marked scans and the count of the folder the request opens in.
 void DescribeStartFolder(PictureDialogRequest& request);
 

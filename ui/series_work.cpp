@@ -40,7 +40,9 @@ PictureDialogRequest SeriesWork::DialogRequest(bool afterSeriesStep, int filterI
     PictureDialogRequest request;
     request.FileName = FromBytes(start.file);
     request.Folder = FromBytes(start.folder);
-    request.FilterIndex = filterIndex;
+    // A scan of the series in another format than the entry chosen last must
+    // show in the list: then the dialog starts on "All".
+    request.FilterIndex = start.file == facts.imagePath ? filterIndex : FilterShowing(filterIndex, request.FileName);
     DescribeStartFolder(request);
     return request;
 }

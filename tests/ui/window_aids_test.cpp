@@ -459,6 +459,25 @@ TEST(SeriesDialogTest, TheDialogMarksScansWithAMapAndCountsThem) {
     EXPECT_TRUE(progress->isHidden()) << "no scans, no count";
 }
 
+TEST(SeriesDialogTest, AScanInAnotherFormatStartsTheDialogOnAllUnlessItsEntryTakesIt) {
+    const QStringList entries = PictureFilterTexts();
+    const auto entry = [&](const char* text) { return static_cast<int>(entries.indexOf(QString::fromLatin1(text))); };
+    const struct {
+        const char* name;
+        int chosen;
+        const char* file;
+        int expected;
+    } cases[] = {
+        {"All stays", 0, "/m/M-34-037-B.tif", 0},
+        {"the entry takes it", entry("JPEG Image File (*.jpg)"), "/m/M-34-037-B.jpg", entry("JPEG Image File (*.jpg)")},
+        {"in any letter case", entry("TIFF Image File (*.tif)"), "/m/M-34-037-B.TIF", entry("TIFF Image File (*.tif)")},
+        {"another format: All", entry("JPEG Image File (*.jpg)"), "/m/M-34-037-B.tif", 0},
+        {"jpeg is not jpg", entry("JPEG Image File (*.jpg)"), "/m/M-34-037-B.jpeg", 0},
+        {"no extension", entry("Bitmaps (*.bmp)"), "/m/M-34-037-B", 0},
+    };
+    for (const auto& c : cases) EXPECT_EQ(FilterShowing(c.chosen, Q(c.file)), c.expected) << c.name;
+}
+
 // ---- One window ----
 
 TEST(HandOverTest, AFileHandedOverOpensOnceNoDialogIsOpenAndTheSenderHearsSo) {
