@@ -41,8 +41,8 @@
 #include "ui/magnifier.h"
 #include "ui/screen_placement.h"
 #include "ui/series_work.h"
-#include "ui/window_menu.h"
 #include "ui/slow_work.h"
+#include "ui/window_menu.h"
 
 namespace siatkomir {
 

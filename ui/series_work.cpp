@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <exception>
 
 #include "mapfile/writer.h"
 #include "series/dialog_start.h"
@@ -30,7 +31,13 @@ PictureDialogRequest SeriesWork::DialogRequest(bool afterSeriesStep, int filterI
     DialogStartFacts facts;
     facts.imagePath = window_.ImagePath();
     facts.afterSeriesStep = afterSeriesStep;
-    if (afterSeriesStep) facts.nextSheet = SheetNameForFields(window_, decimalSeparator_);
+    // Only a help in picking: whatever goes wrong here, the dialog still opens.
+    if (afterSeriesStep) {
+        try {
+            facts.nextSheet = SheetNameForFields(window_, decimalSeparator_);
+        } catch (const std::exception&) {
+        }
+    }
     facts.coordinatesFromName = window_.Checked(Flag::CheckBox3);
     if (QDir::current().exists()) facts.currentFolder = ToBytes(QDir::currentPath());
     facts.homeFolder = UserHomeFolder();
