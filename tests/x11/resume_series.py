@@ -1,5 +1,7 @@
 #!/usr/bin/python3
-"""The series kept across runs, in a real X server: started from the home folder
+"""The series in a real X server. Mixed formats: after save-and-next on a JPEG
+scan the real picture dialog has the next sheet's PNG scan picked, so that Enter
+loads it. Kept across runs: started from the home folder
 with the scan opened last recorded, "Wczytaj Mapę" opens the real picture dialog
 in that scan's folder with the next scan without a .map already picked, so that
 Enter loads it; Ctrl+N then opens the folder's next scan without a .map, and the
@@ -19,6 +21,42 @@ SIATKOMIR, MAKE_SHEET, CLOSE_WINDOW = sys.argv[1:4]
 CAPTION = "Siatkomir (Ozi)   "
 
 
+def program_windows(x):
+    """The program's visible windows, also those without a title (its plain message box)."""
+    return subprocess.run(["xdotool", "search", "--onlyvisible", "--classname", "."], env=x.env(),
+                          capture_output=True, text=True).stdout.split()
+
+
+def mixed_formats(x, work, config):
+    demo = os.path.join(work, "mixed")
+    run(MAKE_SHEET, "--demo", demo)
+    os.remove(os.path.join(demo, "M-34-037-B.jpg"))
+    run(MAKE_SHEET, os.path.join(demo, "M-34-037-B.png"), "1200", "800")
+    env = x.env(XDG_CONFIG_HOME=config)
+    program = subprocess.Popen([SIATKOMIR, "M-34-037-A.jpg"], cwd=demo, env=env)
+    try:
+        window = wait_for("the main window with the JPEG scan",
+                          lambda: x.windows("^Siatkomir \\(Ozi\\)   .*M-34-037-A\\.jpg$"))[0]
+        # "Zapisz, na wschód, wczytaj mapę" with no corner placed: the save says
+        # so, then the step and the dialog come as always.
+        x.xdo("mousemove", "--window", window, str(272 + 116), str(184 + 20))
+        x.xdo("click", "1")
+        box = wait_for("the save's message", lambda: [w for w in program_windows(x) if w != window])[0]
+        x.xdo("windowfocus", "--sync", box)
+        x.xdo("key", "Return")
+        dialog = wait_for("the picture dialog", lambda: [w for w in program_windows(x) if w not in (window, box)])[0]
+        x.xdo("windowfocus", "--sync", dialog)
+        x.xdo("key", "Return")
+        wait_for("the next sheet's PNG scan loaded",
+                 lambda: x.name_of(window) == CAPTION + os.path.join(demo, "M-34-037-B.png"))
+        run(CLOSE_WINDOW, window, env=env)
+        assert program.wait(timeout=20) == 0, "exit code"
+        program = None
+    finally:
+        if program is not None:
+            program.kill()
+
+
 def main():
     work = tempfile.mkdtemp(prefix="siatkomir-x11-resume-")
     x = Xvfb()
@@ -36,6 +74,8 @@ def main():
             f.write(b"szer=15\r\nwyso=10\r\nCheckBox1=0\r\nCheckBox2=0\r\nCheckBox3=1\r\nznak_dziesietny=.\r\n")
         # The template where a user keeps it: the home folder has none.
         shutil.copy(os.path.join(demo, "pusty.map"), os.path.join(config, "siatkomir", "pusty.map"))
+        mixed_formats(x, work, config)
+
         state = os.path.join(work, "state")
         state_file = os.path.join(state, "siatkomir", "ostatni-skan.txt")
         os.makedirs(os.path.dirname(state_file))
