@@ -917,7 +917,7 @@ TEST(PictureDialogTest, SaysWhichNamesItCannotShow) {
     WriteBytes(dir.path() / "stare" / "M-34-037-A.jpg", "scan");
     WriteBytes(dir.path() / "nowe" / "\xc5\x82\xc3\xb3" "d\xc5\xba.jpg", "scan");  // UTF-8
 
-    PictureDialog dialog(nullptr, {Q(dir / "stare/M-34-037-A.jpg"), 0}, {});
+    PictureDialog dialog(nullptr, {Q(dir / "stare/M-34-037-A.jpg"), 0, {}, {}, {}}, {});
     const auto* notice = dialog.findChild<QLabel*>("unshownNames");
     ASSERT_NE(notice, nullptr);
     EXPECT_FALSE(notice->isHidden());
