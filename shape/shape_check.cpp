@@ -43,6 +43,54 @@ std::array<double, 4> MisclosureWeights(const CornerPoints& plane) {
     return w;
 }
 
+// The plane's (east, south) against the picture's (right, down): a scan the
+// right way round is then a similarity of positive turn.
+PlanePoint Southward(const PlanePoint& p) { return {p.X, -p.Y}; }
+
+// For each corner, the affine transform through the other three: how far it
+// puts this corner from its pixel, and how far from a similarity it is (the
+// part of its linear map that turns no vector as the rest does, times the
+// sheet's mean radius, so in pixels at the corners).
+void CompareWithOtherThree(const CornerPoints& plane, const CornerPoints& pixels, ShapeCheck& check) {
+    PlanePoint mean;
+    for (const PlanePoint& p : plane) {
+        mean.X += p.X / 4;
+        mean.Y += p.Y / 4;
+    }
+    double radius = 0;
+    for (const PlanePoint& p : plane) radius += Distance(p, mean) / 4;
+    for (int i = 0; i < 4; ++i) {
+        const int a = (i + 1) % 4, b = (i + 2) % 4, c = (i + 3) % 4;
+        const PlanePoint qa = Southward(plane[a]), qb = Southward(plane[b]), qc = Southward(plane[c]);
+        const double u1 = qb.X - qa.X, v1 = qb.Y - qa.Y, u2 = qc.X - qa.X, v2 = qc.Y - qa.Y;
+        const double det = u1 * v2 - u2 * v1;
+        if (!(std::fabs(det) > 0)) {
+            check.OffOthers[i] = check.OthersBend[i] = INFINITY;
+            continue;
+        }
+        const double x1 = pixels[b].X - pixels[a].X, y1 = pixels[b].Y - pixels[a].Y;
+        const double x2 = pixels[c].X - pixels[a].X, y2 = pixels[c].Y - pixels[a].Y;
+        // [x1 x2; y1 y2] times the inverse of [u1 u2; v1 v2].
+        const double m00 = (x1 * v2 - x2 * v1) / det, m01 = (x2 * u1 - x1 * u2) / det;
+        const double m10 = (y1 * v2 - y2 * v1) / det, m11 = (y2 * u1 - y1 * u2) / det;
+        const PlanePoint qi = Southward(plane[i]);
+        const PlanePoint put{pixels[a].X + m00 * (qi.X - qa.X) + m01 * (qi.Y - qa.Y),
+                             pixels[a].Y + m10 * (qi.X - qa.X) + m11 * (qi.Y - qa.Y)};
+        check.OffOthers[i] = Distance(pixels[i], put);
+        check.OthersBend[i] = std::hypot((m00 - m11) / 2, (m01 + m10) / 2) * radius;
+    }
+}
+
+int BlamedCorner(const ShapeCheck& check) {
+    for (int i = 0; i < 4; ++i) {
+        bool standsOut = check.OthersBend[i] <= kEvenBendLimit;
+        for (int j = 0; j < 4; ++j)
+            if (j != i && !(check.OthersBend[i] * kBlameRatio < check.OthersBend[j])) standsOut = false;
+        if (standsOut) return i + 1;
+    }
+    return 0;
+}
+
 }  // namespace
 
 bool ShapeCheck::Passed() const {
@@ -135,6 +183,8 @@ ShapeCheck CheckSheetShape(const SheetCorners& corners, const CornerPoints& pixe
     check.RotationDegrees = std::atan2((tr.Y + br.Y) - (tl.Y + bl.Y), (tr.X + br.X) - (tl.X + bl.X)) *
                             180 / std::numbers::pi;
     check.RightWayRound = !check.Mirrored && std::fabs(check.RotationDegrees) <= kShapeRotationLimit;
+    CompareWithOtherThree(plane, pixels, check);
+    if (check.RightWayRound && !check.Passed()) check.Blamed = BlamedCorner(check);
     return check;
 }
 

@@ -36,6 +36,26 @@
 // keystoned edge is at most 8000 px long; on bigger scans it is as large as a
 // misplaced corner, and four points cannot tell the two apart.
 //
+// Which corner, when the four can tell. The affine fit alone never can: any one
+// corner moved by the misclosure's share explains it, and through any three
+// corners an affine transform passes exactly. What tells them apart is that a
+// scan is close to a similarity (turned, evenly scaled): the three good corners
+// agree with each other as an evenly scaled sheet, while every three that take
+// in the wrong corner must be stretched or skewed to pass through it. So for
+// each corner the transform through the other three is taken apart into its
+// similar part and the rest, the rest measured as how far it moves a corner of
+// the sheet (OthersBend). One corner is blamed when the three others agree as
+// an evenly scaled sheet (bend at most kEvenBendLimit, what fixing corners at
+// whole pixels leaves: about half a pixel) and bend at least kBlameRatio times
+// less than any other three do. A corner off by d makes every other three bend
+// by about d / 3 to d / 2: at the 8 px the check catches, the right three stand
+// out by five times or more. Stretch of the paper or the scanner bends every
+// three alike, the right ones too, and then no corner is blamed and all four
+// are left to the user. Only where a corner is far off and the error happens
+// to undo the stretch for another three do the four look like an even scan
+// with that other corner off, and that one is blamed: a stretch of 0.4 % and a
+// corner 40 px off can do it. Four points cannot tell these apart.
+//
 // A scan fed in upside down or sideways, its corners clicked in their views,
 // shows in the residuals: the sheet narrows toward the pole (a 15 by 10 minute
 // sheet at 51 N by 0.36 %, 30 px at 300 dpi), and the narrow edge is then where
@@ -54,6 +74,8 @@ namespace siatkomir {
 
 inline constexpr double kShapeResidualLimit = 2.0;   // pixels
 inline constexpr double kShapeRotationLimit = 10.0;  // degrees
+inline constexpr double kBlameRatio = 3.0;
+inline constexpr double kEvenBendLimit = 1.5;  // pixels
 
 struct PlanePoint {
     double X = 0;
@@ -73,6 +95,15 @@ struct ShapeCheck {
     double RotationDegrees = 0;             // of the sheet in the picture, clockwise
     bool Mirrored = false;                  // or squashed flat
     bool RightWayRound = false;             // not mirrored, turned within the limit
+    // Per corner: how far its pixel lies from where the other three put it
+    // (the affine transform through them), that is, how far this corner is off
+    // if it is the wrong one; and how far those three must bend an evenly
+    // scaled sheet to agree with each other. Pixels.
+    std::array<double, 4> OffOthers{};
+    std::array<double, 4> OthersBend{};
+    // The corner (1 to 4) the four points blame when the check failed the
+    // right way round; 0 when they cannot tell or nothing failed.
+    int Blamed = 0;
 
     // Checked, the right way round, and no residual above the limit. A message
     // about a failed check is best put as SingleCornerError: the 10 px the

@@ -166,6 +166,71 @@ TEST(ShapeCheck, TenPixelsOnOneCornerCaughtTwoPixelsNot) {
     }
 }
 
+// Which corner is off. On a scan that is turned and evenly scaled, the three
+// good corners agree exactly, so one corner moved 10 px (which the check
+// catches with room to spare) or more is blamed, in any direction, on whole pixels too, and its
+// figure is how far it was moved (on whole pixels within 3 px: the three
+// others' rounding, carried across the sheet to the fourth). A stretched or
+// skewed scan (0.4 %, 0.15 degrees: several pixels at the corners) bends every
+// three corners alike: a corner 10 or 15 px off is blamed on none, and no
+// other corner is blamed at 40 px either.
+// FIXME: a corner far off on such a scan can undo the stretch for three
+// corners that include it to within kEvenBendLimit, so that the four look like
+// an even scan with another corner off, and that one would be blamed; four
+// points cannot tell. None of these cases comes near it.
+TEST(ShapeCheck, OneCornerMovedIsBlamedOnAnEvenScanAndNoneOnAStretchedOne) {
+    for (const SheetCase& sheet : kSheets) {
+        for (const Scan& scan : kScans) {
+            const bool even = scan.stretchX == 1 && scan.skewDegrees == 0;
+            const CornerPoints exact = Scanned(sheet.corners, scan);
+            for (int corner = 0; corner < 4; ++corner) {
+                for (int direction = 0; direction < 8; ++direction) {
+                    const double angle = (direction * 45 + 10) * kDegree;
+                    for (const double offset : {10.0, 15.0, 40.0}) {
+                        for (const bool whole : {false, true}) {
+                            const std::string where =
+                                std::string(sheet.name) + ", turned " + std::to_string(scan.rotationDegrees) +
+                                ", " + kCornerNames[corner] + " moved " + std::to_string(offset) +
+                                " px toward " + std::to_string(direction * 45 + 10) + " degrees" +
+                                (whole ? ", whole pixels" : "");
+                            CornerPoints pixels = exact;
+                            pixels[corner].X += offset * std::cos(angle);
+                            pixels[corner].Y += offset * std::sin(angle);
+                            if (whole)
+                                for (PlanePoint& p : pixels) p = {std::round(p.X), std::round(p.Y)};
+                            const ShapeCheck check = CheckSheetShape(sheet.corners, pixels);
+                            ASSERT_FALSE(check.Passed()) << where;
+                            if (even) {
+                                EXPECT_EQ(check.Blamed, corner + 1) << where;
+                                EXPECT_NEAR(check.OffOthers[corner], offset, whole ? 3 : 1e-6) << where;
+                            } else {
+                                EXPECT_TRUE(check.Blamed == 0 || check.Blamed == corner + 1) << where;
+                                if (offset < 40) EXPECT_EQ(check.Blamed, 0) << where;
+                            }
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
+
+// Nothing is blamed where nothing failed, nor where the sheet lies turned over:
+// there every corner may be the wrong one.
+TEST(ShapeCheck, NothingBlamedWhenTheCheckPassesOrTheSheetIsTurnedOver) {
+    const SheetCorners sheet = Sheet("18", "0", "51", "0", "15", "10");
+    CornerPoints pixels = Scanned(sheet, {});
+    pixels[2].X += 2;
+    EXPECT_TRUE(CheckSheetShape(sheet, pixels).Passed());
+    EXPECT_EQ(CheckSheetShape(sheet, pixels).Blamed, 0);
+    const CornerPoints exact = Scanned(sheet, {});
+    const CornerPoints swapped = {exact[1], exact[0], exact[3], exact[2]};
+    const ShapeCheck mirrored = CheckSheetShape(sheet, swapped);
+    ASSERT_TRUE(mirrored.Checked);
+    EXPECT_FALSE(mirrored.RightWayRound);
+    EXPECT_EQ(mirrored.Blamed, 0);
+}
+
 struct PerspectiveCase {
     const char* name;
     double widthPixels;  // the sheet at 51 N is 1.057 times as high as it is wide
