@@ -37,6 +37,12 @@ void Magnifier::SetEnabled(bool enabled) {
     if (!enabled_) hide();
 }
 
+void Magnifier::ShowAt(QPoint pixel) {
+    enabled_ = true;
+    Place(view_->mapTo(parentWidget(), pixel));
+    Follow(pixel);
+}
+
 void Magnifier::RowsArrived(int top, int bottom) {
     if (!isVisible()) return;
     const int half = span_ / 2;

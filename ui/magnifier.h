@@ -37,6 +37,9 @@ public:
 
     // Off: hidden until it is switched on and the pointer moves again.
     void SetEnabled(bool enabled);
+    // Switches it on and shows picture pixel `pixel` as if the pointer were
+    // there, before it comes: where a corner is still to be placed.
+    void ShowAt(QPoint pixel);
     bool Enabled() const { return enabled_; }
     // The picture pixel in the middle of the inset.
     QPoint Pixel() const { return pixel_; }

@@ -32,6 +32,7 @@
 #include "ui/proposal_marks.h"
 #include "ui/saved_notice.h"
 #include "ui/shape_notice.h"
+#include "ui/sheet_done_check.h"
 #include "ui/slow_work.h"
 
 namespace siatkomir {
@@ -130,6 +131,7 @@ void MainWindow::MakeAids() {
     proposalMarks_ = new ProposalMarks(session_, views_, *this, decimalSeparator_, this);
     shapeNotice_ = new ShapeNotice(this, groupBox2_, views_, *this, decimalSeparator_);
     savedNotice_ = new SavedNotice(this, groupBox2_);
+    sheetDoneCheck_ = new SheetDoneCheck(this, groupBox2_, views_, magnifiers_, *shapeNotice_, *this, decimalSeparator_);
 }
 
 void MainWindow::WireControls() {
@@ -182,6 +184,12 @@ void MainWindow::WireControls() {
     for (int corner = 1; corner <= 4; ++corner)
         connect(flagBoxes_[static_cast<int>(CornerFlag(corner))], &QCheckBox::toggled, shapeNotice_,
                 &ShapeNotice::Update);
+    // So does what Ctrl+Enter warned of.
+    for (QLineEdit* edit : fieldEdits_)
+        connect(edit, &QLineEdit::textChanged, sheetDoneCheck_, &SheetDoneCheck::FieldsChanged);
+    for (int corner = 1; corner <= 4; ++corner)
+        connect(flagBoxes_[static_cast<int>(CornerFlag(corner))], &QCheckBox::toggled, sheetDoneCheck_,
+                &SheetDoneCheck::FieldsChanged);
 }
 
 bool MainWindow::event(QEvent* event) {
@@ -397,6 +405,7 @@ void MainWindow::LoadSequence(const QString& path, std::string& deferredError) {
     for (CornerView* view : views_) view->PictureChanged();
     for (std::size_t i = 0; i < views_.size(); ++i) views_[i]->RestoreOffset(offsets[i]);
 
+    sheetDoneCheck_->Clear();
     SetChecked(Flag::CheckBoxP1, false);
     if (Checked(Flag::CheckBox3)) DecodeStep(*this, imagePath_);
     setWindowTitle(FromView(layout::kCaptionBeforePath) + path);
@@ -470,7 +479,9 @@ QString MainWindow::PictureDialogStart() const {
 
 void MainWindow::AcceptProposalsAndGoOn() {
     Guarded([this] { proposalMarks_->FixFreeCornersAtProposals(); });
-    // A corner left without a proposal stays free; the save then says so.
+    // A corner left without a proposal, or corners off the sheet's shape, stop
+    // it before the save: nothing saved, nothing stepped.
+    if (!sheetDoneCheck_->MayGoOn()) return;
     button8_->click();
 }
 

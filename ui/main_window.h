@@ -44,6 +44,7 @@ class Magnifier;
 class ProposalMarks;
 class SavedNotice;
 class ShapeNotice;
+class SheetDoneCheck;
 
 class MainWindow : public QWidget, public SheetFields {
     Q_OBJECT
@@ -185,11 +186,12 @@ private:
     ProposalMarks* proposalMarks_ = nullptr;
     ShapeNotice* shapeNotice_ = nullptr;
     SavedNotice* savedNotice_ = nullptr;
+    SheetDoneCheck* sheetDoneCheck_ = nullptr;
     ReplaceQuestion replaceQuestion_{this};
     bool seriesStep_ = false;  // in save-and-next, from the step on
 
     // Ctrl+Enter: every corner not fixed yet is fixed at its proposal, then
-    // save-and-next runs as for Enter.
+    // save-and-next runs as for Enter once the sheet is done (ui/sheet_done_check.h).
     void AcceptProposalsAndGoOn();
 };
 

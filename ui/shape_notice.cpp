@@ -12,6 +12,11 @@
 
 namespace siatkomir {
 
+QString CornerName(int corner) {
+    static const char* const kNames[4] = {"lewy górny", "prawy górny", "prawy dolny", "lewy dolny"};
+    return QString::fromUtf8(kNames[corner - 1]);
+}
+
 namespace {
 
 QString ShapeNoticeText(const ShapeCheck& check) {
@@ -25,10 +30,26 @@ QString ShapeNoticeDetail(const ShapeCheck& check) {
         return QStringLiteral("Arkusz wyznaczony przez te narożniki jest obrócony o %1° lub odbity "
                               "lustrzanie. Czy każdy narożnik jest w swoim oknie?")
             .arg(check.RotationDegrees, 0, 'f', 1);
-    return QStringLiteral("Jeden z zaznaczonych narożników odbiega o ok. %1 px od miejsca, w którym "
-                          "wypada on według kształtu arkusza (cztery punkty nie mówią, który). "
-                          "Zapis działa jak zwykle.")
-        .arg(static_cast<long long>(std::lround(check.SingleCornerError)));
+    QString text =
+        check.Blamed != 0
+            ? QStringLiteral("Róg %1 odbiega o ok. %2 px od miejsca, w którym wypada on według kształtu "
+                             "arkusza i trzech pozostałych rogów.")
+                  .arg(CornerName(check.Blamed))
+                  .arg(static_cast<long long>(std::lround(check.OffOthers[check.Blamed - 1])))
+            : QStringLiteral("Jeden z zaznaczonych narożników odbiega o ok. %1 px od miejsca, w którym "
+                             "wypada on według kształtu arkusza (cztery punkty nie mówią, który).")
+                  .arg(static_cast<long long>(std::lround(check.SingleCornerError)));
+    text += QStringLiteral(" Zapisz i Enter zapisują jak zwykle; Ctrl+Enter najpierw ostrzega.");
+    // Each corner against the other three: its own figure, and how well those
+    // three agree, which is what tells the wrong corner (see shape/shape_check.h).
+    text += QStringLiteral("\n\nKażdy róg wobec trzech pozostałych (w nawiasie: o ile te trzy "
+                           "odbiegają od równo przeskalowanego arkusza):");
+    for (int corner = 1; corner <= 4; ++corner)
+        text += QStringLiteral("\n%1: %2 px (%3 px)")
+                    .arg(CornerName(corner))
+                    .arg(check.OffOthers[corner - 1], 0, 'f', 1)
+                    .arg(check.OthersBend[corner - 1], 0, 'f', 1);
+    return text;
 }
 
 }  // namespace
@@ -88,6 +109,24 @@ void ShapeNotice::Update() {
         notice_->setToolTip(ShapeNoticeDetail(check));
     }
     notice_->setVisible(off);
+}
+
+void ShapeNotice::ShowStopped(const ShapeCheck& check) {
+    for (int corner = 1; corner <= 4; ++corner)
+        marks_[corner - 1]->setVisible(check.Blamed == 0 || check.Blamed == corner);
+    if (check.Blamed != 0)
+        notice_->setText(QStringLiteral("Nie zapisano: róg %1, ok. %2 px")
+                             .arg(CornerName(check.Blamed))
+                             .arg(static_cast<long long>(std::lround(check.OffOthers[check.Blamed - 1]))));
+    else if (check.RightWayRound)
+        notice_->setText(QStringLiteral("Nie zapisano: róg odbiega o ok. %1 px")
+                             .arg(static_cast<long long>(std::lround(check.SingleCornerError))));
+    else
+        notice_->setText(QStringLiteral("Nie zapisano: obrót lub odbicie"));
+    notice_->setToolTip(QStringLiteral("Ctrl+Enter nie zapisał arkusza: popraw róg albo naciśnij Ctrl+Enter "
+                                       "ponownie, aby zapisać mimo to.\n\n") +
+                        ShapeNoticeDetail(check));
+    notice_->show();
 }
 
 }  // namespace siatkomir

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QObject>
+#include <QString>
 
 #include <array>
 
@@ -18,6 +19,9 @@ namespace siatkomir {
 
 class CornerView;
 
+// "lewy górny", "prawy górny", "prawy dolny", "lewy dolny" for corners 1 to 4.
+QString CornerName(int corner);
+
 class ShapeNotice : public QObject {
     Q_OBJECT
 public:
@@ -29,6 +33,10 @@ public:
     // Checks what the fields hold now: to be run at every change of a corner,
     // an "OK" box, the coordinates or the sheet size.
     void Update();
+    // A save stopped on `check` (what the fields hold): until the next
+    // Update, the note names the corner blamed and only its view is framed
+    // (all four when the points cannot tell).
+    void ShowStopped(const ShapeCheck& check);
 
 private:
     const SheetFields& fields_;
