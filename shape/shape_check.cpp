@@ -44,13 +44,15 @@ std::array<double, 4> MisclosureWeights(const CornerPoints& plane) {
 }
 
 // The plane's (east, south) against the picture's (right, down): a scan the
-// right way round is then a similarity of positive turn.
+// right way round then keeps its handedness.
 PlanePoint Southward(const PlanePoint& p) { return {p.X, -p.Y}; }
 
 // For each corner, the affine transform through the other three: how far it
-// puts this corner from its pixel, and how far from a similarity it is (the
-// part of its linear map that turns no vector as the rest does, times the
-// sheet's mean radius, so in pixels at the corners).
+// puts this corner from its pixel, and how far from square it leaves the
+// picture's axes. Its rows say how x and y grow across the sheet; a scanner's
+// turn and two scales keep them at right angles, and the cosine between them is
+// the skew, which moves a corner of the sheet by about that cosine times the
+// sheet's mean radius at the mean scale.
 void CompareWithOtherThree(const CornerPoints& plane, const CornerPoints& pixels, ShapeCheck& check) {
     PlanePoint mean;
     for (const PlanePoint& p : plane) {
@@ -65,7 +67,7 @@ void CompareWithOtherThree(const CornerPoints& plane, const CornerPoints& pixels
         const double u1 = qb.X - qa.X, v1 = qb.Y - qa.Y, u2 = qc.X - qa.X, v2 = qc.Y - qa.Y;
         const double det = u1 * v2 - u2 * v1;
         if (!(std::fabs(det) > 0)) {
-            check.OffOthers[i] = check.OthersBend[i] = INFINITY;
+            check.OffOthers[i] = check.OthersBend[i] = check.OthersSkew[i] = INFINITY;
             continue;
         }
         const double x1 = pixels[b].X - pixels[a].X, y1 = pixels[b].Y - pixels[a].Y;
@@ -78,17 +80,32 @@ void CompareWithOtherThree(const CornerPoints& plane, const CornerPoints& pixels
                              pixels[a].Y + m10 * (qi.X - qa.X) + m11 * (qi.Y - qa.Y)};
         check.OffOthers[i] = Distance(pixels[i], put);
         check.OthersBend[i] = std::hypot((m00 - m11) / 2, (m01 + m10) / 2) * radius;
+        const double xRow = std::hypot(m00, m01), yRow = std::hypot(m10, m11);
+        const double cosine = (m00 * m10 + m01 * m11) / (xRow * yRow);
+        check.OthersSkew[i] = std::isfinite(cosine) ? std::fabs(cosine) * radius * std::sqrt(xRow * yRow) : INFINITY;
     }
 }
 
-int BlamedCorner(const ShapeCheck& check) {
+// The corner whose other three agree within kSkewLimit by `measure` while
+// every other three are off by kBlameRatio times that, and never by less than
+// twice the limit: a scan whose own departure is under that cannot make every
+// other three look off by it. 0 when no corner stands out so.
+int StandsOut(const std::array<double, 4>& measure) {
     for (int i = 0; i < 4; ++i) {
-        bool standsOut = check.OthersBend[i] <= kEvenBendLimit;
+        bool standsOut = measure[i] <= kSkewLimit;
+        const double others = std::max(kBlameRatio * measure[i], 2 * kSkewLimit);
         for (int j = 0; j < 4; ++j)
-            if (j != i && !(check.OthersBend[i] * kBlameRatio < check.OthersBend[j])) standsOut = false;
+            if (j != i && !(measure[j] >= others)) standsOut = false;
         if (standsOut) return i + 1;
     }
     return 0;
+}
+
+int BlamedCorner(const ShapeCheck& check) {
+    const int even = StandsOut(check.OthersBend);
+    const int square = StandsOut(check.OthersSkew);
+    if (even != 0 && square != 0 && even != square) return 0;
+    return even != 0 ? even : square;
 }
 
 }  // namespace

@@ -38,23 +38,24 @@
 //
 // Which corner, when the four can tell. The affine fit alone never can: any one
 // corner moved by the misclosure's share explains it, and through any three
-// corners an affine transform passes exactly. What tells them apart is that a
-// scan is close to a similarity (turned, evenly scaled): the three good corners
-// agree with each other as an evenly scaled sheet, while every three that take
-// in the wrong corner must be stretched or skewed to pass through it. So for
-// each corner the transform through the other three is taken apart into its
-// similar part and the rest, the rest measured as how far it moves a corner of
-// the sheet (OthersBend). One corner is blamed when the three others agree as
-// an evenly scaled sheet (bend at most kEvenBendLimit, what fixing corners at
-// whole pixels leaves: about half a pixel) and bend at least kBlameRatio times
-// less than any other three do. A corner off by d makes every other three bend
-// by about d / 3 to d / 2: at the 8 px the check catches, the right three stand
-// out by five times or more. Stretch of the paper or the scanner bends every
-// three alike, the right ones too, and then no corner is blamed and all four
-// are left to the user. Only where a corner is far off and the error happens
-// to undo the stretch for another three do the four look like an even scan
-// with that other corner off, and that one is blamed: a stretch of 0.4 % and a
-// corner 40 px off can do it. Four points cannot tell these apart.
+// corners an affine transform passes exactly. What tells them apart is what a
+// scan usually is not: sheared, or scaled differently along and across the
+// sheet. So for each corner the transform through the other three is asked two
+// things, each measured as how far it moves a corner of the sheet (pixels):
+// how far it is from a turned, evenly scaled sheet (OthersBend), and how far
+// from square it leaves the picture's axes, which a scanner's two scales keep
+// square (OthersSkew). By either measure, a corner stands out when its other
+// three are within kSkewLimit (what fixing corners at whole pixels leaves:
+// about half a pixel) and every other three are off by kBlameRatio times that
+// and by at least twice the limit, which a scan that is itself within that
+// cannot make them. A corner is blamed when one measure picks it and the other
+// picks no other corner. A corner off by d moves every other three by a third
+// to a half of d on the first measure; the second sees one direction of it
+// only, and serves where the paper or the scanner stretched the sheet. Where
+// neither picks a corner all four are left to the user. A scan really sheared,
+// or stretched by per cents while turned, moves every three alike, and a corner
+// far off can then undo that for another three: four points cannot tell those
+// apart, and that other corner is blamed (see the shape tests for how often).
 //
 // A scan fed in upside down or sideways, its corners clicked in their views,
 // shows in the residuals: the sheet narrows toward the pole (a 15 by 10 minute
@@ -75,7 +76,7 @@ namespace siatkomir {
 inline constexpr double kShapeResidualLimit = 2.0;   // pixels
 inline constexpr double kShapeRotationLimit = 10.0;  // degrees
 inline constexpr double kBlameRatio = 3.0;
-inline constexpr double kEvenBendLimit = 1.5;  // pixels
+inline constexpr double kSkewLimit = 1.5;  // pixels
 
 struct PlanePoint {
     double X = 0;
@@ -97,10 +98,11 @@ struct ShapeCheck {
     bool RightWayRound = false;             // not mirrored, turned within the limit
     // Per corner: how far its pixel lies from where the other three put it
     // (the affine transform through them), that is, how far this corner is off
-    // if it is the wrong one; and how far those three must bend an evenly
-    // scaled sheet to agree with each other. Pixels.
+    // if it is the wrong one; and how far those three must skew the picture's
+    // axes to agree with each other. Pixels.
     std::array<double, 4> OffOthers{};
-    std::array<double, 4> OthersBend{};
+    std::array<double, 4> OthersBend{};  // from an evenly scaled sheet
+    std::array<double, 4> OthersSkew{};  // from square picture axes
     // The corner (1 to 4) the four points blame when the check failed the
     // right way round; 0 when they cannot tell or nothing failed.
     int Blamed = 0;

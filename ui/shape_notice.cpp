@@ -40,15 +40,14 @@ QString ShapeNoticeDetail(const ShapeCheck& check) {
                              "wypada on według kształtu arkusza (cztery punkty nie mówią, który).")
                   .arg(static_cast<long long>(std::lround(check.SingleCornerError)));
     text += QStringLiteral(" Zapisz i Enter zapisują jak zwykle; Ctrl+Enter najpierw ostrzega.");
-    // Each corner against the other three: its own figure, and how well those
-    // three agree, which is what tells the wrong corner (see shape/shape_check.h).
-    text += QStringLiteral("\n\nKażdy róg wobec trzech pozostałych (w nawiasie: o ile te trzy "
-                           "odbiegają od równo przeskalowanego arkusza):");
+    // Each corner against the other three: as far as it is off if it is the
+    // wrong one (see shape/shape_check.h for how one is blamed).
+    text += QStringLiteral("\n\nKażdy róg: o ile odbiega od miejsca, które wyznaczają trzy pozostałe:");
     for (int corner = 1; corner <= 4; ++corner)
-        text += QStringLiteral("\n%1: %2 px (%3 px)")
+        text += QStringLiteral("\n%1: %2 px%3")
                     .arg(CornerName(corner))
                     .arg(check.OffOthers[corner - 1], 0, 'f', 1)
-                    .arg(check.OthersBend[corner - 1], 0, 'f', 1);
+                    .arg(corner == check.Blamed ? QStringLiteral(" (ten)") : QString());
     return text;
 }
 
