@@ -10,10 +10,7 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QScrollBar>
 #include <QShortcut>
-#include <algorithm>
-#include <cmath>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -26,14 +23,14 @@
 #include "ui/default_button.h"
 #include "ui/error_handler.h"
 #include "ui/layout.h"
-#include "ui/main_controls.h"
-#include "ui/window_setup.h"
 #include "ui/magnifier.h"
+#include "ui/main_controls.h"
 #include "ui/proposal_marks.h"
 #include "ui/saved_notice.h"
 #include "ui/shape_notice.h"
 #include "ui/sheet_done_check.h"
 #include "ui/slow_work.h"
+#include "ui/window_setup.h"
 
 namespace siatkomir {
 
@@ -131,7 +128,8 @@ void MainWindow::MakeAids() {
     proposalMarks_ = new ProposalMarks(session_, views_, *this, decimalSeparator_, this);
     shapeNotice_ = new ShapeNotice(this, groupBox2_, views_, *this, decimalSeparator_);
     savedNotice_ = new SavedNotice(this, groupBox2_);
-    sheetDoneCheck_ = new SheetDoneCheck(this, groupBox2_, views_, magnifiers_, *shapeNotice_, *this, decimalSeparator_);
+    sheetDoneCheck_ =
+        new SheetDoneCheck(this, groupBox2_, views_, magnifiers_, *shapeNotice_, *this, decimalSeparator_);
 }
 
 void MainWindow::WireControls() {
@@ -179,17 +177,17 @@ void MainWindow::WireControls() {
     magnifierKey->setContext(Qt::WindowShortcut);
     connect(magnifierKey, &QShortcut::activated, this,
             [this] { SetMagnifiersEnabled(!magnifiers_[0]->Enabled()); });
-    // The shape check reads every field and the four "OK" boxes.
-    for (QLineEdit* edit : fieldEdits_) connect(edit, &QLineEdit::textChanged, shapeNotice_, &ShapeNotice::Update);
-    for (int corner = 1; corner <= 4; ++corner)
-        connect(flagBoxes_[static_cast<int>(CornerFlag(corner))], &QCheckBox::toggled, shapeNotice_,
-                &ShapeNotice::Update);
-    // So does what Ctrl+Enter warned of.
-    for (QLineEdit* edit : fieldEdits_)
+    // The shape check reads every field and the four "OK" boxes; what Ctrl+Enter
+    // stopped at goes with a change of them.
+    for (QLineEdit* edit : fieldEdits_) {
+        connect(edit, &QLineEdit::textChanged, shapeNotice_, &ShapeNotice::Update);
         connect(edit, &QLineEdit::textChanged, sheetDoneCheck_, &SheetDoneCheck::FieldsChanged);
-    for (int corner = 1; corner <= 4; ++corner)
-        connect(flagBoxes_[static_cast<int>(CornerFlag(corner))], &QCheckBox::toggled, sheetDoneCheck_,
-                &SheetDoneCheck::FieldsChanged);
+    }
+    for (int corner = 1; corner <= 4; ++corner) {
+        QCheckBox* box = flagBoxes_[static_cast<int>(CornerFlag(corner))];
+        connect(box, &QCheckBox::toggled, shapeNotice_, &ShapeNotice::Update);
+        connect(box, &QCheckBox::toggled, sheetDoneCheck_, &SheetDoneCheck::FieldsChanged);
+    }
 }
 
 bool MainWindow::event(QEvent* event) {

@@ -72,7 +72,8 @@ bool SheetDoneCheck::MayGoOn() {
         for (int corner = 1; corner <= 4; ++corner) {
             if (!free[corner - 1]) continue;
             const CornerView* view = views_[corner - 1];
-            magnifiers_[corner - 1]->ShowAt(view->Picture()->mapFrom(view->viewport(), view->viewport()->rect().center()));
+            const QPoint middle = view->viewport()->rect().center();
+            magnifiers_[corner - 1]->ShowAt(view->Picture()->mapFrom(view->viewport(), middle));
             break;
         }
         // The shape's place: with a corner free there is no shape to show.

@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QRegularExpression>
 #include <QScrollBar>
 #include <QTest>
 
@@ -178,15 +179,21 @@ TEST_F(WindowAidsTest, CtrlEnterWarnsOfACornerOffTheShapeAndSavesOnTheSecond) {
         EXPECT_TRUE(stopped());
         for (int corner = 1; corner <= 4; ++corner)
             EXPECT_EQ(Shown(("ShapeMark" + std::to_string(corner)).c_str()), corner == c.Corner) << corner;
-        const QLabel* notice = Child<QLabel>("ShapeNotice");
         ASSERT_TRUE(Shown("ShapeNotice"));
-        EXPECT_TRUE(notice->text().startsWith(QStringLiteral("Nie zapisano: róg ") + name)) << notice->text().toStdString();
-        EXPECT_TRUE(notice->text().contains(QStringLiteral("ok. 14 px")) || notice->text().contains(QStringLiteral("ok. 15 px")) ||
-                    notice->text().contains(QStringLiteral("ok. 16 px")))
-            << notice->text().toStdString();
-        for (const char* each : names)
-            EXPECT_TRUE(notice->toolTip().contains(QStringLiteral("\n") + QString::fromUtf8(each) + QStringLiteral(": ")))
-                << each;
+        const QString text = Child<QLabel>("ShapeNotice")->text();
+        const QString tip = Child<QLabel>("ShapeNotice")->toolTip();
+        EXPECT_TRUE(text.startsWith(QStringLiteral("Nie zapisano: róg ") + name)) << text.toStdString();
+        EXPECT_TRUE(text.endsWith(QStringLiteral("ok. 14 px")) || text.endsWith(QStringLiteral("ok. 15 px")) ||
+                    text.endsWith(QStringLiteral("ok. 16 px")))
+            << text.toStdString();
+        // Every corner's figure, the blamed one's marked.
+        for (int corner = 1; corner <= 4; ++corner) {
+            const QString line = QStringLiteral("\n") + QString::fromUtf8(names[corner - 1]) + QStringLiteral(": ");
+            EXPECT_TRUE(tip.contains(line)) << corner;
+            EXPECT_EQ(tip.contains(QRegularExpression(line + QStringLiteral("[0-9.]+ px \\(ten\\)"))),
+                      corner == c.Corner)
+                << corner << tip.toStdString();
+        }
         EXPECT_TRUE(Shown("StopNotice"));
     }
 
