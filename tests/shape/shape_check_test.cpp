@@ -176,7 +176,7 @@ TEST(ShapeCheck, TenPixelsOnOneCornerCaughtTwoPixelsNot) {
 // FIXME: a scan that is really sheared, or stretched by several per cent while
 // the sheet lies turned in it, skews every three alike, and a corner far off
 // can undo that for three that take it in: another corner is then blamed in up
-// to a tenth of the cases. Four points cannot tell; the bounds below pin today's
+// to a sixth of the cases. Four points cannot tell; the bounds below pin today's
 // rule.
 TEST(ShapeCheck, OneCornerMovedIsBlamedWhereTheScanIsEvenOrSquare) {
     struct BlameScan {
