@@ -79,8 +79,8 @@ bool SheetDoneCheck::MayGoOn() {
         // The shape's place: with a corner free there is no shape to show.
         const QString list = names.join(QStringLiteral(", "));
         ShowNote(layout::kShapeNotice, QStringLiteral("Nie zapisano: zaznacz róg ") + list,
-                 QStringLiteral("Ctrl+Enter nie zapisał arkusza: nie zaznaczono rogu (%1), a na obrazie go nie "
-                                "znaleziono. Kliknij go (Shift+klik: róg ramki przy kliknięciu) i naciśnij "
+                 QStringLiteral("Ctrl+Enter nie zapisał arkusza: nie zaznaczono rogu (%1), a na obrazie go "
+                                "(jeszcze) nie znaleziono. Kliknij go (Shift+klik: róg ramki przy kliknięciu) i naciśnij "
                                 "Ctrl+Enter ponownie.")
                      .arg(list));
         return false;
