@@ -80,8 +80,8 @@ bool SheetDoneCheck::MayGoOn() {
         const QString list = names.join(QStringLiteral(", "));
         ShowNote(layout::kShapeNotice, QStringLiteral("Nie zapisano: zaznacz róg ") + list,
                  QStringLiteral("Ctrl+Enter nie zapisał arkusza: nie zaznaczono rogu (%1), a na obrazie go "
-                                "(jeszcze) nie znaleziono. Kliknij go (Shift+klik: róg ramki przy kliknięciu) i naciśnij "
-                                "Ctrl+Enter ponownie.")
+                                "(jeszcze) nie znaleziono. Kliknij go (Shift+klik: róg ramki przy kliknięciu) "
+                                "i naciśnij Ctrl+Enter ponownie.")
                      .arg(list));
         return false;
     }
