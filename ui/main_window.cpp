@@ -38,6 +38,7 @@
 #include "ui/window_setup.h"
 #include "ui/layout.h"
 #include "ui/magnifier.h"
+#include "ui/review_flow.h"
 #include "ui/screen_placement.h"
 #include "ui/slow_work.h"
 
@@ -110,6 +111,7 @@ MainWindow::MainWindow(char decimalSeparator, std::string settingsPath, std::str
     ConnectCornerMarks();
     SetTabOrder();
     BuildAids();
+    review_ = new ReviewFlow(*this);
     move(layout::kWindowOuter.Left, layout::kWindowOuter.Top);
     FitOuterSize();
 
@@ -398,7 +400,12 @@ void MainWindow::Button4Click() { Guarded([this] { Step(StepDirection::South); }
 // "UP": one sheet north.
 void MainWindow::Button5Click() { Guarded([this] { Step(StepDirection::North); }); }
 // "Zapisz": writes the .map beside the scan.
-void MainWindow::Button6Click() { Guarded([this] { Save(); }); }
+void MainWindow::Button6Click() {
+    const int saves = saves_;
+    Guarded([this, saves] {
+        if (Save()) review_->AfterSave(saves_ != saves);
+    });
+}
 
 // "Ustal MM1B": shows the scale window.
 void MainWindow::Button7Click() {
@@ -412,8 +419,9 @@ void MainWindow::Button8Click() {
     // One handler: an error in the save or the step ends the whole command, and
     // the dialog runs exactly once, from the step or from here.
     const int saves = saves_;
-    Guarded([this] {
+    Guarded([this, saves] {
         if (!Save()) return;  // the .map already there was kept: no step either
+        if (review_->AfterSave(saves_ != saves)) return;
         seriesStep_ = true;
         struct SeriesEnd {
             bool& step;
@@ -557,6 +565,10 @@ void MainWindow::OpenPictureFile(const QString& path) {
     // What a confirmed file in the picture dialog does, the last filter kept.
     OpenPictureDialog1CanClose(path);
     QDir::setCurrent(QFileInfo(path).absolutePath());
+}
+
+void MainWindow::ReviewFolder(const QString& folder) {
+    Guarded([&] { review_->Start(folder); });
 }
 
 void MainWindow::FitOnScreen(const QRect& available) {
