@@ -4,7 +4,9 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QPalette>
+#include <QShortcut>
 
+#include "ui/error_handler.h"
 #include "ui/layout.h"
 #include "ui/main_window.h"
 
@@ -30,6 +32,9 @@ ReviewFlow::ReviewFlow(MainWindow& window) : QObject(&window), window_(window) {
     notice_->hide();
     // The enlarged settings panel covers it, as it covers the views.
     if (auto* panel = window.findChild<QWidget*>(QStringLiteral("GroupBox2"))) notice_->stackUnder(panel);
+    auto* skipKey = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_PageDown), &window);
+    skipKey->setContext(Qt::WindowShortcut);
+    connect(skipKey, &QShortcut::activated, this, &ReviewFlow::Skip);
     // Another file opened in the window ends the review at once, the notice too.
     connect(&window, &QWidget::windowTitleChanged, this, [this] {
         if (!currentPath_.empty() && !OnCurrentScan()) Leave();
@@ -53,6 +58,15 @@ bool ReviewFlow::AfterSave(bool written) {
     walk_->Finished(currentFile_);
     OpenNext();
     return true;
+}
+
+void ReviewFlow::Skip() {
+    if (!active_) return;
+    if (!OnCurrentScan()) {
+        Leave();
+        return;
+    }
+    Guarded([this] { OpenNext(); });
 }
 
 void ReviewFlow::OpenNext() {

@@ -3,9 +3,11 @@
 // one after another as if confirmed in the picture dialog, each with the
 // batch's reason in a notice; once a save has written a scan's .map it leaves
 // the list and the next listed scan opens; at the end the notice says the
-// list is done. Opening another file (through the dialog, a drop) or closing
-// the window leaves the review; the list file keeps what is left. Thin over
-// series/review_walk.h; the window calls it after each save.
+// list is done. Ctrl+PgDn passes a scan over (it stays listed), so that one
+// that cannot be finished now (unreadable, or waiting for a rescan) does not
+// hold up the rest. Opening another file (through the dialog, a drop) or
+// closing the window leaves the review; the list file keeps what is left. Thin
+// over series/review_walk.h; the window calls it after each save.
 #pragma once
 
 #include <QObject>
@@ -39,6 +41,11 @@ public:
     // left and the window goes on as usual. Raises what taking the scan off
     // the list raises (the scan stays open then).
     bool AfterSave(bool written);
+
+    // The next listed scan without saving this one, which stays on the list
+    // (Ctrl+PgDn, or a menu entry). Nothing outside a review. Runs under the
+    // error handler.
+    void Skip();
 
     bool Active() const { return active_; }
     QLabel* Notice() const { return notice_; }

@@ -133,6 +133,30 @@ TEST_F(ReviewFlowTest, OpensTheListedScansOneAfterAnotherAndTakesEachFinishedOff
     EXPECT_EQ(window->Text(Field::MaskEdit2), "45") << "18 30 E stepped east";
 }
 
+// Ctrl+PgDn passes a scan over: it stays listed, and the next one opens.
+TEST_F(ReviewFlowTest, ASkippedScanStaysOnTheList) {
+    window->ReviewFolder(Q(folder));
+    ASSERT_EQ(window->ImagePath(), paths[1]);
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    QTest::keyClick(window.get(), Qt::Key_PageDown, Qt::ControlModifier);
+    EXPECT_EQ(window->ImagePath(), paths[0]);
+    EXPECT_EQ(Notice()->text(), "Do przejrzenia (2 z 3): shape check: one of the corners off by 15.0 px");
+    window->Review().Skip();
+    EXPECT_EQ(window->ImagePath(), paths[2]);
+    FixTrueCorners();
+    window->Button8Click();
+    EXPECT_EQ(Listed(), (std::vector<std::string>{"M-34-037-B.bmp", "gone.bmp", "M-34-037-A.bmp"}));
+    EXPECT_EQ(Notice()->text(), "Koniec listy do przejrzenia; zostało na niej: 3.");
+    EXPECT_TRUE(requests.empty());
+    EXPECT_TRUE(errors.empty());
+
+    // Outside a review the key does nothing.
+    const std::string before = window->ImagePath();
+    QTest::keyClick(window.get(), Qt::Key_PageDown, Qt::ControlModifier);
+    EXPECT_EQ(window->ImagePath(), before);
+}
+
 TEST_F(ReviewFlowTest, AnotherFileOpenedLeavesTheReviewAndTheListKeepsWhatIsLeft) {
     window->ReviewFolder(Q(folder));
     ASSERT_EQ(window->ImagePath(), paths[1]);
