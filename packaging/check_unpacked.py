@@ -3,8 +3,9 @@
 installed program: from a folder without pusty.map, with a settings file of
 its own, a metafile named on the command line. It must find the installed
 template (no «Cannot open file pusty.map.» box at start) and its metafile
-helper (the picture loads). The same run with the template taken out of the
-root must show the box, so the check is seen to see it.
+helper (the picture loads). A first start, without a settings file, must take
+the installed defaults without a box too. The same run with the template taken
+out of the root must show the box, so the check is seen to see it.
 
 Usage: check_unpacked.py ROOT METAFILE
 """
@@ -22,14 +23,16 @@ ROOT, METAFILE = (os.path.abspath(a) for a in sys.argv[1:3])
 SETTINGS = b"szer=15\r\nwyso=10\r\nCheckBox1=0\r\nCheckBox2=0\r\nCheckBox3=0\r\nznak_dziesietny=.\r\n"
 
 
-def start(x, root, work):
-    """Runs ROOT's program; returns it and the windows it shows once settled."""
+def start(x, root, work, settings=SETTINGS):
+    """Runs ROOT's program; returns it and the windows it shows once settled.
+    settings None: no settings file (a first start)."""
     start_folder = os.path.join(work, "start")
     config = os.path.join(work, "config")
     os.makedirs(start_folder)
     os.makedirs(os.path.join(config, "siatkomir"))
-    with open(os.path.join(config, "siatkomir", "tyczkownia.ini"), "wb") as f:
-        f.write(SETTINGS)
+    if settings is not None:
+        with open(os.path.join(config, "siatkomir", "tyczkownia.ini"), "wb") as f:
+            f.write(settings)
     scan = os.path.join(start_folder, os.path.basename(METAFILE))
     shutil.copy(METAFILE, scan)
     program = subprocess.Popen([os.path.join(root, "usr/bin/siatkomir"), os.path.basename(scan)],
@@ -45,6 +48,7 @@ def main():
         out = run(os.path.join(ROOT, "usr/bin/siatkomir"), tool, env=env)
         assert "siatkomir" in out.lower(), out
     assert os.path.exists(os.path.join(ROOT, "usr/share/siatkomir/pusty.map"))
+    assert os.path.exists(os.path.join(ROOT, "usr/share/siatkomir/tyczkownia.ini"))
     assert os.access(os.path.join(ROOT, "usr/libexec/siatkomir/siatkomir-metafile"), os.X_OK)
 
     x = Xvfb()
@@ -57,6 +61,13 @@ def main():
         program.kill()
         program.wait()
         print("unpacked program: installed template and metafile helper found")
+
+        program, scan, shown = start(x, ROOT, os.path.join(work, "first"), settings=None)
+        assert list(shown.values()) == ["Siatkomir (Ozi)   " + scan], \
+            "a first start is expected to be silent, got %r" % shown
+        program.kill()
+        program.wait()
+        print("unpacked program: a first start takes the installed settings without a box")
 
         # The same without the installed template: the start-up says so.
         bare = os.path.join(work, "bare-root")

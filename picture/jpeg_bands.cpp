@@ -264,9 +264,11 @@ void SkipInput(j_decompress_ptr info, long count)
     source->Public.bytes_in_buffer = 0;
 }
 
-void InitDecoder(Decoder& decoder)
+// `cancel` (may be null) is read as the rows come, to stop the decoding.
+void InitDecoder(Decoder& decoder, const std::atomic<bool>* cancel = nullptr)
 {
     std::memset(&decoder, 0, sizeof decoder);
+    decoder.Cancel = cancel;
     decoder.FirstWarning = -1;
     decoder.Info.err = jpeg_std_error(&decoder.Errors);
     decoder.Errors.error_exit = OnFatalError;
@@ -666,7 +668,7 @@ std::vector<std::uint8_t> JpegBands::WalkToRow(int begin, int& rowOffset)
 void JpegBands::Decode(const std::vector<Band*>& parts)
 {
     Decoder decoder;
-    InitDecoder(decoder);
+    InitDecoder(decoder, &cancel_);
     DecoderGuard guard(decoder);
     // The lower band of a sequential file decodes a file made of the data
     // from its rows on, when that can be had.
@@ -685,7 +687,6 @@ void JpegBands::Decode(const std::vector<Band*>& parts)
         scratch.resize(static_cast<std::size_t>(width_) * 4);
         for (Band* part : parts)
             partWork.push_back({part->Begin, part->End, &part->Done});
-        decoder.Cancel = &cancel_;
         if (OpenPread(&decoder, source.get())) {
             if (progressive_) {
                 WatchCoefficients(decoder);
@@ -714,12 +715,14 @@ void JpegBands::Decode(const std::vector<Band*>& parts)
                 if (outcome == BandOutcome::Failed && !fromRow.empty() && !cancel_.load() &&
                     band.Done.load() == band.Begin) {
                     jpeg_destroy_decompress(&decoder.Info);
-                    InitDecoder(decoder);
-                    decoder.Cancel = &cancel_;
+                    InitDecoder(decoder, &cancel_);
                     fromRow = {};
                     source = NewSource(fd_, data_, dataSize_);
-                    BandWork whole{rows_,    band.Begin, band.End, scratch.data(), &parts.front()->Done,
-                                   &cancel_, &published, work.BackgroundFrom, 0};
+                    BandWork whole = work;
+                    whole.Rows = rows_;
+                    whole.Begin = band.Begin;
+                    whole.End = band.End;
+                    whole.RowOffset = 0;
                     outcome = OpenPread(&decoder, source.get()) ? DecodeBand(&decoder, &whole) : BandOutcome::Failed;
                 }
             }
@@ -735,31 +738,39 @@ void JpegBands::Decode(const std::vector<Band*>& parts)
         // unfinished, as a stopped one does.
         outcome = BandOutcome::Stopped;
     }
+    switch (outcome) {
+    case BandOutcome::Failed:
+    case BandOutcome::DataEnded:
+        EndBands(parts, BandsEnd::Cut, decoder.FirstWarning >= 0 ? decoder.FirstWarning : decoder.Errors.msg_code);
+        break;
+    case BandOutcome::Decoded:
+        EndBands(parts, BandsEnd::Whole, decoder.FirstWarning);
+        break;
+    case BandOutcome::Stopped:
+        EndBands(parts, BandsEnd::Stopped, -1);
+        break;
+    }
+    EndPlacingRows();
+    Published();
+}
+
+void JpegBands::EndBands(const std::vector<Band*>& parts, BandsEnd end, int errorCode)
+{
     for (Band* band : parts) {
-        switch (outcome) {
-        case BandOutcome::Failed:
-        case BandOutcome::DataEnded: {
+        if (end == BandsEnd::Cut) {
             // Keep what was decoded. The rest is never written: the views show
             // it as lost data, and memory the data never reached is never
             // touched.
             band->BlankFrom = band->Done.load(std::memory_order_relaxed);
-            band->ErrorCode = decoder.FirstWarning >= 0 ? decoder.FirstWarning : decoder.Errors.msg_code;
             band->Done.store(band->End, std::memory_order_release);
-            band->Complete = true;
-            break;
         }
-        case BandOutcome::Decoded:
-            band->ErrorCode = decoder.FirstWarning;
+        if (end != BandsEnd::Stopped) {
+            band->ErrorCode = errorCode;
             band->Complete = true;
-            break;
-        case BandOutcome::Stopped:
-            break;
         }
         band->Ended.store(true, std::memory_order_release);
         band->Ended.notify_all();
     }
-    EndPlacingRows();
-    Published();
 }
 
 void JpegBands::PlaceRowsNow()

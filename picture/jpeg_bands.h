@@ -127,6 +127,11 @@ private:
     std::int64_t FileSize() const;
     // Decodes `parts` in their order, on one thread.
     void Decode(const std::vector<Band*>& parts);
+    // How a thread's bands end: decoded whole; cut short by damage or by the
+    // data's end (what was decoded stays, the rest is blank); or stopped,
+    // unfinished. `errorCode`: libjpeg's first warning or error, -1 for none.
+    enum class BandsEnd { Whole, Cut, Stopped };
+    void EndBands(const std::vector<Band*>& parts, BandsEnd end, int errorCode);
     // The walk (jpeg_walk.h) instead of libjpeg's slow skip: a file of its own
     // that decodes to this one's rows from near `begin` down, and the rows its
     // first output row lies below this file's first; empty when the file is

@@ -575,6 +575,38 @@ bool PutMadeUpRow(BitWriter& out, const McuGrid& grid, const ScanCodes& codes, i
     return true;
 }
 
+// Reads the header before the scan's data into `header`, to be copied with
+// its height changed: returns where the height field is, 0 when it cannot
+// be read or does not hold the layout's height.
+std::size_t ReadHeader(const JpegScanLayout& layout, const ReadAt& read, std::vector<std::uint8_t>& header)
+{
+    header.resize(static_cast<std::size_t>(layout.DataOffset));
+    if (header.size() > (std::size_t{1} << 24) ||
+        read(header.data(), header.size(), 0) != static_cast<std::int64_t>(header.size()))
+        return 0;
+    const std::size_t heightAt = HeightField(header);
+    if (heightAt == 0 || (header[heightAt] << 8 | header[heightAt + 1]) != layout.Height)
+        return 0;
+    return heightAt;
+}
+
+// Ends the made-up file with the original's codes up to bit `end`, the last
+// code's: past it only the padding of its byte may follow, then the end of
+// the image. A file with more before its end marker is one whose leftover
+// bytes libjpeg may or may not have read ahead, as its own reading goes, and
+// is left to libjpeg (nothing is made up).
+std::vector<std::uint8_t> EndAtLastCode(const ScanData& data, std::uint64_t end, BitWriter& out,
+                                        std::uint64_t copied)
+{
+    if (!data.EndedInEndOfImage() || data.Size() != (end + 7) / 8)
+        return {};
+    CopyBits(out, data.Bytes(), copied, end);
+    out.Finish();
+    out.Out().push_back(0xFF);
+    out.Out().push_back(0xD9);
+    return std::move(out.Out());
+}
+
 }  // namespace
 
 std::vector<std::uint8_t> WalkToImcuRow(const JpegScanLayout& layout, const ReadAt& read, std::uint64_t fileSize,
@@ -589,13 +621,9 @@ std::vector<std::uint8_t> WalkToImcuRow(const JpegScanLayout& layout, const Read
     const int components = layout.Components;
     const int imcu = ImcuRows(layout);
 
-    // The header, to be copied with its height changed.
-    std::vector<std::uint8_t> header(static_cast<std::size_t>(layout.DataOffset));
-    if (header.size() > (std::size_t{1} << 24) ||
-        read(header.data(), header.size(), 0) != static_cast<std::int64_t>(header.size()))
-        return {};
-    const std::size_t heightAt = HeightField(header);
-    if (heightAt == 0 || (header[heightAt] << 8 | header[heightAt + 1]) != layout.Height)
+    std::vector<std::uint8_t> header;
+    const std::size_t heightAt = ReadHeader(layout, read, header);
+    if (heightAt == 0)
         return {};
 
     // The walk over every block of the scan: above the row only to get there,
@@ -658,22 +686,12 @@ std::vector<std::uint8_t> WalkToImcuRow(const JpegScanLayout& layout, const Read
     }
     if (!out || at > std::uint64_t{data.Size()} * 8)
         return {};
-    // Past the last code only the padding of its byte may follow, then the
-    // end of the image: a file with more before its end marker is one whose
-    // leftover bytes libjpeg may or may not have read ahead, as its own
-    // reading goes, and is left to libjpeg.
     while (!data.Ended()) {
         if (!readOn(at & ~std::uint64_t{7}))
             return {};
         at &= 7;
     }
-    if (!data.EndedInEndOfImage() || data.Size() != (at + 7) / 8)
-        return {};
-    CopyBits(*out, data.Bytes(), copied, at);
-    out->Finish();
-    out->Out().push_back(0xFF);
-    out->Out().push_back(0xD9);
-    return std::move(out->Out());
+    return EndAtLastCode(data, at, *out, copied);
 }
 
 }  // namespace siatkomir::picture

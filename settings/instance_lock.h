@@ -35,4 +35,12 @@ private:
 // <settingsPath>.lock
 std::string SettingsLockPath(const std::string& settingsPath);
 
+// Where the copy holding the lock listens for files handed to it by a second
+// copy: a socket in the user's runtime folder, one per settings file (so a
+// copy with other settings, like the demo's, is a program of its own):
+// $XDG_RUNTIME_DIR/siatkomir-<16 hex digits of the settings path>. Empty
+// when there is no runtime folder, or it is not the user's own and closed to
+// others (then no other user could reach the socket, nor put one there).
+std::string HandOverSocketPath(const std::string& settingsPath);
+
 }  // namespace siatkomir

@@ -1,5 +1,6 @@
 #include "settings/settings.h"
 
+#include <cerrno>
 #include <iconv.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -142,6 +143,8 @@ void RefuseWithoutPath(const std::string& path) {
 
 }  // namespace
 
+std::string UserHomeFolder() { return HomeFolder(); }
+
 std::string DefaultSettingsPath() {
     const char* config = std::getenv("XDG_CONFIG_HOME");
     std::string base;
@@ -217,8 +220,19 @@ void SaveSettings(const SheetFields& fields, CalibrationTemplate& buffer, const 
     });
 }
 
+namespace {
+
+// Nothing at all at the path, not even a dangling link.
+bool Absent(const std::string& path) {
+    struct stat status {};
+    return ::lstat(path.c_str(), &status) != 0 && errno == ENOENT;
+}
+
+}  // namespace
+
 void LoadAtStartUp(SheetFields& fields, CalibrationTemplate& buffer,
-                   const std::string& settingsPath, const std::string& templatePath) {
+                   const std::string& settingsPath, const std::string& templatePath,
+                   const std::string& defaultsPath) {
     if (settingsPath.empty()) {
         // No home folder is no first run: it stays so at every start. The
         // template is loaded all the same, or no save could ever succeed.
@@ -229,7 +243,16 @@ void LoadAtStartUp(SheetFields& fields, CalibrationTemplate& buffer,
     }
     fields.SetDecimalSign(".");
     std::string settingsText;
-    try {
+    // The first run of an installed program: its defaults, without a word.
+    bool fromDefaults = false;
+    if (!defaultsPath.empty() && Absent(settingsPath)) {
+        try {
+            settingsText = ReadWholeFile(defaultsPath);
+            fromDefaults = true;
+        } catch (const AppError&) {
+        }
+    }
+    if (!fromDefaults) try {
         WhileDoing("reading the settings file " + settingsPath,
                    [&] { settingsText = ReadWholeFile(settingsPath); });
     } catch (const AppError&) {

@@ -22,6 +22,10 @@ inline constexpr const char* kNoHomeFolderMessage =
 // LoadSettings and SaveSettings then raise kNoHomeFolderMessage.
 std::string DefaultSettingsPath();
 
+// The user's home folder: HOME when it is an absolute path, else the account's
+// entry; empty when neither gives one (other than "/").
+std::string UserHomeFolder();
+
 // Defaults, then the file's values into the fields in the order of the keys.
 // Raises "Cannot open file <path>" (also for a file that is not a regular file or
 // is over kSmallFileLimit) or a flag's "'%s' is not a valid integer value".
@@ -42,9 +46,16 @@ void SaveSettings(const SheetFields& fields, CalibrationTemplate& buffer, const 
 // its "Cannot open file <path>" is raised. Without a settings path (no home
 // folder) the template is still loaded, Edit1 brought in line, and then
 // kNoHomeFolderMessage raised.
+//
+// defaultsPath names a settings file shipped with the program (the installed
+// defaults): when the settings file does not exist at all, its text is
+// applied in its place, silently, and the settings file is made at the close
+// as usual. A settings file that exists but cannot be read, or defaults that
+// cannot be read, give "Cannot open file <path>" as before.
 void LoadAtStartUp(SheetFields& fields, CalibrationTemplate& buffer,
                    const std::string& settingsPath,
-                   const std::string& templatePath = kTemplateFileName);
+                   const std::string& templatePath = kTemplateFileName,
+                   const std::string& defaultsPath = {});
 
 // Makes every missing folder above `path`, as `mkdir -p` of its folder would.
 void CreateSettingsFolder(const std::string& path);

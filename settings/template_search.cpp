@@ -37,6 +37,12 @@ std::string FindTemplate(const std::string& settingsPath, const std::string& pro
     return candidates.front();
 }
 
+std::string FindDefaultSettings(const std::string& programFolder) {
+    if (programFolder.empty()) return {};
+    const std::string path = programFolder + "/" + kInstalledDataFolder + "/" + kDefaultSettingsFileName;
+    return Exists(path) ? path : std::string();
+}
+
 std::string ProgramFolder() {
     std::string self(4096, '\0');
     const ssize_t length = ::readlink("/proc/self/exe", self.data(), self.size());

@@ -26,6 +26,12 @@ std::vector<std::string> TemplateCandidates(const std::string& settingsPath,
 // load fails with "Cannot open file pusty.map" as it always has.
 std::string FindTemplate(const std::string& settingsPath, const std::string& programFolder);
 
+// The settings a first run starts with, shipped beside the installed template:
+// <programFolder>/../share/siatkomir/tyczkownia.ini when it exists, else empty
+// (a build tree, or no program folder known).
+inline constexpr const char* kDefaultSettingsFileName = "tyczkownia.ini";
+std::string FindDefaultSettings(const std::string& programFolder);
+
 // The folder of the running executable (from /proc/self/exe); empty when unknown.
 std::string ProgramFolder();
 

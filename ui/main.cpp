@@ -23,12 +23,15 @@
 #include "settings/instance_lock.h"
 #include "settings/settings.h"
 #include "settings/template_search.h"
+#include "series/last_scan.h"
 #include "ui/about.h"
 #include "ui/command_line.h"
 #include "ui/error_handler.h"
 #include "ui/file_drop.h"
+#include "ui/hand_over.h"
 #include "ui/main_window.h"
 #include "ui/metry.h"
+#include "ui/series_work.h"
 #include "ui/slow_work.h"
 
 #ifndef SIATKOMIR_VERSION
@@ -95,7 +98,15 @@ int main(int argc, char** argv) {
     // the settings' writing.
     const std::string settingsPath = siatkomir::DefaultSettingsPath();
     const siatkomir::SettingsLock settingsLock(settingsPath);
+    const QString handOverSocket = QFile::decodeName(siatkomir::HandOverSocketPath(settingsPath).c_str());
     if (settingsLock.Status() == siatkomir::SettingsLock::State::HeldElsewhere) {
+        // A scan for the running window (a file manager's "Open with") goes to
+        // it, and this copy has nothing more to do. Without a file, or when the
+        // running copy cannot be reached, the user is told as before.
+        if (!commandLine.File.empty() &&
+            siatkomir::HandToRunningWindow(
+                handOverSocket, QFileInfo(QFile::decodeName(commandLine.File.c_str())).absoluteFilePath()))
+            return 0;
         QMessageBox box(QMessageBox::Information, QApplication::applicationName(),
                         QStringLiteral("Siatkomir jest już uruchomiony.\n"
                                        "Ustawienia zapisuje tylko jedna kopia programu naraz: "
@@ -109,7 +120,9 @@ int main(int argc, char** argv) {
         // Building Form1 runs FormCreate; its errors are shown before the window is.
         auto form1 = std::make_unique<siatkomir::MainWindow>(
             decimalSeparator, settingsPath,
-            siatkomir::FindTemplate(settingsPath, siatkomir::ProgramFolder()));
+            siatkomir::FindTemplate(settingsPath, siatkomir::ProgramFolder()), nullptr,
+            siatkomir::FindDefaultSettings(siatkomir::ProgramFolder()));
+        form1->Series().SetLastScanFile(siatkomir::DefaultLastScanPath());
         QObject::connect(form1.get(), &siatkomir::MainWindow::Closed, &application, &QApplication::quit);
         QScreen* screen = QGuiApplication::screenAt(form1->frameGeometry().center());
         if (screen == nullptr) screen = QGuiApplication::primaryScreen();
@@ -146,6 +159,15 @@ int main(int argc, char** argv) {
 
         auto aboutBox = std::make_unique<siatkomir::AboutBox>(form1.get());
         form1->SetAboutWindow([box = aboutBox.get()] { box->ShowNonModal(); });
+
+        // Scans handed over by copies started later open here, as a drop does.
+        siatkomir::HandOverServer handOver(
+            settingsLock.Status() == siatkomir::SettingsLock::State::Held ? handOverSocket : QString(),
+            [form = form1.get()](const QString& path) {
+            form->OpenPictureFile(path);
+            form->raise();
+            form->activateWindow();
+        });
 
         if (!commandLine.File.empty()) {
             // Relative to the folder the program was started in.

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "core/convert.h"
+#include "core/field_names.h"
 #include "corners/corners.h"
 #include "mapfile/writer.h"
 #include "shape/finder_shape.h"
@@ -40,7 +41,9 @@
 #include "ui/magnifier.h"
 #include "ui/review_flow.h"
 #include "ui/screen_placement.h"
+#include "ui/series_work.h"
 #include "ui/slow_work.h"
+#include "ui/window_menu.h"
 
 namespace siatkomir {
 
@@ -93,11 +96,12 @@ const layout::Control& ImageOf(std::string_view scrollBox) {
 }  // namespace
 
 MainWindow::MainWindow(char decimalSeparator, std::string settingsPath, std::string templatePath,
-                       QWidget* parent)
+                       QWidget* parent, std::string defaultSettingsPath)
     : QWidget(parent),
       decimalSeparator_(decimalSeparator),
       settingsPath_(std::move(settingsPath)),
-      templatePath_(std::move(templatePath)) {
+      templatePath_(std::move(templatePath)),
+      defaultSettingsPath_(std::move(defaultSettingsPath)) {
     setObjectName(FromView(layout::kWindowName));
     setWindowTitle(FromView(layout::kCaption));
     // System menu, minimise and close; no maximise, the size is fixed.
@@ -111,6 +115,8 @@ MainWindow::MainWindow(char decimalSeparator, std::string settingsPath, std::str
     ConnectCornerMarks();
     SetTabOrder();
     BuildAids();
+    menu_ = new WindowMenu(this);
+    series_ = new SeriesWork(*this, decimalSeparator_, *menu_);
     review_ = new ReviewFlow(*this);
     move(layout::kWindowOuter.Left, layout::kWindowOuter.Top);
     FitOuterSize();
@@ -352,7 +358,7 @@ PictureSize MainWindow::Picture() const {
 // ---- Handlers ----
 
 void MainWindow::FormCreate() {
-    Guarded([this] { LoadAtStartUp(*this, memoMAP_, settingsPath_, templatePath_); });
+    Guarded([this] { LoadAtStartUp(*this, memoMAP_, settingsPath_, templatePath_, defaultSettingsPath_); });
 }
 
 void MainWindow::FormDestroy() {
@@ -457,8 +463,10 @@ void MainWindow::Button10Click() {
 
 bool MainWindow::Save() {
     // The files go beside the scan, whatever the current folder.
-    const std::optional<SavePlan> plan =
-        PlanSave(*this, memoMAP_, decimalSeparator_, DeriveImageNames(imagePath_).Folder);
+    // A text that does not convert is named with its field.
+    const std::optional<SavePlan> plan = NamingTheFailedField(*this, [&](const SheetFields& fields) {
+        return PlanSave(fields, memoMAP_, decimalSeparator_, DeriveImageNames(imagePath_).Folder);
+    });
     if (!plan) {
         ShowPlainMessage(kMarkAllCornersMessage);
         return true;
@@ -481,7 +489,7 @@ void MainWindow::Step(StepDirection direction) {
 }
 
 void MainWindow::RunPictureDialog() {
-    PictureDialogRequest request{PictureDialogStart(), lastFilter_};
+    const PictureDialogRequest request = series_->DialogRequest(seriesStep_, lastFilter_);
     const auto confirmed = [this](const QString& path, int filterIndex) {
         lastFilter_ = filterIndex;
         OpenPictureDialog1CanClose(path);
@@ -502,6 +510,7 @@ void MainWindow::OpenPictureDialog1CanClose(const QString& path) {
     const QString fullPath = QFileInfo(path).absoluteFilePath();
     // From now on the image path, whether or not the picture loads.
     imagePath_ = QFile::encodeName(fullPath).toStdString();
+    series_->ScanOpened(fullPath);
     std::string deferredError;
     const std::string doing = "loading the picture " + imagePath_;
     Guarded([&] { LoadSequence(fullPath, deferredError); }, doing);
@@ -768,22 +777,6 @@ void MainWindow::ShowSaved(const std::string& calibrationFile) {
     savedNotice_->show();
     savedTimer_.start();
     ++saves_;
-}
-
-QString MainWindow::PictureDialogStart() const {
-    const QString current = QFile::decodeName(QByteArray::fromStdString(imagePath_));
-    // After save-and-next, the scan of the sheet the fields now describe, when
-    // the folder has it.
-    if (!seriesStep_) return current;
-    std::optional<std::string> next;
-    try {
-        next = SheetNameForFields(*this, decimalSeparator_);
-    } catch (const std::exception&) {
-        return current;
-    }
-    if (!next) return current;
-    const QFileInfo file(QFile::decodeName(QByteArray::fromStdString(*next)));
-    return file.isFile() ? file.filePath() : current;
 }
 
 }  // namespace siatkomir

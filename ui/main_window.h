@@ -37,15 +37,20 @@ namespace siatkomir {
 
 class Magnifier;
 class ReviewFlow;
+class SeriesWork;
+class WindowMenu;
 
 class MainWindow : public QWidget, public SheetFields {
     Q_OBJECT
 public:
     // decimalSeparator: the user's regional one, read once at start-up.
     // Building the window runs FormCreate: the settings file at settingsPath and
-    // the template at templatePath (relative to the current directory).
+    // the template at templatePath (relative to the current directory);
+    // defaultSettingsPath, when given, stands in for a settings file that does
+    // not exist yet (the installed defaults).
     MainWindow(char decimalSeparator, std::string settingsPath,
-               std::string templatePath = kTemplateFileName, QWidget* parent = nullptr);
+               std::string templatePath = kTemplateFileName, QWidget* parent = nullptr,
+               std::string defaultSettingsPath = {});
     // Hides the window and runs FormDestroy, which writes the settings file.
     ~MainWindow() override;
 
@@ -124,6 +129,11 @@ public:
     Magnifier* MagnifierOf(int corner) const { return magnifiers_.at(corner - 1); }
     void SetMagnifiersEnabled(bool enabled);
 
+    // The right click's menu on the window's free area, and the series work
+    // (the dialog's start and marks, the next scan without a .map).
+    WindowMenu& ContextMenu() const { return *menu_; }
+    SeriesWork& Series() const { return *series_; }
+
 signals:
     // The user closed the window: the run is over.
     void Closed();
@@ -151,6 +161,9 @@ private:
     char decimalSeparator_;
     std::string settingsPath_;
     std::string templatePath_;
+    std::string defaultSettingsPath_;
+    WindowMenu* menu_ = nullptr;
+    SeriesWork* series_ = nullptr;
 
     CalibrationTemplate memoMAP_;
     std::string decimalSign_ = ".";
@@ -188,7 +201,6 @@ private:
     bool MayReplaceCalibration(const SavePlan& plan);
     bool AskReplace(const QString& calibrationFile, ExistingCalibration existing);
     void ShowSaved(const std::string& calibrationFile);
-    QString PictureDialogStart() const;
     std::array<Magnifier*, 4> magnifiers_{};
     std::array<QWidget*, 4> shapeMarks_{};
     QLabel* shapeNotice_ = nullptr;

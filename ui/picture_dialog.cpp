@@ -7,8 +7,13 @@
 #include <QCompleter>
 #include <QFile>
 #include <QFileSystemModel>
+#include <QDir>
+#include <QFileInfo>
 #include <QGridLayout>
+#include <QIdentityProxyModel>
 #include <QLabel>
+#include <QPainter>
+#include <QPixmap>
 #include <QStringDecoder>
 #include <string_view>
 
@@ -63,7 +68,64 @@ QStringList UnshownNames(const QString& folder) {
 
 constexpr int kUnshownNamesListed = 5;
 
+QString FromBytes(const std::string& bytes) { return QFile::decodeName(QByteArray::fromStdString(bytes)); }
+std::string ToBytes(const QString& path) { return QFile::encodeName(path).toStdString(); }
+
+// A green tick: the scan is calibrated.
+QIcon MapMark() {
+    QPixmap tick(16, 16);
+    tick.fill(Qt::transparent);
+    QPainter painter(&tick);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(QColor(0, 140, 0), 2.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    painter.drawPolyline(QPolygonF({QPointF(3, 8.5), QPointF(6.5, 12), QPointF(13, 4)}));
+    return QIcon(tick);
+}
+
+// The dialog's list with each scan that has its .map beside it marked. Asked
+// as rows are painted, so a .map made meanwhile shows at the next repaint.
+class MapMarks : public QIdentityProxyModel {
+public:
+    using QIdentityProxyModel::QIdentityProxyModel;
+
+    QVariant data(const QModelIndex& index, int role) const override {
+        if (index.column() == 0 && (role == Qt::DecorationRole || role == Qt::ToolTipRole)) {
+            if (const auto* files = qobject_cast<const QFileSystemModel*>(sourceModel())) {
+                const QString path = files->filePath(mapToSource(index));
+                const std::string bytes = ToBytes(path);
+                if (IsScanName(ToBytes(QFileInfo(path).fileName())) && HasMapBeside(bytes)) {
+                    if (role == Qt::DecorationRole) return mark_;
+                    return QStringLiteral("Ma plik .map");
+                }
+            }
+        }
+        return QIdentityProxyModel::data(index, role);
+    }
+
+private:
+    QIcon mark_ = MapMark();
+};
+
 }  // namespace
+
+int FilterShowing(int filterIndex, const QString& file) {
+    const QStringList patterns = PictureFilterPatterns();
+    if (filterIndex <= 0 || filterIndex >= patterns.size()) return 0;
+    const QString suffix = QFileInfo(file).suffix();
+    if (suffix.isEmpty()) return 0;
+    // "JPEG Image File (*.jpg)" as the toolkit has it: "*.jpg".
+    const QString pattern = patterns.at(filterIndex).section(QLatin1Char('('), -1).chopped(1);
+    return pattern.split(QLatin1Char(' ')).contains(QStringLiteral("*.") + suffix, Qt::CaseInsensitive) ? filterIndex
+                                                                                                         : 0;
+}
+
+void DescribeStartFolder(PictureDialogRequest& request) {
+    const QString folder = !request.FileName.isEmpty() ? QFileInfo(request.FileName).absolutePath()
+                           : !request.Folder.isEmpty() ? request.Folder
+                                                       : QDir::currentPath();
+    request.Scans = ScansOfFolder(ToBytes(folder));
+    request.Progress = FromBytes(ProgressText(request.Scans));
+}
 
 QString UnshownNamesNotice(const QStringList& names) {
     if (names.isEmpty()) return {};
@@ -88,6 +150,8 @@ PictureDialog::PictureDialog(QWidget* parent, const PictureDialogRequest& reques
     // A typed name of a file that does not exist must reach the loader, which
     // then reports it.
     setFileMode(QFileDialog::AnyFile);
+    // Set before anything else that reaches the list.
+    setProxyModel(new MapMarks(this));
 
     const QStringList patterns = PictureFilterPatterns();
     setNameFilters(patterns);
@@ -102,7 +166,10 @@ PictureDialog::PictureDialog(QWidget* parent, const PictureDialogRequest& reques
         for (int i = 0; i < combo->count() && i < texts.size(); ++i) combo->setItemText(i, texts.at(i));
     }
 
-    if (!request.FileName.isEmpty()) selectFile(request.FileName);
+    if (!request.FileName.isEmpty())
+        selectFile(request.FileName);
+    else if (!request.Folder.isEmpty())
+        setDirectory(request.Folder);
 
     // Below the file list: which names of the folder the list leaves out.
     unshownNames_ = new QLabel(this);
@@ -110,13 +177,28 @@ PictureDialog::PictureDialog(QWidget* parent, const PictureDialogRequest& reques
     unshownNames_->setWordWrap(true);
     if (auto* grid = qobject_cast<QGridLayout*>(layout()))
         grid->addWidget(unshownNames_, grid->rowCount(), 0, 1, grid->columnCount());
+    // Below that: how many of the folder's scans have their .map.
+    progress_ = new QLabel(this);
+    progress_->setObjectName(QStringLiteral("mapProgress"));
+    if (auto* grid = qobject_cast<QGridLayout*>(layout()))
+        grid->addWidget(progress_, grid->rowCount(), 0, 1, grid->columnCount());
     // The list's model follows every change of folder, typed, clicked or set.
+    const auto folderShown = [this](const QString& folder) {
+        ShowUnshownNames(folder);
+        ShowProgress(folder);
+    };
     if (auto* model = findChild<QFileSystemModel*>()) {
-        connect(model, &QFileSystemModel::rootPathChanged, this, &PictureDialog::ShowUnshownNames);
+        connect(model, &QFileSystemModel::rootPathChanged, this, folderShown);
     } else {
-        connect(this, &QFileDialog::directoryEntered, this, &PictureDialog::ShowUnshownNames);
+        connect(this, &QFileDialog::directoryEntered, this, folderShown);
     }
-    ShowUnshownNames(directory().absolutePath());
+    folderShown(directory().absolutePath());
+}
+
+void PictureDialog::ShowProgress(const QString& folder) {
+    const QString text = FromBytes(ProgressText(ScansOfFolder(ToBytes(folder))));
+    progress_->setText(text);
+    progress_->setHidden(text.isEmpty());
 }
 
 void PictureDialog::ShowUnshownNames(const QString& folder) {

@@ -7,6 +7,9 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <vector>
+
+#include "series/folder_scans.h"
 
 class QLabel;
 
@@ -25,9 +28,21 @@ QString UnshownNamesNotice(const QStringList& names);
 
 // How the dialog starts.
 struct PictureDialogRequest {
-    QString FileName;        // the current image path (may be empty)
+    QString FileName;        // the file picked at the start: the current image path, or the series' next scan (may be empty)
     int FilterIndex = 0;     // entry of PictureFilterTexts() chosen at the start
+    QString Folder;          // where it opens when FileName is empty; empty: the current folder
+    // What the dialog shows of the folder it opens in: its scans in sheet
+    // order, each marked when its .map is beside it, and their count.
+    std::vector<FolderScan> Scans;
+    QString Progress;        // "37 z 120 ma plik .map"; empty without scans
 };
+
+// The entry to start on so that `file` shows in the list: `filterIndex` when
+// its pattern takes the file's extension (in any letter case), else "All".
+int FilterShowing(int filterIndex, const QString& file);
+
+// The marked scans and the count of the folder the request opens in.
+void DescribeStartFolder(PictureDialogRequest& request);
 
 class PictureDialog : public QFileDialog {
     Q_OBJECT
@@ -43,9 +58,11 @@ public:
 private:
     int FilterIndex() const;
     void ShowUnshownNames(const QString& folder);
+    void ShowProgress(const QString& folder);
 
     Confirmed confirmed_;
     QLabel* unshownNames_ = nullptr;
+    QLabel* progress_ = nullptr;
 };
 
 }  // namespace siatkomir

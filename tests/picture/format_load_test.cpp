@@ -231,8 +231,9 @@ TEST_F(FormatLoadTest, PngRowsArriveFromTheTopAndAPreviousImageIsReused)
     ASSERT_TRUE(last.Finished);
     EXPECT_EQ(load.Image().constBits(), memory);
     EXPECT_EQ(FirstDifference(load.Image(), raw), "");
-    for (const FormatLoad::Progress& p : seen)
+    for (const FormatLoad::Progress& p : seen) {
         if (!p.Rows.empty()) EXPECT_EQ(p.Rows.front().Begin, 0);
+    }
 }
 
 // Stopped at its first notice, a decoding has far to go: it must end

@@ -6,6 +6,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <functional>
 #include <map>
 
 #include "settings/settings.h"
@@ -103,6 +104,46 @@ TEST_F(SettingsTest, FirstRunStillLoadsTheTemplate) {
     EXPECT_EQ(fields.DecimalSign(), ".");
     SaveSettings(fields, buffer, settingsPath);
     EXPECT_EQ(ReadBytes(settingsPath), kFirstRunFile);
+}
+
+TEST_F(SettingsTest, InstalledDefaultsStandInOnlyForASettingsFileThatIsNotThere) {
+    const std::string kDefaults = "szer=15\r\nwyso=10\r\nCheckBox1=0\r\nCheckBox2=0\r\nCheckBox3=1\r\nznak_dziesietny=.\r\n";
+    const std::string defaultsPath = dir / "share/tyczkownia.ini";
+    std::filesystem::create_directories(dir / "share");
+    WriteBytes(defaultsPath, kDefaults);
+    WriteBytes(templatePath, "template");
+
+    // The first start of an installed program: no word, the defaults in the
+    // fields, and at the close the settings file as usual.
+    LoadAtStartUp(fields, buffer, settingsPath, templatePath, defaultsPath);
+    EXPECT_EQ(fields.Text(Field::Edit5), "15");
+    EXPECT_EQ(fields.Text(Field::Edit6), "10");
+    EXPECT_TRUE(fields.Checked(Flag::CheckBox3));
+    EXPECT_TRUE(buffer.TemplateLoaded());
+    SaveSettings(fields, buffer, settingsPath);
+    EXPECT_EQ(ReadBytes(settingsPath), kDefaults);
+
+    // Anything at the path that cannot be read is no first run: the message stays.
+    const struct {
+        const char* name;
+        std::function<void()> make;
+        std::string defaults;
+    } refused[] = {
+        {"a folder in its place", [&] { std::filesystem::create_directory(settingsPath); }, defaultsPath},
+        {"a dangling link", [&] { std::filesystem::create_symlink(dir / "nowhere.ini", settingsPath); }, defaultsPath},
+        {"no defaults installed", [] {}, dir / "share/none.ini"},
+        {"defaults unreadable", [] {}, dir / "share"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(settingsPath);
+        c.make();
+        MemorySheetFields fresh;
+        CalibrationTemplate freshBuffer;
+        EXPECT_APP_ERROR(LoadAtStartUp(fresh, freshBuffer, settingsPath, templatePath, c.defaults),
+                         "Cannot open file " + settingsPath);
+        EXPECT_EQ(fresh.Text(Field::Edit5), "");
+    }
 }
 
 TEST_F(SettingsTest, ValuesAreReadAsTheyStand) {

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <cstdlib>
+#include <sys/stat.h>
 
 #include <filesystem>
 
@@ -59,6 +61,16 @@ TEST(TemplateSearch, FirstFoundOfStartFolderUserFolderAndInstallation) {
     EXPECT_EQ(buffer.Text(), "installed");
 }
 
+TEST(TemplateSearch, DefaultSettingsOnlyFromAnInstallation) {
+    TempDir dir;
+    std::filesystem::create_directories(dir.path() / "usr/bin");
+    EXPECT_EQ(FindDefaultSettings(dir / "usr/bin"), "") << "a build tree has none";
+    EXPECT_EQ(FindDefaultSettings(""), "");
+    std::filesystem::create_directories(dir.path() / "usr/share/siatkomir");
+    WriteBytes(dir / "usr/share/siatkomir/tyczkownia.ini", "szer=15\r\n");
+    EXPECT_EQ(FindDefaultSettings(dir / "usr/bin"), dir / "usr/bin/../share/siatkomir/tyczkownia.ini");
+}
+
 TEST(TemplateSearch, ProgramFolderIsTheTestsOwn) {
     const std::string folder = ProgramFolder();
     ASSERT_FALSE(folder.empty());
@@ -81,6 +93,36 @@ TEST(SettingsLock, OneHolderAtATimeAndFreedWithIt) {
     WriteBytes(dir / "plain-file", "");
     SettingsLock blocked(dir / "plain-file/tyczkownia.ini");
     EXPECT_EQ(blocked.Status(), SettingsLock::State::Unavailable);
+}
+
+TEST(SettingsLock, HandOverSocketOnlyInTheUsersOwnClosedRuntimeFolder) {
+    TempDir dir;
+    const char* saved = std::getenv("XDG_RUNTIME_DIR");
+    const std::string previous = saved != nullptr ? saved : "";
+    const std::string runtime = dir / "run";
+    std::filesystem::create_directory(runtime);
+    const auto socketFor = [&](const char* runtimeDir, const std::string& settings) {
+        if (runtimeDir != nullptr) ::setenv("XDG_RUNTIME_DIR", runtimeDir, 1);
+        else ::unsetenv("XDG_RUNTIME_DIR");
+        return HandOverSocketPath(settings);
+    };
+    ::chmod(runtime.c_str(), 0700);
+    const std::string a = socketFor(runtime.c_str(), "/home/a/.config/siatkomir/tyczkownia.ini");
+    EXPECT_EQ(a.substr(0, runtime.size() + 11), runtime + "/siatkomir-");
+    EXPECT_EQ(a.size(), runtime.size() + 11 + 16);
+    EXPECT_EQ(socketFor(runtime.c_str(), "/home/a/.config/siatkomir/tyczkownia.ini"), a) << "the same every time";
+    EXPECT_NE(socketFor(runtime.c_str(), "/demo/config/siatkomir/tyczkownia.ini"), a) << "other settings: another";
+    EXPECT_EQ(socketFor(runtime.c_str(), ""), "");
+    EXPECT_EQ(socketFor(nullptr, "/x/tyczkownia.ini"), "") << "no runtime folder";
+    EXPECT_EQ(socketFor("run", "/x/tyczkownia.ini"), "") << "a relative one";
+    ::chmod(runtime.c_str(), 0755);
+    EXPECT_EQ(socketFor(runtime.c_str(), "/x/tyczkownia.ini"), "") << "open to others";
+    const std::string deep = runtime + "/" + std::string(100, 'd');
+    std::filesystem::create_directory(deep);
+    ::chmod(deep.c_str(), 0700);
+    EXPECT_EQ(socketFor(deep.c_str(), "/x/tyczkownia.ini"), "") << "too long for a socket";
+    if (saved != nullptr) ::setenv("XDG_RUNTIME_DIR", previous.c_str(), 1);
+    else ::unsetenv("XDG_RUNTIME_DIR");
 }
 
 }  // namespace

@@ -1024,7 +1024,9 @@ TEST_F(MainWindowTest, SaveAndNextStopsAtAnErrorOfTheSave) {
     window->SetText(Field::Edit5, "");
     window->SetText(Field::MaskEdit2, "30");
     window->Button8Click();
-    EXPECT_EQ(errors, std::vector<std::string>{"'' is not a valid floating point value."});
+    // The message as it always was, and the field it came from on a line of its own.
+    EXPECT_EQ(errors, std::vector<std::string>{
+                          "'' is not a valid floating point value.\nPole: szerokość mapy w minutach (Edit5)."});
     EXPECT_EQ(Text(Field::MaskEdit2), "30");
     EXPECT_TRUE(requests.empty());
 }

@@ -1,17 +1,31 @@
 // The main window's aids, without a screen: the magnifier over the corner views,
 // the shape check of four fixed corners, the question before a save replaces
-// another sheet's .map, the confirmation of a save, and the next sheet's scan
-// picked in the picture dialog after save-and-next.
+// another sheet's .map, the confirmation of a save, the next sheet's scan
+// picked in the picture dialog after save-and-next (in any format), the
+// dialog's marks and count, the scan opened last kept for the next run, the
+// window's menu and its next scan without a .map, a scan handed over by a
+// second copy, the first start with installed settings, and a save naming
+// the field that does not convert.
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QLabel>
+#include <QAction>
+#include <QDialog>
+#include <QDir>
+#include <QFileSystemModel>
+#include <QIcon>
+#include <QAbstractProxyModel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QScrollBar>
 #include <QTest>
 
+#include <atomic>
 #include <cmath>
+#include <thread>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -24,7 +38,11 @@
 #include "ui/corner_view.h"
 #include "ui/error_handler.h"
 #include "ui/magnifier.h"
+#include "ui/hand_over.h"
 #include "ui/main_window.h"
+#include "ui/picture_dialog.h"
+#include "ui/series_work.h"
+#include "ui/window_menu.h"
 
 namespace siatkomir {
 namespace {
@@ -292,6 +310,267 @@ TEST_F(WindowAidsTest, AfterSaveAndNextTheDialogPicksTheNextSheetsScanWhenTheFol
     window->Button8Click();
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].FileName.toStdString(), scan.toStdString());
+}
+
+TEST_F(WindowAidsTest, TheNextSheetsScanInAnyFormatAndTheFolderWithItsMarksAndCount) {
+    const QString scan = SavePicture("scans/M-34-037-A.bmp");
+    // Only their names count here: the dialog is not confirmed.
+    testing::WriteBytes(dir / "scans/M-34-037-B.tif", "");
+    testing::WriteBytes(dir / "scans/M-34-037-D.PNG", "");
+    Load(scan);
+    SetSheet();
+    FixTrueCorners();
+    window->Button8Click();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].FileName, Q(dir / "scans/M-34-037-B.tif")) << "a TIFF after a bitmap";
+    const std::vector<FolderScan> marks = {
+        {"M-34-037-A.bmp", true}, {"M-34-037-B.tif", false}, {"M-34-037-D.PNG", false}};
+    EXPECT_EQ(requests[0].Scans, marks);
+    EXPECT_EQ(requests[0].Progress.toStdString(), "1 z 3 ma plik .map");
+
+    // The end of the row (no M-34-037-B any more): with coordinates from the
+    // names, the next scan without a .map, never the one just finished.
+    std::filesystem::remove(dir / "scans/M-34-037-B.tif");
+    window->SetChecked(Flag::CheckBox3, true);
+    Load(scan);
+    SetSheet();
+    FixTrueCorners();
+    window->Button8Click();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].FileName, Q(dir / "scans/M-34-037-D.PNG"));
+}
+
+TEST_F(WindowAidsTest, TheLastScanIsKeptForTheNextRunWhichStartsThereInsteadOfTheHomeFolder) {
+    const QString first = SavePicture("scans/M-34-037-A.bmp");
+    const QString second = SavePicture("scans/M-34-037-B.bmp");
+    const std::string state = dir / "state/siatkomir/ostatni-skan.txt";
+    std::filesystem::create_directories(dir / "home");
+    const char* home = std::getenv("HOME");
+    const std::string savedHome = home != nullptr ? home : "";
+    ::setenv("HOME", (dir / "home").c_str(), 1);
+    QDir::setCurrent(Q(dir / "home"));  // as a desktop's launcher starts it
+
+    window->Series().SetLastScanFile(state);
+    Load(first);
+    EXPECT_EQ(ReadBytes(state), "ostatni_skan=" + first.toStdString() + "\n");
+    testing::WriteBytes(dir / "scans/M-34-037-A.map", "");
+
+    // The next run: no scan yet, started in the home folder.
+    const auto restart = [&] {
+        OpenWindow(dir / "config/tyczkownia.ini", dir / "pusty.map");
+        window->Series().SetLastScanFile(state);
+        requests.clear();
+        window->Button1Click();
+        EXPECT_EQ(requests.size(), 1u);
+        return requests.empty() ? PictureDialogRequest() : requests.back();
+    };
+    QDir::setCurrent(Q(dir / "home"));
+    PictureDialogRequest request = restart();
+    EXPECT_EQ(request.FileName, second) << "the first scan there without a .map";
+    EXPECT_EQ(request.Progress.toStdString(), "1 z 2 ma plik .map");
+
+    // Started from a terminal in another folder: that folder, as always.
+    QDir::setCurrent(Q(dir.path().string()));
+    request = restart();
+    EXPECT_EQ(request.FileName, QString());
+    EXPECT_EQ(request.Folder, QString());
+
+    // Without a state file at all: as always too.
+    QDir::setCurrent(Q(dir / "home"));
+    std::filesystem::remove(state);
+    request = restart();
+    EXPECT_EQ(request.FileName, QString());
+    EXPECT_EQ(request.Folder, QString());
+    if (home != nullptr) ::setenv("HOME", savedHome.c_str(), 1);
+    else ::unsetenv("HOME");
+}
+
+TEST_F(WindowAidsTest, TheMenuOnTheFreeAreaAndItsKeyOpenTheNextScanWithoutAMap) {
+    const QString a = SavePicture("scans/M-34-037-A.bmp");
+    const QString b = SavePicture("scans/M-34-037-B.bmp");
+    const QString c = SavePicture("scans/M-34-037-C.bmp");
+    testing::WriteBytes(dir / "scans/M-34-037-B.map", "");
+    Load(a);
+
+    WindowMenu& menu = window->ContextMenu();
+    ASSERT_EQ(menu.Menu()->actions().size(), 1);
+    EXPECT_EQ(menu.Menu()->actions()[0]->text().toStdString(), "Następny skan bez pliku .map");
+    EXPECT_EQ(menu.Menu()->actions()[0]->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_N));
+    // Right clicks on the views and the controls are their own.
+    EXPECT_FALSE(menu.IsFreeArea(At(1, 10, 10)));
+    EXPECT_FALSE(menu.IsFreeArea(Child<QWidget>("Button6")->mapTo(window.get(), QPoint(2, 2))));
+    EXPECT_FALSE(menu.IsFreeArea(Child<QWidget>("MaskEdit1")->mapTo(window.get(), QPoint(2, 2))));
+    const QPoint ground = Child<QWidget>("GroupBox1")->mapTo(window.get(), QPoint(4, 4));
+    EXPECT_TRUE(menu.IsFreeArea(ground));
+    EXPECT_TRUE(menu.OpenAt(ground));
+    EXPECT_TRUE(menu.Menu()->isVisible());
+    menu.Menu()->hide();
+
+    // The key: past B, which has its .map, to C; then round to A.
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    QTest::keyClick(window.get(), Qt::Key_N, Qt::ControlModifier);
+    EXPECT_EQ(window->ImagePath(), c.toStdString());
+    EXPECT_TRUE(window->windowTitle().endsWith(c));
+    menu.Menu()->actions()[0]->trigger();
+    EXPECT_EQ(window->ImagePath(), a.toStdString());
+
+    testing::WriteBytes(dir / "scans/M-34-037-C.map", "");
+    testing::WriteBytes(dir / "scans/M-34-037-A.map", "");
+    menu.Menu()->actions()[0]->trigger();
+    EXPECT_EQ(window->ImagePath(), a.toStdString()) << "nothing left: nothing opens";
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0], "Każdy skan w folderze " + dir / "scans/" + " ma już plik .map.");
+    EXPECT_TRUE(errors.empty());
+}
+
+// The toolkit's dialog itself: the tick and the count in the folder it opens in.
+TEST(SeriesDialogTest, TheDialogMarksScansWithAMapAndCountsThem) {
+    testing::TempDir dir;
+    std::filesystem::create_directories(dir.path() / "scans");
+    std::filesystem::create_directories(dir.path() / "empty");
+    for (const char* name : {"scans/M-34-037-A.jpg", "scans/M-34-037-A.map", "scans/M-34-037-B.tif", "scans/notes.txt"})
+        testing::WriteBytes(dir / name, "x");
+    PictureDialogRequest request;
+    request.Folder = Q(dir / "scans");
+    PictureDialog dialog(nullptr, request, {});
+    EXPECT_EQ(dialog.directory().absolutePath(), Q(dir / "scans"));
+    const auto* progress = dialog.findChild<QLabel*>("mapProgress");
+    ASSERT_NE(progress, nullptr);
+    EXPECT_FALSE(progress->isHidden());
+    EXPECT_EQ(progress->text().toStdString(), "1 z 2 ma plik .map");
+
+    auto* files = dialog.findChild<QFileSystemModel*>();
+    ASSERT_NE(files, nullptr);
+    const auto tooltip = [&](const char* name) {
+        const QModelIndex source = files->index(Q(dir / name));
+        return dialog.proxyModel()->mapFromSource(source).data(Qt::ToolTipRole).toString().toStdString();
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return files->index(Q(dir / "scans/M-34-037-B.tif")).isValid(); }, 5000));
+    EXPECT_EQ(tooltip("scans/M-34-037-A.jpg"), "Ma plik .map");
+    EXPECT_FALSE(dialog.proxyModel()
+                     ->mapFromSource(files->index(Q(dir / "scans/M-34-037-A.jpg")))
+                     .data(Qt::DecorationRole)
+                     .value<QIcon>()
+                     .isNull());
+    EXPECT_NE(tooltip("scans/M-34-037-B.tif"), "Ma plik .map");
+
+    dialog.setDirectory(Q(dir / "empty"));
+    EXPECT_TRUE(progress->isHidden()) << "no scans, no count";
+}
+
+TEST(SeriesDialogTest, AScanInAnotherFormatStartsTheDialogOnAllUnlessItsEntryTakesIt) {
+    const QStringList entries = PictureFilterTexts();
+    const auto entry = [&](const char* text) { return static_cast<int>(entries.indexOf(QString::fromLatin1(text))); };
+    const struct {
+        const char* name;
+        int chosen;
+        const char* file;
+        int expected;
+    } cases[] = {
+        {"All stays", 0, "/m/M-34-037-B.tif", 0},
+        {"the entry takes it", entry("JPEG Image File (*.jpg)"), "/m/M-34-037-B.jpg", entry("JPEG Image File (*.jpg)")},
+        {"in any letter case", entry("TIFF Image File (*.tif)"), "/m/M-34-037-B.TIF", entry("TIFF Image File (*.tif)")},
+        {"another format: All", entry("JPEG Image File (*.jpg)"), "/m/M-34-037-B.tif", 0},
+        {"jpeg is not jpg", entry("JPEG Image File (*.jpg)"), "/m/M-34-037-B.jpeg", 0},
+        {"no extension", entry("Bitmaps (*.bmp)"), "/m/M-34-037-B", 0},
+    };
+    for (const auto& c : cases) EXPECT_EQ(FilterShowing(c.chosen, Q(c.file)), c.expected) << c.name;
+}
+
+// ---- One window ----
+
+TEST(HandOverTest, AFileHandedOverOpensOnceNoDialogIsOpenAndTheSenderHearsSo) {
+    testing::TempDir dir;
+    const QString socket = Q(dir / "siatkomir-test.sock");
+    QStringList opened;
+    HandOverServer server(socket, [&](const QString& path) { opened << path; });
+    ASSERT_TRUE(server.Listening());
+
+    // The sender blocks until it is answered: it runs beside the event loop.
+    const auto handOver = [&](const QString& file) {
+        std::atomic<int> result{-1};
+        std::thread sender([&] { result = HandToRunningWindow(socket, file) ? 1 : 0; });
+        EXPECT_TRUE(QTest::qWaitFor([&] { return result != -1; }, 10000));
+        sender.join();
+        return result == 1;
+    };
+    const QString name = QString::fromUtf8("/mapy/łódź M-34-037-A.jpg");
+    EXPECT_TRUE(handOver(name));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !opened.isEmpty(); }, 5000));
+    EXPECT_EQ(opened, QStringList{name});
+
+    // While a dialog has the user's attention, the file waits for its end.
+    QDialog dialog;
+    dialog.setModal(true);
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitFor([] { return QApplication::activeModalWidget() != nullptr; }, 5000));
+    EXPECT_TRUE(handOver(Q("/mapy/M-34-037-B.tif")));
+    QTest::qWait(300);
+    EXPECT_EQ(opened.size(), 1) << "not while the dialog is open";
+    dialog.close();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return opened.size() == 2; }, 5000));
+    EXPECT_EQ(opened.value(1), Q("/mapy/M-34-037-B.tif"));
+
+    EXPECT_FALSE(HandToRunningWindow(Q(dir / "nobody.sock"), Q("/mapy/a.jpg"))) << "no running copy";
+    EXPECT_FALSE(HandToRunningWindow(QString(), Q("/mapy/a.jpg")));
+}
+
+// ---- The first start and a field that does not convert ----
+
+TEST_F(WindowAidsTest, AFirstStartTakesTheInstalledDefaultsSilentlyAndWritesThemAtTheClose) {
+    const std::string kDefaults = "szer=15\r\nwyso=10\r\nCheckBox1=0\r\nCheckBox2=0\r\nCheckBox3=1\r\nznak_dziesietny=.\r\n";
+    testing::WriteBytes(dir / "tyczkownia-domyslne.ini", kDefaults);
+    const std::string settings = dir / "first/siatkomir/tyczkownia.ini";
+    window.reset();
+    errors.clear();
+    window = std::make_unique<MainWindow>('.', settings, dir / "pusty.map", nullptr, dir / "tyczkownia-domyslne.ini");
+    EXPECT_TRUE(errors.empty()) << errors.front();
+    EXPECT_EQ(window->Text(Field::Edit5), "15");
+    EXPECT_EQ(window->Text(Field::Edit6), "10");
+    EXPECT_TRUE(window->Checked(Flag::CheckBox3));
+    EXPECT_TRUE(window->MemoMAP().TemplateLoaded());
+    window.reset();
+    EXPECT_EQ(ReadBytes(settings), kDefaults);
+
+    // A settings file that is there but cannot be read still says so.
+    std::filesystem::remove(settings);
+    std::filesystem::create_directory(settings);
+    window = std::make_unique<MainWindow>('.', settings, dir / "pusty.map", nullptr, dir / "tyczkownia-domyslne.ini");
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0], "Cannot open file " + settings + ".");
+    window.reset();
+    errors.clear();
+}
+
+TEST_F(WindowAidsTest, ASaveNamesTheFieldWhoseTextDoesNotConvert) {
+    Load(SavePicture("M-34-037-A.bmp"));
+    SetSheet();
+    FixTrueCorners();
+    const struct {
+        const char* name;
+        Field field;
+        const char* text;
+        std::string shown;
+    } cases[] = {
+        {"the width", Field::Edit5, "", "'' is not a valid floating point value.\nPole: szerokość mapy w minutach (Edit5)."},
+        {"latitude degrees", Field::MaskEdit3, "5l",
+         "'5l' is not a valid integer value.\nPole: szerokość geograficzna punktu (0,0), stopnie (MaskEdit3)."},
+        {"a corner's pixel", Field::Edit3x, "x",
+         "'x' is not a valid integer value.\nPole: x narożnika 3 (Edit3x)."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string kept = window->Text(c.field);
+        window->SetText(c.field, c.text);
+        errors.clear();
+        window->Button8Click();
+        ASSERT_EQ(errors.size(), 1u);
+        EXPECT_EQ(errors[0], c.shown);
+        EXPECT_TRUE(requests.empty()) << "no step, no dialog";
+        EXPECT_FALSE(std::filesystem::exists(dir / "M-34-037-A.map"));
+        window->SetText(c.field, kept);
+    }
 }
 
 // ---- The magnifier ----

@@ -2,8 +2,10 @@
 """The command line in a real X server: --help and --version answer without a
 display; `siatkomir M-34-037-A.jpg` started in the demo folder opens the scan as
 if it had been confirmed in the picture dialog (caption, coordinates from the
-name); a second copy started meanwhile says that Siatkomir is running and ends
-without touching the settings, which the first copy then writes at its close.
+name); a second copy started meanwhile without a file says that Siatkomir is
+running and ends without touching the settings; a second copy with a file hands
+it to the running window, which opens it, and ends without a box; the first copy
+then writes the settings at its close.
 
 Usage: command_line.py SIATKOMIR MAKE_SHEET CLOSE_WINDOW
 """
@@ -62,9 +64,9 @@ def main():
                           lambda: x.windows("^Siatkomir \\(Ozi\\)   " + scan.replace(".", "\\.") + "$"))[0]
         assert x.windows() == [window], "no message box: %r" % [x.name_of(w) for w in x.windows()]
 
-        # A second copy: says so and ends, leaving the settings to the first.
+        # A second copy without a file: says so and ends, leaving the settings to the first.
         settings_before = open(settings_path, "rb").read()
-        second = subprocess.Popen([SIATKOMIR, "M-34-037-B.jpg"], cwd=demo, env=env)
+        second = subprocess.Popen([SIATKOMIR], cwd=demo, env=env)
         box = wait_for("the second copy's message", lambda: [w for w in x.windows() if w != window])[0]
         assert x.name_of(box) == "siatkomir", x.name_of(box)
         assert x.name_of(window) == "Siatkomir (Ozi)   " + scan, "the first copy goes on as it was"
@@ -74,11 +76,22 @@ def main():
         second = None
         assert open(settings_path, "rb").read() == settings_before
 
+        # A second copy with a file (a file manager's "Open with"): the running
+        # window opens it, and the second copy ends quietly.
+        second = subprocess.Popen([SIATKOMIR, "M-34-037-B.jpg"], cwd=demo, env=env)
+        assert second.wait(timeout=20) == 0, "exit code of the copy that handed its file over"
+        second = None
+        scan = os.path.join(demo, "M-34-037-B.jpg")
+        wait_for("the scan handed over opened in the first window",
+                 lambda: x.name_of(window) == "Siatkomir (Ozi)   " + scan)
+        assert x.windows() == [window], "no box: %r" % [x.name_of(w) for w in x.windows()]
+        assert open(settings_path, "rb").read() == settings_before
+
         run(CLOSE_WINDOW, window, env=env)
         assert first.wait(timeout=20) == 0, "exit code"
         first = None
         settings = open(settings_path, "rb").read()
-        assert settings.startswith(b"MaskEdit1=18\r\nMaskEdit2=00.0000\r\nMaskEdit3=51\r\nMaskEdit4=00.0000\r\n"), \
+        assert settings.startswith(b"MaskEdit1=18\r\nMaskEdit2=15.0000\r\nMaskEdit3=51\r\nMaskEdit4=00.0000\r\n"), \
             settings
         print("1 passed, 0 failed")
     except BaseException:

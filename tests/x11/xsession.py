@@ -1,7 +1,9 @@
 """A bare X server (Xvfb, no window manager) of a test's own, and the few xdotool
 calls the tests drive the program with."""
 import os
+import shutil
 import subprocess
+import tempfile
 import time
 
 
@@ -36,9 +38,17 @@ class Xvfb:
             number += chunk
         os.close(read_end)
         self.display = ":" + number.decode().strip()
+        # The program keeps its last scan in the state folder and listens in the
+        # runtime folder: a test's own, never the user's.
+        self.private = tempfile.mkdtemp(prefix="siatkomir-x11-session-")
+        self.state = os.path.join(self.private, "state")
+        self.runtime = os.path.join(self.private, "run")
+        os.makedirs(self.state)
+        os.makedirs(self.runtime, mode=0o700)
 
     def env(self, **extra):
-        env = dict(os.environ, DISPLAY=self.display, QT_QPA_PLATFORM="xcb", LC_ALL="C.UTF-8")
+        env = dict(os.environ, DISPLAY=self.display, QT_QPA_PLATFORM="xcb", LC_ALL="C.UTF-8",
+                   XDG_STATE_HOME=self.state, XDG_RUNTIME_DIR=self.runtime)
         env.pop("WAYLAND_DISPLAY", None)
         env.update(extra)
         return env
@@ -65,3 +75,4 @@ class Xvfb:
     def close(self):
         self.process.terminate()
         self.process.wait()
+        shutil.rmtree(self.private, ignore_errors=True)
