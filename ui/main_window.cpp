@@ -409,6 +409,7 @@ void MainWindow::Button5Click() { Guarded([this] { Step(StepDirection::North); }
 void MainWindow::Button6Click() {
     const int saves = saves_;
     Guarded([this, saves] {
+        // In a review, a scan whose .map was written gives way to the next listed one.
         if (Save()) review_->AfterSave(saves_ != saves);
     });
 }
@@ -427,7 +428,7 @@ void MainWindow::Button8Click() {
     const int saves = saves_;
     Guarded([this, saves] {
         if (!Save()) return;  // the .map already there was kept: no step either
-        if (review_->AfterSave(saves_ != saves)) return;
+        if (review_->AfterSave(saves_ != saves)) return;  // a review goes on with its list instead
         seriesStep_ = true;
         struct SeriesEnd {
             bool& step;
