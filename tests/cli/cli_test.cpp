@@ -324,7 +324,7 @@ TEST_F(BatchFolder, ReportsEachBadScanAndGoesOn) {
 }
 
 TEST_F(BatchFolder, CalibratesTiffAndPngScansAsJpegOnes) {
-    // Sheets at the equator, where the drawn rectangle is the sheet's true shape.
+    // Each drawn in the true shape its name gives, as a scan of that sheet would be.
     testing::TempDir folder;
     std::filesystem::copy_file(folder_ / "pusty.map", folder / "pusty.map");
     MakeSheet(folder, "A-34-037-A.tif", "tiled-lzw");
