@@ -43,6 +43,71 @@ std::array<double, 4> MisclosureWeights(const CornerPoints& plane) {
     return w;
 }
 
+// The plane's (east, south) against the picture's (right, down): a scan the
+// right way round then keeps its handedness.
+PlanePoint Southward(const PlanePoint& p) { return {p.X, -p.Y}; }
+
+// For each corner, the affine transform through the other three: how far it
+// puts this corner from its pixel, and how far from square it leaves the
+// picture's axes. Its rows say how x and y grow across the sheet; a scanner's
+// turn and two scales keep them at right angles, and the cosine between them is
+// the skew, which moves a corner of the sheet by about that cosine times the
+// sheet's mean radius at the mean scale.
+void CompareWithOtherThree(const CornerPoints& plane, const CornerPoints& pixels, ShapeCheck& check) {
+    PlanePoint mean;
+    for (const PlanePoint& p : plane) {
+        mean.X += p.X / 4;
+        mean.Y += p.Y / 4;
+    }
+    double radius = 0;
+    for (const PlanePoint& p : plane) radius += Distance(p, mean) / 4;
+    for (int i = 0; i < 4; ++i) {
+        const int a = (i + 1) % 4, b = (i + 2) % 4, c = (i + 3) % 4;
+        const PlanePoint qa = Southward(plane[a]), qb = Southward(plane[b]), qc = Southward(plane[c]);
+        const double u1 = qb.X - qa.X, v1 = qb.Y - qa.Y, u2 = qc.X - qa.X, v2 = qc.Y - qa.Y;
+        const double det = u1 * v2 - u2 * v1;
+        if (!(std::fabs(det) > 0)) {
+            check.OffOthers[i] = check.OthersBend[i] = check.OthersSkew[i] = INFINITY;
+            continue;
+        }
+        const double x1 = pixels[b].X - pixels[a].X, y1 = pixels[b].Y - pixels[a].Y;
+        const double x2 = pixels[c].X - pixels[a].X, y2 = pixels[c].Y - pixels[a].Y;
+        // [x1 x2; y1 y2] times the inverse of [u1 u2; v1 v2].
+        const double m00 = (x1 * v2 - x2 * v1) / det, m01 = (x2 * u1 - x1 * u2) / det;
+        const double m10 = (y1 * v2 - y2 * v1) / det, m11 = (y2 * u1 - y1 * u2) / det;
+        const PlanePoint qi = Southward(plane[i]);
+        const PlanePoint put{pixels[a].X + m00 * (qi.X - qa.X) + m01 * (qi.Y - qa.Y),
+                             pixels[a].Y + m10 * (qi.X - qa.X) + m11 * (qi.Y - qa.Y)};
+        check.OffOthers[i] = Distance(pixels[i], put);
+        check.OthersBend[i] = std::hypot((m00 - m11) / 2, (m01 + m10) / 2) * radius;
+        const double xRow = std::hypot(m00, m01), yRow = std::hypot(m10, m11);
+        const double cosine = (m00 * m10 + m01 * m11) / (xRow * yRow);
+        check.OthersSkew[i] = std::isfinite(cosine) ? std::fabs(cosine) * radius * std::sqrt(xRow * yRow) : INFINITY;
+    }
+}
+
+// The corner whose other three agree within kSkewLimit by `measure` while
+// every other three are off by kBlameRatio times that, and never by less than
+// twice the limit: a scan whose own departure is under that cannot make every
+// other three look off by it. 0 when no corner stands out so.
+int StandsOut(const std::array<double, 4>& measure) {
+    for (int i = 0; i < 4; ++i) {
+        bool standsOut = measure[i] <= kSkewLimit;
+        const double others = std::max(kBlameRatio * measure[i], 2 * kSkewLimit);
+        for (int j = 0; j < 4; ++j)
+            if (j != i && !(measure[j] >= others)) standsOut = false;
+        if (standsOut) return i + 1;
+    }
+    return 0;
+}
+
+int BlamedCorner(const ShapeCheck& check) {
+    const int even = StandsOut(check.OthersBend);
+    const int square = StandsOut(check.OthersSkew);
+    if (even != 0 && square != 0 && even != square) return 0;
+    return even != 0 ? even : square;
+}
+
 }  // namespace
 
 bool ShapeCheck::Passed() const {
@@ -135,6 +200,8 @@ ShapeCheck CheckSheetShape(const SheetCorners& corners, const CornerPoints& pixe
     check.RotationDegrees = std::atan2((tr.Y + br.Y) - (tl.Y + bl.Y), (tr.X + br.X) - (tl.X + bl.X)) *
                             180 / std::numbers::pi;
     check.RightWayRound = !check.Mirrored && std::fabs(check.RotationDegrees) <= kShapeRotationLimit;
+    CompareWithOtherThree(plane, pixels, check);
+    if (check.RightWayRound && !check.Passed()) check.Blamed = BlamedCorner(check);
     return check;
 }
 

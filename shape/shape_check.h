@@ -36,6 +36,27 @@
 // keystoned edge is at most 8000 px long; on bigger scans it is as large as a
 // misplaced corner, and four points cannot tell the two apart.
 //
+// Which corner, when the four can tell. The affine fit alone never can: any one
+// corner moved by the misclosure's share explains it, and through any three
+// corners an affine transform passes exactly. What tells them apart is what a
+// scan usually is not: sheared, or scaled differently along and across the
+// sheet. So for each corner the transform through the other three is asked two
+// things, each measured as how far it moves a corner of the sheet (pixels):
+// how far it is from a turned, evenly scaled sheet (OthersBend), and how far
+// from square it leaves the picture's axes, which a scanner's two scales keep
+// square (OthersSkew). By either measure, a corner stands out when its other
+// three are within kSkewLimit (what fixing corners at whole pixels leaves:
+// about half a pixel) and every other three are off by kBlameRatio times that
+// and by at least twice the limit, which a scan that is itself within that
+// cannot make them. A corner is blamed when one measure picks it and the other
+// picks no other corner. A corner off by d moves every other three by a third
+// to a half of d on the first measure; the second sees one direction of it
+// only, and serves where the paper or the scanner stretched the sheet. Where
+// neither picks a corner all four are left to the user. A scan really sheared,
+// or stretched by per cents while turned, moves every three alike, and a corner
+// far off can then undo that for another three: four points cannot tell those
+// apart, and that other corner is blamed (see the shape tests for how often).
+//
 // A scan fed in upside down or sideways, its corners clicked in their views,
 // shows in the residuals: the sheet narrows toward the pole (a 15 by 10 minute
 // sheet at 51 N by 0.36 %, 30 px at 300 dpi), and the narrow edge is then where
@@ -54,6 +75,8 @@ namespace siatkomir {
 
 inline constexpr double kShapeResidualLimit = 2.0;   // pixels
 inline constexpr double kShapeRotationLimit = 10.0;  // degrees
+inline constexpr double kBlameRatio = 3.0;
+inline constexpr double kSkewLimit = 1.5;  // pixels
 
 struct PlanePoint {
     double X = 0;
@@ -73,6 +96,16 @@ struct ShapeCheck {
     double RotationDegrees = 0;             // of the sheet in the picture, clockwise
     bool Mirrored = false;                  // or squashed flat
     bool RightWayRound = false;             // not mirrored, turned within the limit
+    // Per corner: how far its pixel lies from where the other three put it
+    // (the affine transform through them), that is, how far this corner is off
+    // if it is the wrong one; and how far those three must skew the picture's
+    // axes to agree with each other. Pixels.
+    std::array<double, 4> OffOthers{};
+    std::array<double, 4> OthersBend{};  // from an evenly scaled sheet
+    std::array<double, 4> OthersSkew{};  // from square picture axes
+    // The corner (1 to 4) the four points blame when the check failed the
+    // right way round; 0 when they cannot tell or nothing failed.
+    int Blamed = 0;
 
     // Checked, the right way round, and no residual above the limit. A message
     // about a failed check is best put as SingleCornerError: the 10 px the

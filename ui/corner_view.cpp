@@ -42,14 +42,14 @@ QRect FixedRect(QPoint at) {
 }
 }  // namespace
 
-PictureView::PictureView(const QImage* picture, const ReadyRows* ready, QSize emptySize,
-                         QWidget* parent)
-    : QWidget(parent), picture_(picture), ready_(ready), emptySize_(emptySize) {
+PictureView::PictureView(const PictureSession& session, QSize emptySize, QWidget* parent)
+    : QWidget(parent), picture_(&session.Picture()), ready_(&session.Ready()), emptySize_(emptySize) {
     // Free corners follow the mouse without a button held.
     setMouseTracking(true);
     setCursor(Qt::CrossCursor);
     setFocusPolicy(Qt::NoFocus);
     resize(emptySize_);
+    connect(&session, &PictureSession::RowsArrived, this, &PictureView::RowsArrived);
 }
 
 void PictureView::PictureChanged() {
@@ -146,8 +146,7 @@ void PictureView::mouseReleaseEvent(QMouseEvent* event) {
     emit MouseReleased(event->button(), event->modifiers(), PixelOf(at.x()), PixelOf(at.y()));
 }
 
-CornerView::CornerView(const QImage* picture, const ReadyRows* ready, QSize emptySize,
-                       ReferenceEdges edges, QWidget* parent)
+CornerView::CornerView(const PictureSession& session, QSize emptySize, ReferenceEdges edges, QWidget* parent)
     : QScrollArea(parent), edges_(edges) {
     setFrameStyle(QFrame::Panel | QFrame::Sunken);
     setLineWidth(2);
@@ -160,7 +159,7 @@ CornerView::CornerView(const QImage* picture, const ReadyRows* ready, QSize empt
     horizontalScrollBar()->setFocusPolicy(Qt::NoFocus);
     verticalScrollBar()->setFocusPolicy(Qt::NoFocus);
 
-    picture_ = new PictureView(picture, ready, emptySize);
+    picture_ = new PictureView(session, emptySize);
     setWidget(picture_);
 }
 

@@ -15,6 +15,7 @@
 class QPainter;
 
 #include "picture/ready_rows.h"
+#include "ui/picture_session.h"
 
 namespace siatkomir {
 
@@ -24,11 +25,10 @@ inline constexpr QRgb kPendingFill = 0xFFC0C0C0;
 class PictureView : public QWidget {
     Q_OBJECT
 public:
-    // `picture` and `ready` are the picture session's and outlive the view; a null
-    // image means no picture yet, and the view is then an empty area of
-    // `emptySize`. Rows not ready are drawn in kPendingFill.
-    PictureView(const QImage* picture, const ReadyRows* ready, QSize emptySize,
-                QWidget* parent = nullptr);
+    // Draws the session's picture, which outlives the view, as its rows arrive;
+    // with no picture yet the view is an empty area of `emptySize`. Rows not
+    // ready are drawn in kPendingFill.
+    PictureView(const PictureSession& session, QSize emptySize, QWidget* parent = nullptr);
 
     // Takes the size of the shared picture after it has been replaced.
     void PictureChanged();
@@ -84,8 +84,7 @@ struct ScrollOffset {
 class CornerView : public QScrollArea {
     Q_OBJECT
 public:
-    CornerView(const QImage* picture, const ReadyRows* ready, QSize emptySize, ReferenceEdges edges,
-               QWidget* parent = nullptr);
+    CornerView(const PictureSession& session, QSize emptySize, ReferenceEdges edges, QWidget* parent = nullptr);
 
     PictureView* Picture() const { return picture_; }
 

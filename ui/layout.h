@@ -64,6 +64,14 @@ inline constexpr int kButton10BottomGap = 8;
 
 inline constexpr int kTimer1IntervalMs = 100;
 
+// The aids laid over the window, outside the table as no setting or tab stop
+// knows them. The free place right of "Zapisz", between it and the fields of
+// corners 2 and 3: the shape check's notice above, the save's confirmation below.
+inline constexpr Rect kShapeNotice{508, 229, 120, 38};
+inline constexpr Rect kSavedNotice{508, 267, 120, 19};
+// The red frame laid over a view's own frame when its corner is off the sheet's shape.
+inline constexpr int kShapeMarkWidth = 3;
+
 // The review of a folder's list: which scan of how many, and why the batch
 // left it. Beside the "OK" boxes of corners 1 and 4, up to "Wczytaj Mapę"; it
 // lets clicks through to the boxes beneath.

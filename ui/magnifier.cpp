@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "ui/corner_view.h"
+#include "ui/picture_session.h"
 
 namespace siatkomir {
 
@@ -19,8 +20,8 @@ int SideFor(int span) { return span * kMagnifierZoom + 2; }
 
 }  // namespace
 
-Magnifier::Magnifier(const QImage* picture, const ReadyRows* ready, PictureView* view, QWidget* viewport)
-    : QWidget(viewport), picture_(picture), ready_(ready), view_(view) {
+Magnifier::Magnifier(const PictureSession& session, PictureView* view, QWidget* viewport)
+    : QWidget(viewport), picture_(&session.Picture()), ready_(&session.Ready()), view_(view) {
     // Clicks and moves go through to the picture, whose pixel they mean.
     setAttribute(Qt::WA_TransparentForMouseEvents);
     // Every pixel of the inset is painted: nothing below it needs repainting.
@@ -28,11 +29,18 @@ Magnifier::Magnifier(const QImage* picture, const ReadyRows* ready, PictureView*
     setFocusPolicy(Qt::NoFocus);
     hide();
     view_->installEventFilter(this);
+    connect(&session, &PictureSession::RowsArrived, this, &Magnifier::RowsArrived);
 }
 
 void Magnifier::SetEnabled(bool enabled) {
     enabled_ = enabled;
     if (!enabled_) hide();
+}
+
+void Magnifier::ShowAt(QPoint pixel) {
+    enabled_ = true;
+    Place(view_->mapTo(parentWidget(), pixel));
+    Follow(pixel);
 }
 
 void Magnifier::RowsArrived(int top, int bottom) {

@@ -19,6 +19,7 @@
 
 namespace siatkomir {
 
+class PictureSession;
 class PictureView;
 
 inline constexpr int kMagnifierZoom = 8;
@@ -30,12 +31,15 @@ inline constexpr int kMagnifierMargin = 4;
 class Magnifier : public QWidget {
     Q_OBJECT
 public:
-    // Lies on `viewport` (the scroll area's) above `picture`, whose mouse events it
-    // watches; `picture` and `ready` are the picture session's, as the view's.
-    Magnifier(const QImage* picture, const ReadyRows* ready, PictureView* view, QWidget* viewport);
+    // Lies on `viewport` (the scroll area's) above `view`, whose mouse events it
+    // watches, and enlarges the session's picture as the view draws it.
+    Magnifier(const PictureSession& session, PictureView* view, QWidget* viewport);
 
     // Off: hidden until it is switched on and the pointer moves again.
     void SetEnabled(bool enabled);
+    // Switches it on and shows picture pixel `pixel` as if the pointer were
+    // there, before it comes: where a corner is still to be placed.
+    void ShowAt(QPoint pixel);
     bool Enabled() const { return enabled_; }
     // The picture pixel in the middle of the inset.
     QPoint Pixel() const { return pixel_; }

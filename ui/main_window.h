@@ -1,7 +1,10 @@
 // Form1, the main window: the four corner views, the coordinate and size fields,
 // the command buttons and the settings panel. It is the SheetFields every
 // operation reads and writes, and it runs every handler under the application's
-// error handler. The controls come from the table in ui/layout.h.
+// error handler. The controls come from the table in ui/layout.h; the aids to
+// placing corners and saving are classes of their own over the fields and the
+// views (ui/shape_notice.h, ui/proposal_marks.h, ui/saved_notice.h,
+// ui/replace_question.h), and the fit on the screen is ui/window_fit.h.
 #pragma once
 
 #include <QImage>
@@ -17,13 +20,15 @@
 
 #include "core/sheet_fields.h"
 #include "mapfile/calibration_template.h"
-#include "mapfile/existing.h"
 #include "mapfile/save_plan.h"
 #include "settings/settings.h"
 #include "sheets/step.h"
 #include "ui/corner_view.h"
+#include "ui/main_controls.h"
 #include "ui/picture_dialog.h"
 #include "ui/picture_session.h"
+#include "ui/replace_question.h"
+#include "ui/window_fit.h"
 
 class QButtonGroup;
 class QCheckBox;
@@ -39,6 +44,10 @@ class Magnifier;
 class ReviewFlow;
 class SeriesWork;
 class WindowMenu;
+class ProposalMarks;
+class SavedNotice;
+class ShapeNotice;
+class SheetDoneCheck;
 
 class MainWindow : public QWidget, public SheetFields {
     Q_OBJECT
@@ -115,15 +124,13 @@ public:
     // Places the window on a screen whose free area is `available` (see
     // ui/screen_placement.h); when it does not fit there, the controls scroll
     // inside a window as large as that area.
-    void FitOnScreen(const QRect& available);
+    void FitOnScreen(const QRect& available) { fit_.FitOnScreen(available); }
     // The scroll area the controls lie in once FitOnScreen made them scroll.
-    QScrollArea* Scroller() const { return scroller_; }
+    QScrollArea* Scroller() const { return fit_.Scroller(); }
 
-    // Asked before a save replaces a .map that may hold another sheet's
-    // calibration (see mapfile/existing.h): true replaces it, false keeps it and
-    // nothing is written. Without one, a message box asks.
-    using ReplaceQuestion = std::function<bool(const QString& calibrationFile, ExistingCalibration existing)>;
-    void SetReplaceQuestion(ReplaceQuestion ask) { replaceQuestion_ = std::move(ask); }
+    // Answers the question before a save replaces a .map that may hold another
+    // sheet's calibration (see ui/replace_question.h); without one, a message box asks.
+    void SetReplaceQuestion(ReplaceQuestion::Answer ask) { replaceQuestion_.SetAnswer(std::move(ask)); }
 
     // The magnifier of a corner view; Ctrl+L switches all four on and off.
     Magnifier* MagnifierOf(int corner) const { return magnifiers_.at(corner - 1); }
@@ -144,9 +151,10 @@ protected:
     bool event(QEvent* event) override;
 
 private:
-    void BuildControls();
-    void SetTabOrder();
-    void FitOuterSize();
+    // The widgets of the layout table, then the handlers and aids tied to them.
+    void MakeControls();
+    void MakeAids();
+    void WireControls();
     template <typename T>
     T* Control(const char* name) const;
 
@@ -180,47 +188,29 @@ private:
     QPushButton* button8_ = nullptr;
     QPushButton* button10_ = nullptr;
     QTimer timer1_;
-    QSize frameExtra_{-1, -1};
 
     std::function<void()> showScaleWindow_;
     std::function<void()> showAboutWindow_;
     PictureDialogRunner dialogRunner_;
 
-    // Set once the controls scroll inside a window smaller than the layout.
-    void ScrollControls();
-    void FitScrolledClient(const QSize& client);
-    QScrollArea* scroller_ = nullptr;
-    QWidget* scrolledContent_ = nullptr;
-    QSize scrolledOuter_;
+    WindowFit fit_{*this, [this] { SetMainTabOrder(*this); }};
 
-    // Help in placing corners and in saving: the magnifiers, the shape check of
-    // four fixed corners, the question before replacing another sheet's .map,
-    // the confirmation of a save and the next sheet's scan picked in the dialog.
-    void BuildAids();
-    void UpdateShapeCheck();
-    bool MayReplaceCalibration(const SavePlan& plan);
-    bool AskReplace(const QString& calibrationFile, ExistingCalibration existing);
-    void ShowSaved(const std::string& calibrationFile);
+    // Help in placing corners and in saving: the magnifiers, the detected
+    // corners, the shape check of four fixed corners, the question before
+    // replacing another sheet's .map, the confirmation of a save and the next
+    // sheet's scan picked in the dialog.
     std::array<Magnifier*, 4> magnifiers_{};
-    std::array<QWidget*, 4> shapeMarks_{};
-    QLabel* shapeNotice_ = nullptr;
-    QLabel* savedNotice_ = nullptr;
-    QTimer savedTimer_;
-    int saves_ = 0;
-    ReplaceQuestion replaceQuestion_;
+    ProposalMarks* proposalMarks_ = nullptr;
+    ShapeNotice* shapeNotice_ = nullptr;
+    SavedNotice* savedNotice_ = nullptr;
+    SheetDoneCheck* sheetDoneCheck_ = nullptr;
+    ReplaceQuestion replaceQuestion_{this};
     bool seriesStep_ = false;  // in save-and-next, from the step on
     ReviewFlow* review_ = nullptr;
 
-    // The detected frame corners. Ctrl+Enter: every corner not fixed yet is
-    // fixed at its proposal, then save-and-next runs as for Enter.
+    // Ctrl+Enter: every corner not fixed yet is fixed at its proposal, then
+    // save-and-next runs as for Enter once the sheet is done (ui/sheet_done_check.h).
     void AcceptProposalsAndGoOn();
-    // Shift+click: the frame corner the detector finds near (x, y), or (x, y)
-    // itself when it finds none there or the rows around it are not decoded yet.
-    QPoint FrameCornerNear(int x, int y) const;
-    // The marks in a view (1..4) after its proposal or its fixed corner changed.
-    void ShowProposal(int corner);
-    void ShowFixedCorner(int corner);
-    void ConnectCornerMarks();
 };
 
 }  // namespace siatkomir

@@ -37,10 +37,6 @@ namespace {
 
 namespace scale = layout::scale;
 
-QString FromView(std::string_view text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-
 QRect Bounds(const layout::Control& control) {
     const layout::Rect& r = control.Bounds;
     return QRect(r.Left, r.Top, r.Width, r.Height);

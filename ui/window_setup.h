@@ -4,6 +4,9 @@
 #pragma once
 
 #include <QSize>
+#include <QString>
+
+#include <string_view>
 
 #include "ui/layout.h"
 
@@ -25,5 +28,10 @@ QSize FrameExtra(const QWidget& window);
 
 // The client size that, with the given frame around it, makes the outer size.
 QSize ClientSizeFor(const layout::Rect& outer, const QSize& frame);
+
+// A caption or name of the layout tables (UTF-8) as the toolkit's text.
+inline QString FromView(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
 
 }  // namespace siatkomir

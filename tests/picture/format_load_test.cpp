@@ -232,7 +232,9 @@ TEST_F(FormatLoadTest, PngRowsArriveFromTheTopAndAPreviousImageIsReused)
     EXPECT_EQ(load.Image().constBits(), memory);
     EXPECT_EQ(FirstDifference(load.Image(), raw), "");
     for (const FormatLoad::Progress& p : seen) {
-        if (!p.Rows.empty()) EXPECT_EQ(p.Rows.front().Begin, 0);
+        if (!p.Rows.empty()) {
+            EXPECT_EQ(p.Rows.front().Begin, 0);
+        }
     }
 }
 

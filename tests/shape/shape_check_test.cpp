@@ -166,6 +166,92 @@ TEST(ShapeCheck, TenPixelsOnOneCornerCaughtTwoPixelsNot) {
     }
 }
 
+// Which corner is off, over every sheet, eight directions and whole pixels or
+// not. A scan turned and evenly scaled: a corner moved 10 px (which the check
+// catches with room to spare) is blamed nearly always, 15 px and more always,
+// and never another corner; the blamed corner's figure is how far it was moved
+// (on whole pixels within 3 px: the three others' rounding, carried across the
+// sheet to the fourth). Stretched along the sheet's axes, fewer are blamed and
+// still none wrongly at 10 and 15 px.
+// FIXME: a scan that is really sheared, or stretched by several per cent while
+// the sheet lies turned in it, skews every three alike, and a corner far off
+// can undo that for three that take it in: another corner is then blamed in up
+// to a sixth of the cases. Four points cannot tell; the bounds below pin today's
+// rule.
+TEST(ShapeCheck, OneCornerMovedIsBlamedWhereTheScanIsEvenOrSquare) {
+    struct BlameScan {
+        const char* name;
+        Scan scan;
+        std::array<double, 3> rightAtLeast;  // share of the cases, at 10, 15 and 40 px
+        std::array<double, 3> wrongAtMost;
+    };
+    const BlameScan scans[] = {
+        {"even", {.rotationDegrees = 0}, {0.95, 1, 1}, {0, 0, 0}},
+        {"turned 3 degrees", {.rotationDegrees = 3}, {0.95, 1, 1}, {0, 0, 0}},
+        {"stretched 0.4 %", {.stretchX = 1.004}, {0.1, 0.2, 0.5}, {0, 0, 0.01}},
+        {"stretched 3 %", {.stretchX = 1.03}, {0, 0, 0.15}, {0.03, 0.11, 0.07}},
+        {"turned and sheared", {.rotationDegrees = 1.3, .stretchX = 1.004, .skewDegrees = 0.15}, {0, 0, 0},
+         {0, 0.1, 0.17}},
+        {"sheared the other way", {.rotationDegrees = -2.2, .widthPixels = 11000, .skewDegrees = -0.1}, {0, 0, 0},
+         {0.01, 0.1, 0.01}},
+    };
+    const double offsets[3] = {10, 15, 40};
+    for (const BlameScan& scan : scans) {
+        for (int o = 0; o < 3; ++o) {
+            int right = 0, wrong = 0, cases = 0;
+            for (const SheetCase& sheet : kSheets) {
+                const CornerPoints exact = Scanned(sheet.corners, scan.scan);
+                for (int corner = 0; corner < 4; ++corner) {
+                    for (int direction = 0; direction < 8; ++direction) {
+                        const double angle = (direction * 45 + 10) * kDegree;
+                        for (const bool whole : {false, true}) {
+                            const std::string where = std::string(sheet.name) + ", " + scan.name + ", " +
+                                                      kCornerNames[corner] + " moved " +
+                                                      std::to_string(offsets[o]) + " px toward " +
+                                                      std::to_string(direction * 45 + 10) + " degrees" +
+                                                      (whole ? ", whole pixels" : "");
+                            CornerPoints pixels = exact;
+                            pixels[corner].X += offsets[o] * std::cos(angle);
+                            pixels[corner].Y += offsets[o] * std::sin(angle);
+                            if (whole)
+                                for (PlanePoint& p : pixels) p = {std::round(p.X), std::round(p.Y)};
+                            const ShapeCheck check = CheckSheetShape(sheet.corners, pixels);
+                            ASSERT_FALSE(check.Passed()) << where;
+                            ++cases;
+                            if (check.Blamed == corner + 1) {
+                                ++right;
+                                EXPECT_NEAR(check.OffOthers[corner], offsets[o], whole ? 3 : 1e-6) << where;
+                            } else if (check.Blamed != 0) {
+                                ++wrong;
+                                if (scan.wrongAtMost[o] == 0) ADD_FAILURE() << where << ": blamed " << check.Blamed;
+                            }
+                        }
+                    }
+                }
+            }
+            const std::string where = std::string(scan.name) + ", " + std::to_string(offsets[o]) + " px";
+            EXPECT_GE(right, scan.rightAtLeast[o] * cases) << where << ": " << right << " of " << cases;
+            EXPECT_LE(wrong, scan.wrongAtMost[o] * cases) << where << ": " << wrong << " of " << cases;
+        }
+    }
+}
+
+// Nothing is blamed where nothing failed, nor where the sheet lies turned over:
+// there every corner may be the wrong one.
+TEST(ShapeCheck, NothingBlamedWhenTheCheckPassesOrTheSheetIsTurnedOver) {
+    const SheetCorners sheet = Sheet("18", "0", "51", "0", "15", "10");
+    CornerPoints pixels = Scanned(sheet, {});
+    pixels[2].X += 2;
+    EXPECT_TRUE(CheckSheetShape(sheet, pixels).Passed());
+    EXPECT_EQ(CheckSheetShape(sheet, pixels).Blamed, 0);
+    const CornerPoints exact = Scanned(sheet, {});
+    const CornerPoints swapped = {exact[1], exact[0], exact[3], exact[2]};
+    const ShapeCheck mirrored = CheckSheetShape(sheet, swapped);
+    ASSERT_TRUE(mirrored.Checked);
+    EXPECT_FALSE(mirrored.RightWayRound);
+    EXPECT_EQ(mirrored.Blamed, 0);
+}
+
 struct PerspectiveCase {
     const char* name;
     double widthPixels;  // the sheet at 51 N is 1.057 times as high as it is wide

@@ -54,6 +54,7 @@
 #include "ui/file_drop.h"
 #include "ui/layout.h"
 #include "main_window_fixture.h"
+#include "ui/magnifier.h"
 #include "ui/main_window.h"
 #include "ui/slow_work.h"
 
@@ -917,7 +918,7 @@ TEST(PictureDialogTest, SaysWhichNamesItCannotShow) {
     WriteBytes(dir.path() / "stare" / "M-34-037-A.jpg", "scan");
     WriteBytes(dir.path() / "nowe" / "\xc5\x82\xc3\xb3" "d\xc5\xba.jpg", "scan");  // UTF-8
 
-    PictureDialog dialog(nullptr, {Q(dir / "stare/M-34-037-A.jpg"), 0}, {});
+    PictureDialog dialog(nullptr, {Q(dir / "stare/M-34-037-A.jpg"), 0, {}, {}, {}}, {});
     const auto* notice = dialog.findChild<QLabel*>("unshownNames");
     ASSERT_NE(notice, nullptr);
     EXPECT_FALSE(notice->isHidden());
@@ -1399,6 +1400,11 @@ TEST_F(CornerProposalTest, CtrlEnterFixesTheFreeCornersAtTheirProposalsAndSavesA
 
     QWidget* field = Child<QWidget>("MaskEdit2");
     field->setFocus();
+    // By hand 9 and 10 px off the frame's corner, off the sheet's shape too:
+    // the first Ctrl+Enter warns, the second saves.
+    QTest::keyClick(field, Qt::Key_Return, Qt::ControlModifier);
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "scans/M-34-037-A.map"));
+    EXPECT_TRUE(requests.empty());
     QTest::keyClick(field, Qt::Key_Return, Qt::ControlModifier);
 
     ASSERT_TRUE(errors.empty()) << errors.front();
@@ -1426,19 +1432,57 @@ TEST_F(CornerProposalTest, CtrlEnterFixesTheFreeCornersAtTheirProposalsAndSavesA
     EXPECT_NE(MapFile().find("MMPXY,2,2249, 130\r\n"), std::string::npos);
 }
 
-TEST_F(CornerProposalTest, CtrlEnterWithADeclinedCornerSavesNothingAndSaysSo) {
+// A corner declined (its frame torn off): Ctrl+Enter stops there with nothing
+// saved and nothing stepped, the view of that corner framed and its magnifier
+// on, even where the magnifiers were switched off; a click there finishes the
+// corner, and Ctrl+Enter then saves and goes on. Enter alone is as it was.
+TEST_F(CornerProposalTest, CtrlEnterStopsAtADeclinedCornerUntilItIsClicked) {
     OpenWithSheet(FramedSheet(3));
     EXPECT_FALSE(window->Session().Detection().ProposalFor(2).found);
     EXPECT_FALSE(window->View(3)->Picture()->Proposal().has_value());
+    window->SetMagnifiersEnabled(false);
     QWidget* field = Child<QWidget>("MaskEdit2");
     field->setFocus();
+    const auto shown = [&](const std::string& name) { return Child<QWidget>(name.c_str())->isVisibleTo(window.get()); };
+    for (int press = 1; press <= 2; ++press) {
+        SCOPED_TRACE(press);
+        QTest::keyClick(field, Qt::Key_Return, Qt::ControlModifier);
+        EXPECT_TRUE(notices.empty());
+        EXPECT_FALSE(std::filesystem::exists(dir.path() / "scans/M-34-037-A.map"));
+        EXPECT_EQ(Text(Field::MaskEdit2), "0");
+        EXPECT_TRUE(requests.empty());
+        for (int corner = 1; corner <= 4; ++corner) {
+            EXPECT_EQ(window->Checked(CornerFlag(corner)), corner != 3) << corner;
+            EXPECT_EQ(shown("StopMark" + std::to_string(corner)), corner == 3) << corner;
+            EXPECT_EQ(window->MagnifierOf(corner)->isVisible(), corner == 3) << corner;
+        }
+        ASSERT_TRUE(shown("StopNotice"));
+        EXPECT_TRUE(Child<QLabel>("StopNotice")->text().contains(QStringLiteral("prawy dolny")));
+    }
+    // The mouse over the view leaves the mark; the click fixes the corner.
+    window->View(3)->ensureVisible(kFrameCorners[2].x(), kFrameCorners[2].y());
+    QTest::mouseMove(window->windowHandle(), At(3, kFrameCorners[2].x() - 20, kFrameCorners[2].y() - 20));
+    EXPECT_TRUE(shown("StopMark3"));
+    QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {}, At(3, kFrameCorners[2].x(), kFrameCorners[2].y()));
+    EXPECT_TRUE(window->Checked(CornerFlag(3)));
+    EXPECT_FALSE(shown("StopMark3"));
+    EXPECT_FALSE(shown("StopNotice"));
     QTest::keyClick(field, Qt::Key_Return, Qt::ControlModifier);
-    EXPECT_EQ(notices, std::vector<std::string>{"Najpierw oznacz wszystkie punkty."});
-    EXPECT_FALSE(std::filesystem::exists(dir.path() / "scans/M-34-037-A.map"));
-    for (int corner = 1; corner <= 4; ++corner) EXPECT_EQ(window->Checked(CornerFlag(corner)), corner != 3) << corner;
-    // The rest is what Enter does after a refused save.
+    ASSERT_TRUE(errors.empty()) << errors.front();
+    EXPECT_NE(MapFile().find("MMPXY,3,2249,1569\r\n"), std::string::npos);
     EXPECT_EQ(Text(Field::MaskEdit2), "15");
     EXPECT_EQ(requests.size(), 1u);
+
+    // Enter with a corner free refuses the save and steps on, as it always has.
+    std::filesystem::remove(dir.path() / "scans/M-34-037-A.map");
+    requests.clear();
+    window->Timer1Timer();
+    QTest::keyClick(field, Qt::Key_Return);
+    EXPECT_EQ(notices, std::vector<std::string>{"Najpierw oznacz wszystkie punkty."});
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "scans/M-34-037-A.map"));
+    EXPECT_EQ(Text(Field::MaskEdit2), "30");
+    EXPECT_EQ(requests.size(), 1u);
+    EXPECT_FALSE(shown("StopNotice"));
 }
 
 // The next scan of the same size is decoded into the memory of the one before.

@@ -19,6 +19,7 @@
 #include <QAbstractProxyModel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QRegularExpression>
 #include <QScrollBar>
 #include <QTest>
 
@@ -167,6 +168,66 @@ TEST_F(WindowAidsTest, ShapeCheckMarksACornerOffBy10PixelsAndNotACorrectSheet) {
     window->Button6Click();
     EXPECT_TRUE(errors.empty());
     EXPECT_FALSE(ReadBytes(dir.path() / "scans/M-34-037-A.map").empty());
+}
+
+// Ctrl+Enter on four corners off the sheet's shape: nothing saved, nothing
+// stepped, only the blamed corner's view framed and the corner named with its
+// figure, every corner's figure in the note's tooltip. A second Ctrl+Enter on
+// the same corners saves and goes on; a change between warns again.
+TEST_F(WindowAidsTest, CtrlEnterWarnsOfACornerOffTheShapeAndSavesOnTheSecond) {
+    Load(SavePicture("scans/M-34-037-A.bmp"));
+    SetSheet();
+    window->SetChecked(Flag::CheckBox1, false);
+    const std::filesystem::path map = dir.path() / "scans/M-34-037-A.map";
+    QWidget* field = Child<QWidget>("MaskEdit2");
+    field->setFocus();
+    const auto ctrlEnter = [&] { QTest::keyClick(field, Qt::Key_Return, Qt::ControlModifier); };
+    const auto stopped = [&] {
+        return !std::filesystem::exists(map) && window->Text(Field::MaskEdit2) == "0" && requests.empty();
+    };
+    const char* const names[4] = {"lewy górny", "prawy górny", "prawy dolny", "lewy dolny"};
+    struct Case {
+        int Corner, Dx, Dy;
+    };
+    for (const Case& c : {Case{1, 15, 0}, Case{2, 0, -15}, Case{3, -9, 12}, Case{4, 12, 9}}) {
+        const QString name = QString::fromUtf8(names[c.Corner - 1]);
+        SCOPED_TRACE(name.toStdString());
+        FixTrueCorners(c.Corner, c.Dx, c.Dy);
+        ctrlEnter();
+        EXPECT_TRUE(stopped());
+        for (int corner = 1; corner <= 4; ++corner)
+            EXPECT_EQ(Shown(("ShapeMark" + std::to_string(corner)).c_str()), corner == c.Corner) << corner;
+        ASSERT_TRUE(Shown("ShapeNotice"));
+        const QString text = Child<QLabel>("ShapeNotice")->text();
+        const QString tip = Child<QLabel>("ShapeNotice")->toolTip();
+        EXPECT_TRUE(text.startsWith(QStringLiteral("Nie zapisano: róg ") + name)) << text.toStdString();
+        EXPECT_TRUE(text.endsWith(QStringLiteral("ok. 14 px")) || text.endsWith(QStringLiteral("ok. 15 px")) ||
+                    text.endsWith(QStringLiteral("ok. 16 px")))
+            << text.toStdString();
+        // Every corner's figure, the blamed one's marked.
+        for (int corner = 1; corner <= 4; ++corner) {
+            const QString line = QStringLiteral("\n") + QString::fromUtf8(names[corner - 1]) + QStringLiteral(": ");
+            EXPECT_TRUE(tip.contains(line)) << corner;
+            EXPECT_EQ(tip.contains(QRegularExpression(line + QStringLiteral("[0-9.]+ px \\(ten\\)"))),
+                      corner == c.Corner)
+                << corner << tip.toStdString();
+        }
+        EXPECT_TRUE(Shown("StopNotice"));
+    }
+
+    // Warned of the last case: one pixel moved on another corner is another
+    // set of corners, warned of again.
+    window->ImageMouseUp(1, Qt::LeftButton, {}, std::stoi(window->Text(Field::Edit1x)) + 1,
+                         std::stoi(window->Text(Field::Edit1y)));
+    EXPECT_FALSE(Shown("StopNotice"));
+    ctrlEnter();
+    EXPECT_TRUE(stopped());
+    ctrlEnter();
+    EXPECT_TRUE(errors.empty());
+    EXPECT_TRUE(std::filesystem::exists(map));
+    EXPECT_EQ(window->Text(Field::MaskEdit2), "15");
+    EXPECT_EQ(requests.size(), 1u);
+    EXPECT_FALSE(Shown("StopNotice"));
 }
 
 // ---- The save: the question before replacing, the confirmation ----
