@@ -572,7 +572,7 @@ bool EnsureScan(const Case& c, const std::filesystem::path& folder)
     const std::string size = " " + std::to_string(c.Width) + " " + std::to_string(c.Height);
     if (c.Progressive) {
         const std::filesystem::path baseline = folder / ("baseline-for-" + std::string(c.File));
-        const bool made = Run(maker + " " + Quoted(baseline) + size + " 85 2>/dev/null") &&
+        const bool made = Run(maker + " " + Quoted(baseline) + size + " 85 >/dev/null 2>&1") &&
                           MakeProgressive(baseline, path.string() + ".part");
         std::filesystem::remove(baseline);
         if (!made)
@@ -581,7 +581,7 @@ bool EnsureScan(const Case& c, const std::filesystem::path& folder)
         return true;
     }
     const std::string part = path.string() + ".part" + path.extension().string();
-    if (!Run(maker + " " + Quoted(part) + size + " " + c.Option + " 2>/dev/null"))
+    if (!Run(maker + " " + Quoted(part) + size + " " + c.Option + " >/dev/null 2>&1"))
         return false;
     std::filesystem::rename(part, path);
     return true;

@@ -89,7 +89,7 @@ void JudgeBeforeDecoding(BatchScan& scan, std::set<std::string>& claimedMaps, co
     scan.MapName = names.CalibrationFile;
     const std::string mapPath = PathInFolder(names.Folder, names.CalibrationFile);
     if (Exists(mapPath) || !claimedMaps.insert(mapPath).second) {
-        scan.Refusal = ".map already exists";
+        scan.Refusal = kMapAlreadyExists;
         return;
     }
     if (!calibration.TemplateLoaded())
@@ -116,12 +116,12 @@ std::string CalibrateScan(const BatchScan& scan, const DecodedScan& decoded, Bat
     if (std::string off = ShapeRefusal(*plan); !off.empty()) return off;
     if (settings.DryRun) return {};
 
-    if (plan->Calibration().Taken) return ".map already exists";
+    if (plan->Calibration().Taken) return kMapAlreadyExists;
     try {
         // Another batch over the folder, or the window, may write the same
         // .map meanwhile: whichever is first keeps it.
         if (WriteSave(*plan, settings.Calibration, ExistingMap::Keep) == SaveOutcome::AlreadyExists)
-            return ".map already exists";
+            return kMapAlreadyExists;
     } catch (const AppError& error) {
         return "cannot write: " + ShownMessage(error.what());
     }

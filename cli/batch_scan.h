@@ -33,7 +33,11 @@ struct BatchScan {
     std::string MapName;            // the .map's name, as the report gives it
     std::optional<SheetSize> Size;  // none: the settings file's sizes
     std::string Refusal;            // set: needs a look before any decoding
+    bool InFolderGiven = false;     // found in a folder given, not given itself
 };
+
+// The reason of a scan whose .map was there before it could be written.
+inline constexpr const char* kMapAlreadyExists = ".map already exists";
 
 // Judges `scan` by its absolute Path before it is decoded: a name in no form,
 // a .map already at the path or claimed by an earlier scan of the run

@@ -11,12 +11,17 @@
 namespace siatkomir {
 
 std::optional<corners::SheetShape> SheetShapeOfFields(const SheetFields& fields, char decimalSeparator) {
-    CornerPoints plane;
+    SheetCorners sheet;
     try {
-        plane = ProjectSheetCorners(BuildSheetCorners(fields, decimalSeparator));
+        sheet = BuildSheetCorners(fields, decimalSeparator);
     } catch (const AppError&) {
         return std::nullopt;
     }
+    return SheetShapeOfCorners(sheet);
+}
+
+std::optional<corners::SheetShape> SheetShapeOfCorners(const SheetCorners& sheet) {
+    const CornerPoints plane = ProjectSheetCorners(sheet);
     corners::SheetShape shape;
     for (std::size_t k = 0; k < shape.size(); ++k) {
         if (!std::isfinite(plane[k].X) || !std::isfinite(plane[k].Y)) return std::nullopt;

@@ -7,12 +7,16 @@
 #include <optional>
 #include <string_view>
 
+#include "core/corner.h"
 #include "core/sheet_fields.h"
 #include "corners/corners.h"
 
 namespace siatkomir {
 
 std::optional<corners::SheetShape> SheetShapeOfFields(const SheetFields& fields, char decimalSeparator);
+
+// The shape of a sheet whose corners are known (as a .map records them).
+std::optional<corners::SheetShape> SheetShapeOfCorners(const SheetCorners& sheet);
 
 // A sheet named in the nomenclature (a file name or a bare name such as
 // "M-34-037-A"), at the size the name implies.

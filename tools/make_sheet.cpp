@@ -3,13 +3,20 @@
 // scanner noise). Used for the demo folder, the end-to-end test and benchmarks.
 //
 //   siatkomir-make-sheet --demo FOLDER            template + two adjacent sheets
-//   siatkomir-make-sheet FILE WIDTH HEIGHT [Q]    one scan (.jpg or .bmp), JPEG quality Q
+//   siatkomir-make-sheet [OPTIONS] FILE WIDTH HEIGHT [Q]
+//                                                 one scan (.jpg or .bmp), JPEG quality Q
+//     --corner LONDEG LONMIN LATDEG LATMIN        the sheet's top-left corner
+//     --size WIDTHMIN HEIGHTMIN                   the sheet's size in minutes
+//     --stain N                                   an ink blot over frame corner N (1..4)
 //
-// The sheet frame's corners lie kFrameInsetX / kFrameInsetY pixels in from the
-// picture's edges, so each corner shows in its corner view right after loading.
-// A scan made by size alone has a rectangular frame; the demo sheets' frames
-// have their sheets' true shape (a trapezoid narrower to the north), so that
-// they pass the window's shape check as a real scan does.
+// The sheet frame's top corners lie kFrameInsetX / kFrameInsetY pixels in from
+// the picture's top corners, so each corner shows in its corner view right
+// after loading. A sheet known by its file's name (M-34-037-A.jpg) or by
+// --corner and --size is drawn in its true shape (a trapezoid narrower to the
+// north), so that it passes the shape check and the batch as a real scan does;
+// the name gives what the options leave out. A scan that is no sheet (neither
+// a sheet's name nor both options) has a rectangular frame. The frame's four
+// corner pixels are printed, top-left first, as "x,y x,y x,y x,y".
 
 #include <QColor>
 #include <QDir>
@@ -22,16 +29,20 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPolygonF>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstdint>
 #include <exception>
+#include <optional>
 #include <string>
 
 // The TIFF and PNG writers the format tests use: libtiff and libspng, no Qt.
 #include "format_files.h"
 #include "core/corner.h"
+#include "core/sheet_fields.h"
 #include "shape/shape_check.h"
+#include "sheets/decode.h"
 
 namespace {
 
@@ -85,20 +96,12 @@ QPolygonF RectangularFrame(int width, int height) {
     return QPolygonF({QPointF(left, top), QPointF(right, top), QPointF(right, bottom), QPointF(left, bottom)});
 }
 
-// A 15' x 10' sheet whose top-left corner is at lonDegrees E, latDegrees N, as
-// a scanner that keeps the top edge level lays it down: its top corners where
-// the rectangular frame has them, its left edge as long as that frame's, and
-// the rest in the sheet's shape in the .map's projection zone.
-QPolygonF TrueFrame(int width, int height, int lonDegrees, double lonMinutes, int latDegrees) {
-    using siatkomir::MapCorner;
-    const auto corner = [&](double east, double south) {
-        MapCorner c(lonDegrees, static_cast<float>(lonMinutes + east), latDegrees - 1,
-                    static_cast<float>(60 - south));
-        siatkomir::NormalizeCorner(c);
-        return c;
-    };
-    const siatkomir::CornerPoints plane =
-        siatkomir::ProjectSheetCorners({corner(0, 0), corner(15, 0), corner(15, 10), corner(0, 10)});
+// The sheet `sheet` as a scanner that keeps the top edge level lays it down:
+// its top corners where the rectangular frame has them, its left edge as long
+// as that frame's, and the rest in the sheet's shape in the .map's projection
+// zone.
+QPolygonF TrueFrame(int width, int height, const siatkomir::SheetCorners& sheet) {
+    const siatkomir::CornerPoints plane = siatkomir::ProjectSheetCorners(sheet);
     const QPolygonF rectangle = RectangularFrame(width, height);
     // Along the top edge and across it (southwards), in metres.
     const double ex = plane[1].X - plane[0].X, ey = plane[1].Y - plane[0].Y;
@@ -120,8 +123,46 @@ QPolygonF TrueFrame(int width, int height, int lonDegrees, double lonMinutes, in
     return frame;
 }
 
+// The sheet's corners as the window builds them from its fields: the top-left
+// corner from the name (or the options), the size from the name's form (or
+// the options). None when neither tells both.
+struct SheetChoice {
+    std::optional<std::array<QString, 4>> Corner;  // degrees, minutes, degrees, minutes
+    std::optional<std::array<QString, 2>> Size;    // minutes
+};
+
+std::optional<siatkomir::SheetCorners> SheetOf(const QString& path, const SheetChoice& choice) {
+    siatkomir::MemorySheetFields fields;
+    const std::string name = QFile::encodeName(path).toStdString();
+    siatkomir::MapCorner decoded;
+    const bool named = siatkomir::DecodeSheetName(decoded, name);
+    if (choice.Corner) {
+        for (int i = 0; i < 4; ++i)
+            fields.SetText(static_cast<siatkomir::Field>(static_cast<int>(siatkomir::Field::MaskEdit1) + i),
+                           (*choice.Corner)[i].toStdString());
+    } else if (named) {
+        siatkomir::DecodeStep(fields, name);
+    } else {
+        return std::nullopt;
+    }
+    if (choice.Size) {
+        fields.SetText(siatkomir::Field::Edit5, (*choice.Size)[0].toStdString());
+        fields.SetText(siatkomir::Field::Edit6, (*choice.Size)[1].toStdString());
+    } else if (const std::optional<siatkomir::SheetSize> size = siatkomir::SheetSizeOfName(name)) {
+        fields.SetText(siatkomir::Field::Edit5, std::to_string(size->WidthMinutes));
+        fields.SetText(siatkomir::Field::Edit6, std::to_string(size->HeightMinutes));
+    } else {
+        return std::nullopt;
+    }
+    try {
+        return siatkomir::BuildSheetCorners(fields, '.');
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
 QImage DrawSheet(int width, int height, const QString& title, std::uint64_t seed,
-                 const QPolygonF& outline = {}) {
+                 const QPolygonF& outline = {}, int stainedCorner = 0) {
     QImage image(width, height, QImage::Format_RGB32);
     image.fill(QColor(246, 242, 228));
     const QPolygonF corners = outline.isEmpty() ? RectangularFrame(width, height) : outline;
@@ -193,6 +234,13 @@ QImage DrawSheet(int width, int height, const QString& title, std::uint64_t seed
         font.setBold(true);
         p.setFont(font);
         p.drawText(QRect(0, 0, width, kFrameInsetY), Qt::AlignCenter, title);
+        // Ink spilt over a corner: no frame corner is left to find there.
+        if (stainedCorner >= 1 && stainedCorner <= 4) {
+            const double radius = 45 * scale;
+            p.setPen(Qt::NoPen);
+            p.setBrush(QColor(40, 30, 60));
+            p.drawEllipse(corners[stainedCorner - 1] + QPointF(0.5, 0.5), radius, radius * 0.8);
+        }
     }
     // Scanner noise.
     for (int y = 0; y < height; ++y) {
@@ -262,12 +310,28 @@ bool Save(const QImage& image, const QString& path, int quality) {
     return true;
 }
 
+// The pixel each corner is in: a pixel's centre is at whole coordinates.
+QString CornersText(const QPolygonF& frame) {
+    QStringList points;
+    for (const QPointF& corner : frame)
+        points << QString("%1,%2").arg(std::lround(corner.x())).arg(std::lround(corner.y()));
+    return points.join(' ');
+}
+
+constexpr const char* kUsage =
+    "usage: siatkomir-make-sheet --demo FOLDER\n"
+    "       siatkomir-make-sheet [--corner LONDEG LONMIN LATDEG LATMIN] [--size WIDTHMIN HEIGHTMIN]\n"
+    "                            [--stain N] FILE WIDTH HEIGHT [QUALITY]\n"
+    "  FILE .jpg/.jpeg/.bmp; .tif/.tiff (last argument tiled-lzw or strips-deflate) or .png\n"
+    "  a sheet named in the nomenclature, or given by --corner and --size, is drawn in its\n"
+    "  true shape; --stain N spills ink over frame corner N (1 top left .. 4 bottom left)\n";
+
 }  // namespace
 
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
-    const QStringList args = app.arguments();
+    QStringList args = app.arguments();
     if (args.size() == 3 && args[1] == "--demo") {
         QDir folder(args[2]);
         if (!folder.mkpath(".")) return 1;
@@ -279,29 +343,62 @@ int main(int argc, char** argv) {
         // 51°00' N, 18°00' E and the sheet east of it.
         for (const char* name : {"M-34-037-A", "M-34-037-B"}) {
             const QString path = folder.filePath(QString(name) + ".jpg");
-            const QPolygonF frame = TrueFrame(2400, 1700, 18, name[9] == 'A' ? 0 : 15, 51);
+            const QPolygonF frame = TrueFrame(2400, 1700, *SheetOf(path, {}));
             if (!QFile::exists(path) && !Save(DrawSheet(2400, 1700, name, name[9], frame), path, 85)) return 1;
         }
         std::printf("Demo folder ready: %s\n", qPrintable(folder.absolutePath()));
         return 0;
     }
-    if (args.size() == 4 || args.size() == 5) {
-        const int width = args[2].toInt();
-        const int height = args[3].toInt();
-        if (width <= 2 * kFrameInsetX || height <= 2 * kFrameInsetY) return 2;
-        const QString title = QFileInfo(args[1]).completeBaseName();
-        if (IsTiffOrPng(args[1])) {
-            // A PNG has one layout: the last argument is left to the TIFFs.
-            const bool png = args[1].endsWith(".png", Qt::CaseInsensitive);
-            const QString layout = args.size() == 5 && !png ? args[4] : QStringLiteral("tiled-lzw");
-            if (layout != "tiled-lzw" && layout != "strips-deflate") return 2;
-            return SaveTiffOrPng(DrawSheet(width, height, title, 7), args[1], layout) ? 0 : 1;
+    SheetChoice choice;
+    int stain = 0;
+    args.removeFirst();
+    while (!args.isEmpty() && args.front().startsWith("--")) {
+        const QString option = args.takeFirst();
+        if (option == "--corner" && args.size() >= 4) {
+            choice.Corner = {args[0], args[1], args[2], args[3]};
+            args.erase(args.begin(), args.begin() + 4);
+        } else if (option == "--size" && args.size() >= 2) {
+            choice.Size = {args[0], args[1]};
+            args.erase(args.begin(), args.begin() + 2);
+        } else if (option == "--stain" && !args.isEmpty()) {
+            stain = args.takeFirst().toInt();
+            if (stain < 1 || stain > 4) args.clear();
+        } else {
+            args.clear();
         }
-        const int quality = args.size() == 5 ? args[4].toInt() : 85;
-        return Save(DrawSheet(width, height, title, 7), args[1], quality) ? 0 : 1;
     }
-    std::fprintf(stderr,
-                 "usage: siatkomir-make-sheet --demo FOLDER | FILE WIDTH HEIGHT [QUALITY]\n"
-                 "  FILE .jpg/.jpeg/.bmp; .tif/.tiff (last argument tiled-lzw or strips-deflate) or .png\n");
+    if (args.size() == 3 || args.size() == 4) {
+        const QString& file = args[0];
+        const int width = args[1].toInt();
+        const int height = args[2].toInt();
+        if (width <= 2 * kFrameInsetX || height <= 2 * kFrameInsetY) return 2;
+        const QString title = QFileInfo(file).completeBaseName();
+        const std::optional<siatkomir::SheetCorners> sheet = SheetOf(file, choice);
+        if ((choice.Corner || choice.Size) && !sheet) {
+            std::fprintf(stderr, "siatkomir-make-sheet: no sheet: the name or the options must give both its corner and its size\n");
+            return 2;
+        }
+        const QPolygonF frame = sheet ? TrueFrame(width, height, *sheet) : RectangularFrame(width, height);
+        if (frame.boundingRect().bottom() >= height || frame.boundingRect().left() < 0 ||
+            frame.boundingRect().right() >= width) {
+            std::fprintf(stderr, "siatkomir-make-sheet: the sheet's frame does not fit %d x %d\n", width, height);
+            return 2;
+        }
+        const QImage image = DrawSheet(width, height, title, 7, frame, stain);
+        bool saved;
+        if (IsTiffOrPng(file)) {
+            // A PNG has one layout: the last argument is left to the TIFFs.
+            const bool png = file.endsWith(".png", Qt::CaseInsensitive);
+            const QString layout = args.size() == 4 && !png ? args[3] : QStringLiteral("tiled-lzw");
+            if (layout != "tiled-lzw" && layout != "strips-deflate") return 2;
+            saved = SaveTiffOrPng(image, file, layout);
+        } else {
+            saved = Save(image, file, args.size() == 4 ? args[3].toInt() : 85);
+        }
+        if (!saved) return 1;
+        std::printf("%s\n", qPrintable(CornersText(frame)));
+        return 0;
+    }
+    std::fputs(kUsage, stderr);
     return 2;
 }

@@ -48,12 +48,21 @@ CommandLine ParseCommandLine(int argc, const char* const* argv) {
         }
         if (!optionsEnded && IsHelp(argument)) return {CommandLine::Action::Help, {}, {}};
         if (!optionsEnded && IsVersion(argument)) return {CommandLine::Action::Version, {}, {}};
+        if (!optionsEnded && (argument == "--review" || argument.starts_with("--review="))) {
+            if (argument == "--review" && i + 1 == argc)
+                return {CommandLine::Action::Wrong, {}, "--review: brak katalogu"};
+            line.Review = argument == "--review" ? std::string(argv[++i]) : std::string(argument.substr(9));
+            if (line.Review.empty()) return {CommandLine::Action::Wrong, {}, "--review: brak katalogu"};
+            continue;
+        }
         if (!optionsEnded && argument.size() > 1 && argument[0] == '-')
             return {CommandLine::Action::Wrong, {}, "nieznana opcja " + std::string(argument)};
         if (!line.File.empty())
             return {CommandLine::Action::Wrong, {}, "można otworzyć tylko jeden plik naraz"};
         line.File = argument;
     }
+    if (!line.File.empty() && !line.Review.empty())
+        return {CommandLine::Action::Wrong, {}, "--review otwiera skany z listy: bez pliku"};
     return line;
 }
 
@@ -63,6 +72,10 @@ std::string HelpText(const std::string& version) {
            "\n"
            "  PLIK           skan arkusza (" + PictureExtensions() + ")\n"
            "                 otwierany od razu, jak wybrany w oknie \"Wczytaj Mapę\"\n"
+           "  --review KATALOG\n"
+           "                 skany z listy siatkomir-do-przejrzenia.txt w KATALOGU (zostawione\n"
+           "                 przez siatkomir-batch) otwierane po kolei, każdy z powodem;\n"
+           "                 skan z zapisanym plikiem .map znika z listy\n"
            "  -h, --help     ten opis\n"
            "  -V, --version  wersja programu\n"
            "\n"

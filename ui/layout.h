@@ -72,6 +72,11 @@ inline constexpr Rect kSavedNotice{508, 267, 120, 19};
 // The red frame laid over a view's own frame when its corner is off the sheet's shape.
 inline constexpr int kShapeMarkWidth = 3;
 
+// The review of a folder's list: which scan of how many, and why the batch
+// left it. Beside the "OK" boxes of corners 1 and 4, up to "Wczytaj Mapę"; it
+// lets clicks through to the boxes beneath.
+inline constexpr Rect kReviewNotice{152, 227, 118, 60};
+
 // clang-format off
 inline constexpr std::array kControls = std::to_array<Control>({
     // name          kind            parent        caption                                              left  top  width height tab

@@ -174,6 +174,10 @@ int main(int argc, char** argv) {
             const QString file = QFileInfo(QFile::decodeName(commandLine.File.c_str())).absoluteFilePath();
             QTimer::singleShot(0, form1.get(), [form = form1.get(), file] { form->OpenPictureFile(file); });
         }
+        if (!commandLine.Review.empty()) {
+            const QString folder = QFileInfo(QFile::decodeName(commandLine.Review.c_str())).absoluteFilePath();
+            QTimer::singleShot(0, form1.get(), [form = form1.get(), folder] { form->ReviewFolder(folder); });
+        }
 
         application.exec();
 

@@ -28,6 +28,7 @@
 #include "ui/main_controls.h"
 #include "ui/proposal_marks.h"
 #include "ui/saved_notice.h"
+#include "ui/review_flow.h"
 #include "ui/screen_placement.h"
 #include "ui/series_work.h"
 #include "ui/shape_notice.h"
@@ -69,6 +70,7 @@ MainWindow::MainWindow(char decimalSeparator, std::string settingsPath, std::str
     SetMainTabOrder(*this);
     menu_ = new WindowMenu(this);
     series_ = new SeriesWork(*this, decimalSeparator_, *menu_);
+    review_ = new ReviewFlow(*this);
     move(layout::kWindowOuter.Left, layout::kWindowOuter.Top);
     fit_.FitOuterSize();
 
@@ -301,7 +303,13 @@ void MainWindow::Button4Click() { Guarded([this] { Step(StepDirection::South); }
 // "UP": one sheet north.
 void MainWindow::Button5Click() { Guarded([this] { Step(StepDirection::North); }); }
 // "Zapisz": writes the .map beside the scan.
-void MainWindow::Button6Click() { Guarded([this] { Save(); }); }
+void MainWindow::Button6Click() {
+    const int saves = savedNotice_->Saves();
+    Guarded([this, saves] {
+        // In a review, a scan whose .map was written gives way to the next listed one.
+        if (Save()) review_->AfterSave(savedNotice_->Saves() != saves);
+    });
+}
 
 // "Ustal MM1B": shows the scale window.
 void MainWindow::Button7Click() {
@@ -315,8 +323,10 @@ void MainWindow::Button8Click() {
     // One handler: an error in the save or the step ends the whole command, and
     // the dialog runs exactly once, from the step or from here.
     const int saves = savedNotice_->Saves();
-    Guarded([this] {
+    Guarded([this, saves] {
         if (!Save()) return;  // the .map already there was kept: no step either
+        // A review goes on with its list instead.
+        if (review_->AfterSave(savedNotice_->Saves() != saves)) return;
         seriesStep_ = true;
         struct SeriesEnd {
             bool& step;
@@ -461,6 +471,10 @@ void MainWindow::OpenPictureFile(const QString& path) {
     // What a confirmed file in the picture dialog does, the last filter kept.
     OpenPictureDialog1CanClose(path);
     QDir::setCurrent(QFileInfo(path).absolutePath());
+}
+
+void MainWindow::ReviewFolder(const QString& folder) {
+    Guarded([&] { review_->Start(folder); });
 }
 
 // ---- Aids to placing the corners and saving ----

@@ -41,6 +41,7 @@ class QScrollArea;
 namespace siatkomir {
 
 class Magnifier;
+class ReviewFlow;
 class SeriesWork;
 class WindowMenu;
 class ProposalMarks;
@@ -116,6 +117,10 @@ public:
     // Opens `path` as if it had been confirmed in the picture dialog (a file
     // named on the command line or dropped on the window).
     void OpenPictureFile(const QString& path);
+    // Opens the scans listed in `folder`'s review list one after another, each
+    // with the batch's reason shown (ui/review_flow.h).
+    void ReviewFolder(const QString& folder);
+    ReviewFlow& Review() const { return *review_; }
     // Places the window on a screen whose free area is `available` (see
     // ui/screen_placement.h); when it does not fit there, the controls scroll
     // inside a window as large as that area.
@@ -201,6 +206,7 @@ private:
     SheetDoneCheck* sheetDoneCheck_ = nullptr;
     ReplaceQuestion replaceQuestion_{this};
     bool seriesStep_ = false;  // in save-and-next, from the step on
+    ReviewFlow* review_ = nullptr;
 
     // Ctrl+Enter: every corner not fixed yet is fixed at its proposal, then
     // save-and-next runs as for Enter once the sheet is done (ui/sheet_done_check.h).

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "cli/batch.h"
+#include "cli/batch_check.h"
 #include "cli/json_text.h"
 #include "cli/scan_picture.h"
 #include "cli/sheet_corners.h"
@@ -23,7 +24,10 @@
 #include "core/sheet_fields.h"
 #include "mapfile/calibration_template.h"
 #include "mapfile/writer.h"
+#include "series/review_list.h"
 #include "settings/settings.h"
+#include "shape/shape_check.h"
+#include "sheets/decode.h"
 #include "support/temp_dir.h"
 
 namespace siatkomir::cli {
@@ -124,6 +128,18 @@ std::string Read(const std::string& path) {
 void MakeDemo(const testing::TempDir& folder) {
     const std::string command = std::string(SIATKOMIR_MAKE_SHEET) + " --demo " + folder.path().string() + " >/dev/null";
     ASSERT_EQ(std::system(command.c_str()), 0);
+}
+
+// What siatkomir-make-sheet prints: the frame's four corner pixels.
+CornerPixels MakeSheetPrinting(const std::string& arguments) {
+    const std::string command = std::string(SIATKOMIR_MAKE_SHEET) + " " + arguments + " 2>/dev/null";
+    std::FILE* pipe = ::popen(command.c_str(), "r");
+    CornerPixels pixels{};
+    if (pipe == nullptr) return pixels;
+    for (PixelPos& pixel : pixels)
+        if (std::fscanf(pipe, "%d,%d", &pixel.X, &pixel.Y) != 2) ADD_FAILURE() << "no corners from: " << command;
+    EXPECT_EQ(::pclose(pipe), 0) << command;
+    return pixels;
 }
 
 // A sheet drawn as the demo sheets are, in another format.
@@ -308,7 +324,7 @@ TEST_F(BatchFolder, ReportsEachBadScanAndGoesOn) {
 }
 
 TEST_F(BatchFolder, CalibratesTiffAndPngScansAsJpegOnes) {
-    // Sheets at the equator, where the drawn rectangle is the sheet's true shape.
+    // Each drawn in the true shape its name gives, as a scan of that sheet would be.
     testing::TempDir folder;
     std::filesystem::copy_file(folder_ / "pusty.map", folder / "pusty.map");
     MakeSheet(folder, "A-34-037-A.tif", "tiled-lzw");
@@ -336,6 +352,163 @@ TEST_F(BatchFolder, ANameWithALineBreakKeepsToItsLine) {
     EXPECT_EQ(output, root + "/skan\\x0aM-34-037-C.jpg: needs a look: name in no form\n" + root +
                           "/M-34-037-B.jpg: needs a look: .map already exists\n"
                           "2 scans: 0 would be written, 2 need a look\n");
+}
+
+// Any sheet the maker is given, by its name or by its corner and size, is drawn
+// in its true shape: its corners pass the shape check, and the batch, which
+// refuses a scan that fails it, calibrates every one.
+TEST_F(BatchFolder, MadeSheetsHaveTheirTrueShapeAndTheBatchCalibratesThem) {
+    const struct {
+        const char* name;
+        const char* file;
+        const char* options;
+        int width, height;
+        const char* corner[4];
+        int size[2];
+    } cases[] = {
+        {"quarter sheet 15' x 10'", "M-34-037-A.jpg", "", 2400, 1700, {"18", "0", "51", "0"}, {15, 10}},
+        {"30' x 20' sheet, far south of its row", "L-35-144.jpg", "", 3000, 2000, {"29", "30", "44", "20"}, {30, 20}},
+        {"1 degree x 40' sheet", "M-34-12.tif", "", 3000, 2400, {"23", "0", "51", "20"}, {60, 40}},
+        {"3 x 2 degree sheet at 54 N", "N-33-4.png", "", 3600, 3000, {"15", "0", "54", "0"}, {180, 120}},
+        {"a quarter letter naming no size, the size given", "M-34-037-E.jpg", "--size 15 10", 2400, 1700,
+         {"18", "0", "51", "0"}, {15, 10}},
+        {"corner and size given", "M-34-038-B.jpg", "--corner 18 45 51 0 --size 15 10", 2400, 1700,
+         {"18", "45", "51", "0"}, {15, 10}},
+    };
+    testing::TempDir folder;
+    std::filesystem::copy_file(folder_ / "pusty.map", folder / "pusty.map");
+    std::string expected;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const CornerPixels pixels = MakeSheetPrinting(std::string(c.options) + " " + folder / c.file + " " +
+                                                      std::to_string(c.width) + " " + std::to_string(c.height));
+        MemorySheetFields fields;
+        for (int i = 0; i < 4; ++i)
+            fields.SetText(static_cast<Field>(static_cast<int>(Field::MaskEdit1) + i), c.corner[i]);
+        fields.SetText(Field::Edit5, std::to_string(c.size[0]));
+        fields.SetText(Field::Edit6, std::to_string(c.size[1]));
+        const ShapeCheck check = CheckSheetShape(BuildSheetCorners(fields, '.'), pixels);
+        EXPECT_TRUE(check.Passed());
+        // Whole pixels alone make the residuals: half a pixel at most per axis.
+        for (int i = 0; i < 4; ++i) EXPECT_LT(check.Residual[i], 0.75) << "corner " << i + 1;
+        // The top corners where a scan made by its size alone has them.
+        EXPECT_EQ(pixels[0], PixelPos(150, 130));
+        EXPECT_EQ(pixels[1], PixelPos(c.width - 151, 130));
+        expected += folder / c.file + ": written " + DeriveImageNames(c.file).CalibrationFile + "\n";
+    }
+    folder.MakeCurrent();
+    std::string output;
+    EXPECT_EQ(Run({"--settings", settings_, folder.path().string()}, output), kBatchAllWritten) << output;
+    // The report comes in byte order of the names.
+    std::vector<std::string> lines;
+    for (std::size_t at = 0; at < output.size();) {
+        const std::size_t end = output.find('\n', at);
+        lines.push_back(output.substr(at, end + 1 - at));
+        at = end + 1;
+    }
+    std::sort(lines.begin(), lines.end());
+    std::string sorted;
+    for (const std::string& line : lines) sorted += line;
+    std::vector<std::string> wanted;
+    for (std::size_t at = 0; at < expected.size();) {
+        const std::size_t end = expected.find('\n', at);
+        wanted.push_back(expected.substr(at, end + 1 - at));
+        at = end + 1;
+    }
+    wanted.push_back("6 scans: 6 written, 0 need a look\n");
+    std::sort(wanted.begin(), wanted.end());
+    std::string sortedWanted;
+    for (const std::string& line : wanted) sortedWanted += line;
+    EXPECT_EQ(sorted, sortedWanted);
+}
+
+// The batch leaves the scans that need a look listed in their folder: a run
+// over a folder replaces the list, a scan given alone only its own line, and
+// the list goes once nothing is left. A .map already there is no look needed.
+TEST_F(BatchFolder, ListsWhatNeedsALookInTheFolder) {
+    const std::string root = folder_.path().string();
+    std::string output;
+    ASSERT_EQ(Run({"--dry-run", "--settings", settings_, root}, output), kBatchSomeNeedALook);
+    EXPECT_FALSE(std::filesystem::exists(ReviewListPath(root))) << "a dry run writes no list";
+
+    ASSERT_EQ(Run({"--settings", settings_, root}, output), kBatchSomeNeedALook);
+    const std::string torn = TornReason(output);
+    EXPECT_EQ(ReadReviewList(root),
+              (std::vector<ReviewEntry>{{"M-34-038-A.jpg", torn}, {"skan.jpg", "name in no form"}}));
+    const std::string listText = Read(ReviewListPath(root));
+    EXPECT_EQ(listText.substr(0, listText.find('\n')), "# siatkomir: skany do przejrzenia (plik\tpowód)");
+
+    // One scan given alone: its line is replaced, the others stay; a scan
+    // given alone that is written leaves the list.
+    MakeSheetPrinting("--stain 2 " + folder_ / "M-34-039-A.jpg" + " 2400 1700");
+    ASSERT_EQ(Run({"--settings", settings_, root + "/M-34-039-A.jpg"}, output), kBatchSomeNeedALook) << output;
+    const std::string stained = output.substr(output.find(": needs a look: ") + 16,
+                                              output.find('\n') - output.find(": needs a look: ") - 16);
+    EXPECT_EQ(ReadReviewList(root), (std::vector<ReviewEntry>{{"M-34-038-A.jpg", torn},
+                                                              {"skan.jpg", "name in no form"},
+                                                              {"M-34-039-A.jpg", stained}}));
+    std::filesystem::remove(folder_ / "skan.jpg");
+    std::filesystem::copy_file(folder_ / "M-34-037-A.jpg", folder_ / "M-34-037-C.jpg");
+    WriteReviewList(root, {{"M-34-038-A.jpg", torn}, {"M-34-037-C.jpg", "corner 1 (top left) not found"},
+                           {"M-34-039-A.jpg", stained}});
+    ASSERT_EQ(Run({"--settings", settings_, root + "/M-34-037-C.jpg"}, output), kBatchAllWritten) << output;
+    EXPECT_EQ(ReadReviewList(root), (std::vector<ReviewEntry>{{"M-34-038-A.jpg", torn}, {"M-34-039-A.jpg", stained}}));
+
+    // The folder again, with the torn and the unnamed scans gone: nothing left.
+    std::filesystem::remove(folder_ / "M-34-038-A.jpg");
+    std::filesystem::remove(folder_ / "skan.jpg");
+    std::filesystem::remove(folder_ / "M-34-039-A.jpg");
+    ASSERT_EQ(Run({"--settings", settings_, root}, output), kBatchSomeNeedALook) << output;  // B's .map was there
+    EXPECT_FALSE(std::filesystem::exists(ReviewListPath(root)));
+}
+
+// --check: each .map held against the corners found again, writing nothing.
+TEST_F(BatchFolder, CheckReportsMapsThatDifferAndThoseItCannotVerify) {
+    testing::TempDir folder;
+    std::filesystem::copy_file(folder_ / "pusty.map", folder / "pusty.map");
+    for (const char* name : {"M-34-037-A.jpg", "M-34-037-B.jpg", "M-34-037-C.jpg", "M-34-037-D.jpg"})
+        MakeSheetPrinting(folder / name + " 2400 1700");
+    folder.MakeCurrent();
+    const std::string root = folder.path().string();
+    std::string output;
+    ASSERT_EQ(Run({"--settings", settings_, root}, output), kBatchAllWritten) << output;
+
+    // A one pixel off (allowed), B three pixels off at corner 2, C's scan
+    // stained at corner 3 since, D as written; and a scan without a .map.
+    const auto shift = [&](const char* map, const std::string& from, const std::string& to) {
+        std::string text = Read(folder / map);
+        const std::size_t at = text.find(from);
+        ASSERT_NE(at, std::string::npos) << from;
+        text.replace(at, from.size(), to);
+        WriteFileAtomically(folder / map, text, folder / map);
+    };
+    shift("M-34-037-A.map", "Point01,xy,  150,", "Point01,xy,  151,");
+    shift("M-34-037-A.map", "MMPXY,1, 150,", "MMPXY,1, 151,");
+    shift("M-34-037-B.map", "Point02,xy, 2249,  130,", "Point02,xy, 2249,  133,");
+    shift("M-34-037-B.map", "MMPXY,2,2249, 130", "MMPXY,2,2249, 133");
+    MakeSheetPrinting("--stain 3 " + folder / "M-34-037-C.jpg" + " 2400 1700");
+    std::filesystem::copy_file(folder / "M-34-037-D.jpg", folder / "M-34-038-A.jpg");
+    std::vector<std::string> before;
+    for (const auto& entry : std::filesystem::directory_iterator(folder.path()))
+        before.push_back(entry.path().string() + " " + Read(entry.path().string()));
+    std::sort(before.begin(), before.end());
+
+    EXPECT_EQ(Run({"--check", root}, output), kBatchSomeNeedALook);
+    EXPECT_EQ(output, root + "/M-34-037-A.jpg: M-34-037-A.map agrees\n" + root +
+                          "/M-34-037-B.jpg: M-34-037-B.map differs: corner 2 (top right) off by 3.0 px (.map "
+                          "2249,133, found 2249,130)\n" +
+                          root + "/M-34-037-C.jpg: M-34-037-C.map not verifiable: corner 3 (bottom right) not found again\n" +
+                          root + "/M-34-037-D.jpg: M-34-037-D.map agrees\n" +
+                          "4 .map files checked: 2 agree, 1 differs, 1 not verifiable; 1 scan without a .map of its own\n");
+    std::vector<std::string> after;
+    for (const auto& entry : std::filesystem::directory_iterator(folder.path()))
+        after.push_back(entry.path().string() + " " + Read(entry.path().string()));
+    std::sort(after.begin(), after.end());
+    EXPECT_EQ(after, before) << "the check writes nothing";
+
+    // All agree: exit status 0.
+    EXPECT_EQ(Run({"--check", root + "/M-34-037-A.jpg", root + "/M-34-037-D.jpg"}, output), kBatchAllWritten)
+        << output;
 }
 
 TEST_F(BatchFolder, CommandLineMistakesAreUsageErrors) {

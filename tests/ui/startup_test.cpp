@@ -48,6 +48,32 @@ TEST(CommandLineTest, AtMostOneFileAndTwoInformationOptions) {
     }
 }
 
+TEST(CommandLineTest, ReviewTakesAFolderInsteadOfAFile) {
+    const struct {
+        const char* name;
+        std::vector<const char*> arguments;
+        Action what;
+        std::string review;
+        std::string error;
+    } cases[] = {
+        {"a folder", {"--review", "/mapy/seria"}, Action::Run, "/mapy/seria", ""},
+        {"joined by =", {"--review=skany"}, Action::Run, "skany", ""},
+        {"a folder that looks like an option", {"--review", "-dziwny"}, Action::Run, "-dziwny", ""},
+        {"the last review given counts", {"--review", "a", "--review", "b"}, Action::Run, "b", ""},
+        {"no folder", {"--review"}, Action::Wrong, "", "--review: brak katalogu"},
+        {"an empty folder", {"--review="}, Action::Wrong, "", "--review: brak katalogu"},
+        {"and a file", {"--review", "seria", "a.jpg"}, Action::Wrong, "", "--review otwiera skany z listy: bez pliku"},
+        {"after -- it is a name", {"--", "--review"}, Action::Run, "", ""},
+    };
+    for (const auto& c : cases) {
+        const CommandLine line = Parse(c.arguments);
+        EXPECT_EQ(line.What, c.what) << c.name;
+        EXPECT_EQ(line.Review, c.what == Action::Run ? c.review : "") << c.name;
+        EXPECT_EQ(line.Error, c.error) << c.name;
+    }
+    EXPECT_NE(HelpText("0.1.0").find("--review KATALOG"), std::string::npos);
+}
+
 TEST(CommandLineTest, InformationIsFoundBeforeTheToolkitStarts) {
     // The toolkit's options are still in the line then, and are no error yet.
     const std::vector<const char*> help = {"siatkomir", "-platform", "offscreen", "--help"};
