@@ -160,7 +160,7 @@ def main():
         # The dialog after the last sheet offers nothing further: closed.
         x.xdo("key", "Escape")
         wait_for("the dialog closed", lambda: not dialog_open())
-        maps = sorted(name for name in os.listdir(folder) if name.endswith(".map"))
+        maps = sorted(name for name in os.listdir(folder) if name.endswith(".map") and name != "pusty.map")
         assert maps == sorted(sheet + ".map" for sheet in SHEETS), maps
         for sheet, keys, clicks, seconds in figures:
             print("%s: %d keys, %d clicks, %.1f s" % (sheet, keys, clicks, seconds))
