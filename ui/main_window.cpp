@@ -71,6 +71,11 @@ MainWindow::MainWindow(char decimalSeparator, std::string settingsPath, std::str
     menu_ = new WindowMenu(this);
     series_ = new SeriesWork(*this, decimalSeparator_, *menu_);
     review_ = new ReviewFlow(*this);
+    // The list of the folder being worked: the current scan's, else the current one.
+    menu_->AddEntry(QStringLiteral("Przejrzyj skany z listy wsadu"), {}, [this] {
+        const QString scan = QFile::decodeName(QByteArray::fromStdString(imagePath_));
+        ReviewFolder(scan.isEmpty() ? QDir::currentPath() : QFileInfo(scan).absolutePath());
+    });
     move(layout::kWindowOuter.Left, layout::kWindowOuter.Top);
     fit_.FitOuterSize();
 

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QLabel>
+#include <QMenu>
 #include <QTest>
 
 #include <cmath>
@@ -20,6 +22,7 @@
 #include "temp_dir.h"
 #include "ui/main_window.h"
 #include "ui/review_flow.h"
+#include "ui/window_menu.h"
 
 namespace siatkomir {
 namespace {
@@ -194,6 +197,21 @@ TEST_F(ReviewFlowTest, AnotherFileOpenedLeavesTheReviewAndTheListKeepsWhatIsLeft
     window->ReviewFolder(Q(folder));
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errors[0], "Cannot open file " + ReviewListPath(folder) + ".");
+}
+
+// The window's menu starts the review of the folder of the scan open.
+TEST_F(ReviewFlowTest, TheMenuReviewsTheListOfTheOpenScansFolder) {
+    answers.push_back(Q(paths[3]));
+    window->Button1Click();
+    ASSERT_EQ(window->ImagePath(), paths[3]);
+    QAction* entry = nullptr;
+    for (QAction* action : window->ContextMenu().Menu()->actions())
+        if (action->text() == QStringLiteral("Przejrzyj skany z listy wsadu")) entry = action;
+    ASSERT_NE(entry, nullptr);
+    entry->trigger();
+    EXPECT_EQ(window->ImagePath(), paths[1]);
+    EXPECT_EQ(Notice()->text(), "Do przejrzenia (1 z 3): corner 2 (top right) not found");
+    EXPECT_TRUE(window->Review().Active());
 }
 
 }  // namespace

@@ -454,9 +454,11 @@ TEST_F(WindowAidsTest, TheMenuOnTheFreeAreaAndItsKeyOpenTheNextScanWithoutAMap) 
     Load(a);
 
     WindowMenu& menu = window->ContextMenu();
-    ASSERT_EQ(menu.Menu()->actions().size(), 1);
+    // The series' entries: the next scan without a .map, the batch's list.
+    ASSERT_EQ(menu.Menu()->actions().size(), 2);
     EXPECT_EQ(menu.Menu()->actions()[0]->text().toStdString(), "Następny skan bez pliku .map");
     EXPECT_EQ(menu.Menu()->actions()[0]->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_N));
+    EXPECT_EQ(menu.Menu()->actions()[1]->text().toStdString(), "Przejrzyj skany z listy wsadu");
     // Right clicks on the views and the controls are their own.
     EXPECT_FALSE(menu.IsFreeArea(At(1, 10, 10)));
     EXPECT_FALSE(menu.IsFreeArea(Child<QWidget>("Button6")->mapTo(window.get(), QPoint(2, 2))));
