@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "mapfile/calibration_template.h"
+#include "mapfile/map_text.h"
 #include "mapfile/writer.h"
 
 namespace siatkomir {
@@ -51,33 +52,11 @@ ReadOutcome ReadBounded(const std::string& path, std::string& bytes) {
     return outcome;
 }
 
-std::string_view Trimmed(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-    return text;
-}
+using map_text::Fields;
+using map_text::Trimmed;
 
 // A plain decimal number and nothing else, whatever the locale.
-std::optional<double> Number(std::string_view text) {
-    text = Trimmed(text);
-    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-    double value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value,
-                                              std::chars_format::fixed);
-    if (text.empty() || error != std::errc() || end != text.data() + text.size() || !std::isfinite(value))
-        return std::nullopt;
-    return value;
-}
-
-std::vector<std::string_view> Fields(std::string_view line) {
-    std::vector<std::string_view> fields;
-    for (;;) {
-        const std::size_t comma = line.find(',');
-        fields.push_back(line.substr(0, comma));
-        if (comma == std::string_view::npos) return fields;
-        line.remove_prefix(comma + 1);
-    }
-}
+std::optional<double> Number(std::string_view text) { return map_text::Plain<double>(text); }
 
 // Degrees and minutes with a hemisphere letter, as a calibration point has them.
 std::optional<double> Angle(std::string_view degrees, std::string_view minutes, std::string_view hemisphere,

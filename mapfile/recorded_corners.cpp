@@ -5,45 +5,16 @@
 #include <cstdint>
 #include <vector>
 
+#include "mapfile/map_text.h"
+
 namespace siatkomir {
 namespace {
 
-std::string_view Trimmed(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r'))
-        text.remove_suffix(1);
-    return text;
-}
+using map_text::Fields;
+using map_text::Trimmed;
 
-std::optional<std::int32_t> Whole(std::string_view text) {
-    text = Trimmed(text);
-    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-    std::int32_t value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-    return value;
-}
-
-std::optional<float> Minutes(std::string_view text) {
-    text = Trimmed(text);
-    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-    float value = 0;
-    const auto [end, error] =
-        std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::fixed);
-    if (text.empty() || error != std::errc() || end != text.data() + text.size() || !std::isfinite(value))
-        return std::nullopt;
-    return value;
-}
-
-std::vector<std::string_view> Fields(std::string_view line) {
-    std::vector<std::string_view> fields;
-    for (;;) {
-        const std::size_t comma = line.find(',');
-        fields.push_back(line.substr(0, comma));
-        if (comma == std::string_view::npos) return fields;
-        line.remove_prefix(comma + 1);
-    }
-}
+std::optional<std::int32_t> Whole(std::string_view text) { return map_text::Plain<std::int32_t>(text); }
+std::optional<float> Minutes(std::string_view text) { return map_text::Plain<float>(text); }
 
 // The corner number of "Point01".."Point04" and of "MMPXY" records, or 0.
 int PointNumber(std::string_view name) {
@@ -59,8 +30,9 @@ std::optional<RecordedCorners> ReadRecordedCorners(std::string_view text) {
     std::optional<PixelPos> moving[4];
     while (!text.empty()) {
         const std::size_t end = text.find('\n');
-        const std::string_view line = text.substr(0, end);
+        std::string_view line = text.substr(0, end);
         text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         const std::vector<std::string_view> f = Fields(line);
         if (const int n = PointNumber(f[0]); n != 0 && f.size() >= 12 && Trimmed(f[1]) == "xy") {
             const auto x = Whole(f[2]), y = Whole(f[3]);

@@ -9,6 +9,7 @@
 
 #include "ui/corner_view.h"
 #include "ui/layout.h"
+#include "ui/window_setup.h"
 
 namespace siatkomir {
 
@@ -60,19 +61,7 @@ ShapeNotice::ShapeNotice(QWidget* window, QWidget* panel, const std::array<Corne
     for (int corner = 1; corner <= 4; ++corner) {
         const CornerView* view = views.at(corner - 1);
         // A ring over the view's frame; the picture inside stays uncovered.
-        auto* mark = new QWidget(view->parentWidget());
-        mark->setObjectName(QStringLiteral("ShapeMark%1").arg(corner));
-        mark->setGeometry(view->geometry());
-        mark->setAutoFillBackground(true);
-        QPalette palette = mark->palette();
-        palette.setColor(QPalette::Window, QColor(220, 0, 0));
-        mark->setPalette(palette);
-        const QRect inner = mark->rect().adjusted(width, width, -width, -width);
-        mark->setMask(QRegion(mark->rect()).subtracted(QRegion(inner)));
-        mark->setAttribute(Qt::WA_TransparentForMouseEvents);
-        mark->hide();
-        mark->stackUnder(panel);
-        marks_.at(corner - 1) = mark;
+        marks_.at(corner - 1) = FrameOverView(*view, panel, QColor(220, 0, 0), width, QStringLiteral("ShapeMark%1").arg(corner));
     }
 
     const layout::Rect place = layout::kShapeNotice;

@@ -10,6 +10,7 @@
 #include "shape/shape_check.h"
 #include "ui/corner_view.h"
 #include "ui/layout.h"
+#include "ui/window_setup.h"
 #include "ui/magnifier.h"
 #include "ui/shape_notice.h"
 
@@ -28,19 +29,7 @@ SheetDoneCheck::SheetDoneCheck(QWidget* window, QWidget* panel, const std::array
     for (int corner = 1; corner <= 4; ++corner) {
         const CornerView* view = views_.at(corner - 1);
         // As the shape's red frame, in orange: a corner still to be placed.
-        auto* mark = new QWidget(view->parentWidget());
-        mark->setObjectName(QStringLiteral("StopMark%1").arg(corner));
-        mark->setGeometry(view->geometry());
-        mark->setAutoFillBackground(true);
-        QPalette palette = mark->palette();
-        palette.setColor(QPalette::Window, QColor(255, 140, 0));
-        mark->setPalette(palette);
-        const QRect inner = mark->rect().adjusted(width, width, -width, -width);
-        mark->setMask(QRegion(mark->rect()).subtracted(QRegion(inner)));
-        mark->setAttribute(Qt::WA_TransparentForMouseEvents);
-        mark->hide();
-        mark->stackUnder(panel);
-        marks_.at(corner - 1) = mark;
+        marks_.at(corner - 1) = FrameOverView(*view, panel, QColor(255, 140, 0), width, QStringLiteral("StopMark%1").arg(corner));
     }
     // Where the notices are: it covers the save's confirmation, as a stopped
     // save comes instead of a save.

@@ -3,6 +3,7 @@
 // size the table gives, which includes the frame the window system draws.
 #pragma once
 
+#include <QColor>
 #include <QSize>
 #include <QString>
 
@@ -30,6 +31,11 @@ QSize FrameExtra(const QWidget& window);
 QSize ClientSizeFor(const layout::Rect& outer, const QSize& frame);
 
 // A caption or name of the layout tables (UTF-8) as the toolkit's text.
+// A ring of `width` pixels in `colour` over `view`'s frame, hidden, under
+// `panel` and letting clicks through to the picture: the mark an aid puts
+// on a corner view.
+QWidget* FrameOverView(const QWidget& view, QWidget* panel, const QColor& colour, int width, const QString& name);
+
 inline QString FromView(std::string_view text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
