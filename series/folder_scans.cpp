@@ -17,11 +17,6 @@ namespace siatkomir {
 
 namespace {
 
-std::string_view ExtensionOfName(std::string_view name) {
-    const std::size_t dot = name.rfind('.');
-    return dot == std::string_view::npos ? std::string_view() : name.substr(dot + 1);
-}
-
 std::string_view StemOfName(std::string_view name) {
     const std::size_t dot = name.rfind('.');
     return dot == std::string_view::npos ? name : name.substr(0, dot);
@@ -65,7 +60,7 @@ std::vector<std::string> NamesIn(const std::string& folder) {
 }  // namespace
 
 bool IsScanName(std::string_view name) {
-    const std::string_view extension = ExtensionOfName(name);
+    const std::string_view extension = picture::ExtensionOf(name);
     if (extension.empty()) return false;
     for (const picture::PictureFormat& format : picture::kPictureFormats)
         for (const std::string_view known : format.Extensions)
@@ -128,7 +123,7 @@ std::optional<std::string> NextSheetScan(const std::string& sameExtensionPath, c
     if (usable(sameExtensionPath)) return sameExtensionPath;
 
     const std::string_view stem = StemOfName(wanted.BaseName);
-    const std::string_view sameExtension = ExtensionOfName(wanted.BaseName);
+    const std::string_view sameExtension = picture::ExtensionOf(wanted.BaseName);
     std::vector<std::string> candidates;
     for (const std::string& name : NamesIn(wanted.Folder.empty() ? std::string(".") : wanted.Folder))
         if (StemOfName(name) == stem && name.size() > stem.size() && IsScanName(name))
@@ -141,7 +136,7 @@ std::optional<std::string> NextSheetScan(const std::string& sameExtensionPath, c
     for (const std::string_view extension : order) {
         std::vector<std::string> matching;
         for (const std::string& name : candidates)
-            if (SameLetters(ExtensionOfName(name), extension)) matching.push_back(name);
+            if (SameLetters(picture::ExtensionOf(name), extension)) matching.push_back(name);
         std::sort(matching.begin(), matching.end());
         for (const std::string& name : matching)
             if (usable(wanted.Folder + name)) return wanted.Folder + name;
