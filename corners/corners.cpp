@@ -78,6 +78,16 @@ constexpr double kBoxShare = 0.05;
 // this and at most a margin's width (kThickRunShare), casts doubt on the
 // corner found outside it.
 constexpr double kInsideMin = 1.5;
+// A frame corner further in than a corner found, on neither of its lines,
+// whose sides run on outwards for less than the way to the found corner's
+// lines, less this many pixels: its own sides end short of them (at the
+// band's line, a box's edge) or not at all, so the corner found is an outer
+// one. A grid's first cell inside the neatline has its lines run on to the
+// neatline or across it.
+constexpr double kShortOfOuter = 6;
+// Lines of one frame are printed parallel: their slopes differ by less than
+// this (a grid at a slight angle to the frame, a road, do not).
+constexpr double kParallelSlope = 0.005;
 // Crossings kept per corner for choosing the four together.
 constexpr int kKeptCandidates = 3;
 
@@ -864,6 +874,7 @@ private:
     const char* JudgeMeeting(const Meeting& m, Candidate& out, bool& sidesStand) const;
     RunEnd EndOfRun(const FittedSide& line, const FittedSide& partner, Corner c, double& run) const;
     bool InsideGivesAway(const Candidate& best) const;
+    bool CornerStandsInside(const Meeting& found, const std::vector<Meeting>& standing) const;
     Proposal Settle(Candidate best) const;
     // Whether `inner` lies further in than `outer` by up to a margin's width
     // (kThickRunShare of the picture), on one of its lines or inside both.
@@ -1105,6 +1116,58 @@ bool CornerSearch::InsideGivesAway(const Candidate& best) const {
     return false;
 }
 
+// Whether a meeting of lines parallel to `found`'s, whose sides stand as a
+// corner's but whose runs past it did not pass, lies a margin's width inside
+// `found` as a frame's corner would: inside on both axes with its sides' runs
+// outwards ending short of `found`'s lines (the neatline's corner beside a
+// filled box or a band's mark, inside the band's or the outer frame's
+// corner), or on one of `found`'s lines as the inner corner of a filled box
+// whose outer corner `found` is. The neatline is the innermost frame line, so
+// an outer corner must not stand in for it.
+bool CornerSearch::CornerStandsInside(const Meeting& found, const std::vector<Meeting>& standing) const {
+    const FittedSide& fh = fh_[found.h];
+    const FittedSide& fv = fv_[found.v];
+    // How far a side runs on outwards past the line across it at `at`,
+    // against the lighter of its two sides.
+    auto runOut = [&](const FittedSide& line, Corner at, double limit) {
+        const bool h = line.side.horizontal;
+        const double gap = (h ? fv.halfWidth : fh.halfWidth) + 2;
+        const int dir = h ? -sx_ : -sy_;
+        return s_.RunLength(line, InnerSign(line), AlongAt(line, at), dir, gap,
+                            std::min(limit, Room(line, at, dir) - gap), Threshold(line));
+    };
+    for (const Meeting& m : standing) {
+        const double dx = sx_ * (m.c.x - found.c.x), dy = sy_ * (m.c.y - found.c.y);
+        if (dx > kThickRunShare * s_.picture_.width || dy > kThickRunShare * s_.picture_.height) continue;
+        const FittedSide& h = fh_[m.h];
+        const FittedSide& v = fv_[m.v];
+        if (std::abs(h.side.t - fh.side.t) > kParallelSlope || std::abs(v.side.t - fv.side.t) > kParallelSlope) continue;
+        if (m.h != found.h && m.v != found.v && dx > kInsideMin && dy > kInsideMin) {
+            const double toH = dx - fv.halfWidth - kShortOfOuter, toV = dy - fh.halfWidth - kShortOfOuter;
+            const double runH = runOut(h, m.c, dx + 40), runV = runOut(v, m.c, dy + 40);
+            if (runH < toH || runV < toV) return true;
+            continue;
+        }
+        // On one of its lines: both other sides running on outwards alike
+        // past that line are a filled box's edges, the found corner its
+        // outer one.
+        const bool onH = m.h == found.h && m.v != found.v && dx > kInsideMin;
+        const bool onV = m.v == found.v && m.h != found.h && dy > kInsideMin;
+        if (!onH && !onV) continue;
+        const double ownRun = onH ? runOut(fv, found.c, kRunOnStretch) : runOut(fh, found.c, kRunOnStretch);
+        const double theirRun = onH ? runOut(v, m.c, kRunOnStretch) : runOut(h, m.c, kRunOnStretch);
+        // A square box: the found corner's other side runs on as far as the
+        // corner inside lies in, and that one's runs on too, as far or less
+        // (a band's mark beside it may hide the rest).
+        const double inside = onH ? dx : dy;
+        const double tolerance = std::max(kBoxTolerance, kBoxShare * ownRun);
+        if (ownRun > kBoxTolerance && std::abs(ownRun - inside) <= tolerance && theirRun > kBoxTolerance &&
+            theirRun <= ownRun + tolerance)
+            return true;
+    }
+    return false;
+}
+
 // Each side refitted on the map side of the corner only, where nothing but the
 // line itself is expected, and intersected again until the corner settles.
 Proposal CornerSearch::Settle(Candidate best) const {
@@ -1203,12 +1266,22 @@ std::vector<Proposal> CornerSearch::Pass(const char*& reason, Proposal& lastDecl
     // Meetings whose sides stand as a corner's but whose runs past it did not
     // pass, except those crossing a frame line outside them.
     std::vector<Corner> doubtful;
+    std::vector<Meeting> standing;
     for (const Meeting& m : MeetingsInnermostFirst()) {
         Candidate candidate;
         bool sidesStand = false;
         const char* why = JudgeMeeting(m, candidate, sidesStand);
         if (why != nullptr && sidesStand && !lOnly_ && std::strcmp(why, kCrossesFrameLine) != 0) doubtful.push_back(m.c);
+        if (why != nullptr && sidesStand) standing.push_back(m);
         if (why != nullptr) continue;
+        if (CornerStandsInside(m, standing)) {
+            if (found.empty()) {
+                reason = "a frame corner stands inside the corner found";
+                lastDeclined.horizontal = ToFrameLine(candidate.h);
+                lastDeclined.vertical = ToFrameLine(candidate.v);
+            }
+            continue;
+        }
         // The innermost corner that passed, with one of those a margin's width
         // inside it: the neatline's corner may be that one, its run past the
         // corner mistaken, and this one the band's or the outer frame's.

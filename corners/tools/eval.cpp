@@ -8,7 +8,8 @@
 // Per class of scan, over the frame designs and effects that make it up, N
 // sheets per (class, design), the tuned and held-out designs side by side:
 //   siatkomir-corners-eval --classes all|a,b [--designs a,b] [--split tuned|held-out|all]
-//                          [--by-design] [--sheets N] [--seed S] [--verbose]
+//                          [--by-design] [--sheets N] [--seed S] [--verbose] [--list]
+// (--list names each sheet, its effects, seed and size, and draws none.)
 //   siatkomir-corners-eval --fixtures DIR     writes the test crops and their truth
 
 #include <algorithm>
@@ -309,6 +310,7 @@ struct ClassRun {
     bool tuned = true, heldOut = true;
     std::vector<std::string> classes, designs;
     std::string dump;
+    bool list = false;  // name the sheets only, to draw one again on its own
 };
 
 // Per class, over its designs, the tuned and held-out sheets side by side,
@@ -343,6 +345,15 @@ int RunClasses(const ClassRun& run) {
                                         static_cast<std::uint64_t>(n);
                 int width = 0, height = 0;
                 SizeFor(s, run.minWidth, run.maxWidth, width, height);
+                if (run.list) {
+                    std::string names;
+                    for (const Effect e : effects)
+                        for (const EffectName& en : AllEffects())
+                            if (en.effect == e) names += (names.empty() ? "" : ",") + std::string(en.name);
+                    std::printf("    %s %s %s %llu %d %d\n", cls.name, dn.name, names.empty() ? "-" : names.c_str(),
+                                static_cast<unsigned long long>(s), width, height);
+                    continue;
+                }
                 const SheetOptions options = OptionsFor(design, effects, width, height, s);
                 const SyntheticSheet sheet(options);
                 Picture picture(width, height);
@@ -447,6 +458,7 @@ int main(int argc, char** argv) {
         else if (a == "--seed") seed = std::strtoull(value(), nullptr, 10);
         else if (a == "--verbose") verbose = true;
         else if (a == "--dump") dump = value();
+        else if (a == "--list") classMode = true, classRun.list = true;
         else if (a == "--fixtures") return WriteFixtures(value());
         else if (a == "--conditions") only = List(value());
         else {
