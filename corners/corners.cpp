@@ -88,6 +88,10 @@ constexpr double kShortOfOuter = 6;
 // Lines of one frame are printed parallel: their slopes differ by less than
 // this (a grid at a slight angle to the frame, a road, do not).
 constexpr double kParallelSlope = 0.005;
+// A line parallel to a side found, this close inside it along the map: the
+// side is the outer line of a double neatline or the edge of a band's mark,
+// and the neatline lies inside.
+constexpr int kDoubleReach = 30;
 // Crossings kept per corner for choosing the four together.
 constexpr int kKeptCandidates = 3;
 
@@ -875,6 +879,7 @@ private:
     RunEnd EndOfRun(const FittedSide& line, const FittedSide& partner, Corner c, double& run) const;
     bool InsideGivesAway(const Candidate& best) const;
     bool CornerStandsInside(const Meeting& found, const std::vector<Meeting>& standing) const;
+    bool LineJustInside(const Candidate& found) const;
     Proposal Settle(Candidate best) const;
     // Whether `inner` lies further in than `outer` by up to a margin's width
     // (kThickRunShare of the picture), on one of its lines or inside both.
@@ -1156,16 +1161,32 @@ bool CornerSearch::CornerStandsInside(const Meeting& found, const std::vector<Me
         if (!onH && !onV) continue;
         const double ownRun = onH ? runOut(fv, found.c, kRunOnStretch) : runOut(fh, found.c, kRunOnStretch);
         const double theirRun = onH ? runOut(v, m.c, kRunOnStretch) : runOut(h, m.c, kRunOnStretch);
-        // A square box: the found corner's other side runs on as far as the
-        // corner inside lies in, and that one's runs on too, as far or less
-        // (a band's mark beside it may hide the rest).
+        // A box: the found corner's other side runs on at least as far as
+        // the corner inside lies in, and that one's runs on too, as far or
+        // less (a band's mark beside it may hide the rest).
         const double inside = onH ? dx : dy;
         const double tolerance = std::max(kBoxTolerance, kBoxShare * ownRun);
-        if (ownRun > kBoxTolerance && std::abs(ownRun - inside) <= tolerance && theirRun > kBoxTolerance &&
+        if (ownRun > kBoxTolerance && ownRun >= inside - tolerance && theirRun > kBoxTolerance &&
             theirRun <= ownRun + tolerance)
             return true;
     }
     return false;
+}
+
+// Whether a line parallel to one of the sides runs along the map just inside
+// it (from darkness averaged along a long stretch of the side): that side is
+// the outer line of a double neatline, or the edge of a band's mark a few
+// pixels outside the neatline. An "L"'s side drawn as a line of its own is
+// not doubted so: a grid line may run just inside the neatline.
+bool CornerSearch::LineJustInside(const Candidate& found) const {
+    auto justInside = [&](const FittedSide& side, const FittedSide& across, int innerSign, double along, int toMap) {
+        if (lOnly_ && !side.fromEdge) return false;
+        const double gap = across.halfWidth + 2;
+        const double span = Room(side, found.c, toMap) + 1;
+        const std::vector<int> ends = s_.InnerEnds(side, innerSign, along, toMap, gap + 8, std::min(400.0, span - gap - 12));
+        return std::any_of(ends.begin(), ends.end(), [](int e) { return e <= kDoubleReach; });
+    };
+    return justInside(found.h, found.v, sy_, found.c.x, sx_) || justInside(found.v, found.h, sx_, found.c.y, sy_);
 }
 
 // Each side refitted on the map side of the corner only, where nothing but the
@@ -1274,7 +1295,7 @@ std::vector<Proposal> CornerSearch::Pass(const char*& reason, Proposal& lastDecl
         if (why != nullptr && sidesStand && !lOnly_ && std::strcmp(why, kCrossesFrameLine) != 0) doubtful.push_back(m.c);
         if (why != nullptr && sidesStand) standing.push_back(m);
         if (why != nullptr) continue;
-        if (CornerStandsInside(m, standing)) {
+        if (CornerStandsInside(m, standing) || LineJustInside(candidate)) {
             if (found.empty()) {
                 reason = "a frame corner stands inside the corner found";
                 lastDeclined.horizontal = ToFrameLine(candidate.h);
