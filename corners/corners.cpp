@@ -35,6 +35,10 @@ constexpr double kShapeChoiceShare = 0.0002;
 // Both sides stand out from their map side right up to the corner (a worn
 // line may miss a stretch there, a torn corner misses far more) ...
 constexpr double kNearShare = 0.35;
+// ... and stand out somewhere within this many pixels of the meeting: a
+// corner torn off leaves both lines ending short of it, a ragged tear letting
+// a bit of one show further on.
+constexpr double kRunUp = 12;
 // ... and over a long stretch from it.
 constexpr double kFarShare = 0.5;
 // An "L" has neither side standing out past the corner over this share of
@@ -1072,6 +1076,9 @@ const char* CornerSearch::JudgeMeeting(const Meeting& m, Candidate& out, bool& s
     const double nearH = s_.Fraction(h, sy_, c.x, sx_, gapH, gapH + 32, 2, thrH);
     const double nearV = s_.Fraction(v, sx_, c.y, sy_, gapV, gapV + 32, 2, thrV);
     if (!(nearH >= kNearShare && nearV >= kNearShare)) return "a side missing at the corner";
+    if (!(s_.Fraction(h, sy_, c.x, sx_, gapH, gapH + kRunUp, 2, thrH) > 0) ||
+        !(s_.Fraction(v, sx_, c.y, sy_, gapV, gapV + kRunUp, 2, thrV) > 0))
+        return "a side does not reach the corner";
     const double farH = s_.Fraction(h, sy_, c.x, sx_, gapH, gapH + std::min(400.0, innerX - 4), 4, thrH);
     const double farV = s_.Fraction(v, sx_, c.y, sy_, gapV, gapV + std::min(400.0, innerY - 4), 4, thrV);
     if (!(farH >= kFarShare && farV >= kFarShare)) return "a side missing along the map";
@@ -1162,13 +1169,10 @@ bool CornerSearch::CornerStandsInside(const Meeting& found, const std::vector<Me
         const double ownRun = onH ? runOut(fv, found.c, kRunOnStretch) : runOut(fh, found.c, kRunOnStretch);
         const double theirRun = onH ? runOut(v, m.c, kRunOnStretch) : runOut(h, m.c, kRunOnStretch);
         // A box: the found corner's other side runs on at least as far as
-        // the corner inside lies in, and that one's runs on too, as far or
-        // less (a band's mark beside it may hide the rest).
+        // the corner inside lies in, and that one's runs on too.
         const double inside = onH ? dx : dy;
         const double tolerance = std::max(kBoxTolerance, kBoxShare * ownRun);
-        if (ownRun > kBoxTolerance && ownRun >= inside - tolerance && theirRun > kBoxTolerance &&
-            theirRun <= ownRun + tolerance)
-            return true;
+        if (ownRun > kBoxTolerance && ownRun >= inside - tolerance && theirRun > kBoxTolerance) return true;
     }
     return false;
 }
