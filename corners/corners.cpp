@@ -1140,10 +1140,6 @@ const char* JudgeRunEnds(RunEnd h, RunEnd v, double runH, double runV, const Run
     // line turns a corner is a line ending at the frame beside its corner,
     // unless the other side ends at that corner too.
     auto meets = [](RunEnd e) { return e == RunEnd::ThinLine || e == RunEnd::ThickLine || e == RunEnd::AtCorner; };
-    // One side running on to a line while the other does not run on at all:
-    // a road or a grid line ending at the frame, the frame line running on to
-    // its own corner further out (faint there, or torn off).
-    if ((meets(h) && v == RunEnd::None) || (meets(v) && h == RunEnd::None)) return "only one side runs on to a line";
     const bool alike = std::abs(runH - runV) <= std::max(kBoxTolerance, kBoxShare * std::max(runH, runV));
     if (h == RunEnd::AtCorner || v == RunEnd::AtCorner)
         return meets(h) && meets(v) && alike ? nullptr : "a side ends at another corner";
