@@ -1389,6 +1389,9 @@ std::vector<Proposal> CornerSearch::Pass(const char*& reason, Proposal& lastDecl
         if (why != nullptr && sidesStand) standing.push_back(m);
         if (why != nullptr) continue;
         if (CornerStandsInside(m, standing) || LineJustInside(candidate)) {
+            // Given away as an outer corner, it still stands as a frame's
+            // corner for those outside it.
+            standing.push_back(m);
             if (found.empty()) {
                 reason = "a frame corner stands inside the corner found";
                 lastDeclined.horizontal = ToFrameLine(candidate.h);
