@@ -35,6 +35,10 @@ constexpr double kShapeChoiceShare = 0.0002;
 // Both sides stand out from their map side right up to the corner (a worn
 // line may miss a stretch there, a torn corner misses far more) ...
 constexpr double kNearShare = 0.35;
+// ... and stand out somewhere within this many pixels of the meeting: a
+// corner torn off leaves both lines ending short of it, a ragged tear letting
+// a bit of one show further on.
+constexpr double kRunUp = 12;
 // ... and over a long stretch from it.
 constexpr double kFarShare = 0.5;
 // An "L" has neither side standing out past the corner over this share of
@@ -78,6 +82,20 @@ constexpr double kBoxShare = 0.05;
 // this and at most a margin's width (kThickRunShare), casts doubt on the
 // corner found outside it.
 constexpr double kInsideMin = 1.5;
+// A frame corner further in than a corner found, on neither of its lines,
+// whose sides run on outwards for less than the way to the found corner's
+// lines, less this many pixels: its own sides end short of them (at the
+// band's line, a box's edge) or not at all, so the corner found is an outer
+// one. A grid's first cell inside the neatline has its lines run on to the
+// neatline or across it.
+constexpr double kShortOfOuter = 6;
+// Lines of one frame are printed parallel: their slopes differ by less than
+// this (a grid at a slight angle to the frame, a road, do not).
+constexpr double kParallelSlope = 0.005;
+// A line parallel to a side found, this close inside it along the map: the
+// side is the outer line of a double neatline or the edge of a band's mark,
+// and the neatline lies inside.
+constexpr int kDoubleReach = 30;
 // Crossings kept per corner for choosing the four together.
 constexpr int kKeptCandidates = 3;
 
@@ -124,6 +142,8 @@ struct FittedSide {
     int samples = 0;  // places the fit was made from
 };
 
+struct StripProfiles;
+
 class Searcher {
 public:
     Searcher(const RowBuffer& picture, SearchWindow window, int sx, int sy)
@@ -153,6 +173,7 @@ public:
         return Median(d) / 0.6745 / std::sqrt(6.0);
     }
 
+    StripProfiles ReadStrips(bool horizontal) const;
     std::vector<Side> CoarseLines(bool horizontal) const;
     FittedSide Refine(Side guess, int searchReach, double alongFrom, double alongTo, int outward,
                       double fallbackHalf, int places, double expectedHalf = kInvalid) const;
@@ -177,59 +198,70 @@ public:
     int bin_ = 1;
 };
 
-// Long straight thin dark lines in the window, found on a coarse copy: the
-// window is cut into strips across the lines' direction, each strip's darkness
-// profile (a few pixels of the strip averaged, every pixel across) is turned
-// into a ridge response that only thin lines with lighter ground on both sides
-// give, and the strips' responses are summed along a fan of directions.
-std::vector<Side> Searcher::CoarseLines(bool horizontal) const {
+// The coarse copy of the window for lines along one direction: the window cut
+// into strips across the lines' direction, `count` pixels of each strip read
+// per place across and summed, every pixel across (a line may be one pixel
+// thin).
+struct StripProfiles {
+    int strip = 0;
+    int strips = 0;
+    int acrossLen = 0;
+    std::vector<float> sums;  // strips x acrossLen
+    std::vector<int> counts;  // pixels summed per place, per strip
+};
+
+StripProfiles Searcher::ReadStrips(bool horizontal) const {
     const int width = w_.right - w_.left;
     const int height = w_.bottom - w_.top;
     const int alongLen = horizontal ? width : height;
-    const int acrossLen = horizontal ? height : width;
-    const int bin = bin_;
-    const int strip = std::clamp(16 * bin, 16, 64);
-    // Across the lines every pixel counts (a line may be one pixel thin);
-    // along them a few pixels per strip do, fewer where every sample costs a
-    // cache line of its own.
-    const int sampleStep = std::max(1, horizontal ? strip / 2 : strip / 4);
-    const int strips = (alongLen + strip - 1) / strip;
-    const float outward = static_cast<float>(horizontal ? -sy_ : -sx_);
-    std::vector<float> profile(static_cast<std::size_t>(strips) * acrossLen, 0.0f);
-    std::vector<int> counts(static_cast<std::size_t>(strips), 0);
-
+    StripProfiles sp;
+    sp.acrossLen = horizontal ? height : width;
+    sp.strip = std::clamp(16 * bin_, 16, 64);
+    // Along the lines a few pixels per strip count, fewer where every sample
+    // costs a cache line of its own.
+    const int sampleStep = std::max(1, horizontal ? sp.strip / 2 : sp.strip / 4);
+    sp.strips = (alongLen + sp.strip - 1) / sp.strip;
+    sp.sums.assign(static_cast<std::size_t>(sp.strips) * sp.acrossLen, 0.0f);
+    sp.counts.assign(static_cast<std::size_t>(sp.strips), 0);
+    const int strip = sp.strip;
     if (horizontal) {
-        for (int k = 0; k < strips; ++k)
+        for (int k = 0; k < sp.strips; ++k)
             for (int x = k * strip + sampleStep / 2; x < std::min(alongLen, (k + 1) * strip); x += sampleStep)
-                ++counts[k];
+                ++sp.counts[k];
         for (int y = 0; y < height; ++y) {
             const std::uint8_t* row = picture_.pixels + (w_.top + y) * picture_.stride + std::ptrdiff_t{w_.left} * 4;
-            for (int k = 0; k < strips; ++k) {
+            for (int k = 0; k < sp.strips; ++k) {
                 int sum = 0;
                 for (int x = k * strip + sampleStep / 2; x < std::min(alongLen, (k + 1) * strip); x += sampleStep)
                     sum += Darkness(row + std::ptrdiff_t{x} * 4);
-                profile[static_cast<std::size_t>(k) * acrossLen + y] = static_cast<float>(sum);
+                sp.sums[static_cast<std::size_t>(k) * sp.acrossLen + y] = static_cast<float>(sum);
             }
         }
     } else {
-        for (int k = 0; k < strips; ++k) {
-            float* out = profile.data() + static_cast<std::size_t>(k) * acrossLen;
+        for (int k = 0; k < sp.strips; ++k) {
+            float* out = sp.sums.data() + static_cast<std::size_t>(k) * sp.acrossLen;
             for (int y = k * strip + sampleStep / 2; y < std::min(alongLen, (k + 1) * strip); y += sampleStep) {
-                ++counts[k];
+                ++sp.counts[k];
                 const std::uint8_t* row = picture_.pixels + (w_.top + y) * picture_.stride + std::ptrdiff_t{w_.left} * 4;
                 for (int x = 0; x < width; ++x) out[x] += static_cast<float>(Darkness(row + std::ptrdiff_t{x} * 4));
             }
         }
     }
+    return sp;
+}
 
-    // Ridge response per strip, pooled (maximum) into bins of `bin` pixels.
+// Each strip's ridge response (a thin line with lighter ground on both
+// sides), pooled (maximum) into bins of `bin` pixels across. `outward` is the
+// sign across towards the picture's edge.
+std::vector<float> RidgeResponses(const StripProfiles& sp, int bin, float outward) {
+    const int acrossLen = sp.acrossLen;
     const int bins = (acrossLen + bin - 1) / bin;
-    std::vector<float> ridge(static_cast<std::size_t>(strips) * bins, 0.0f);
+    std::vector<float> ridge(static_cast<std::size_t>(sp.strips) * bins, 0.0f);
     constexpr int kReach[] = {2, 4, 6, 9};
-    for (int k = 0; k < strips; ++k) {
-        if (counts[k] == 0) continue;
-        const float scale = 1.0f / static_cast<float>(counts[k]);
-        const float* p = profile.data() + static_cast<std::size_t>(k) * acrossLen;
+    for (int k = 0; k < sp.strips; ++k) {
+        if (sp.counts[k] == 0) continue;
+        const float scale = 1.0f / static_cast<float>(sp.counts[k]);
+        const float* p = sp.sums.data() + static_cast<std::size_t>(k) * acrossLen;
         float* r = ridge.data() + static_cast<std::size_t>(k) * bins;
         for (int i = 0; i < acrossLen; ++i) {
             float best = 0;
@@ -246,11 +278,14 @@ std::vector<Side> Searcher::CoarseLines(bool horizontal) const {
             cell = std::max(cell, best);
         }
     }
+    return ridge;
+}
 
-    // Sum along directions within the tilt range, in steps that move the far
-    // end of the window by one bin.
-    const double tStep = static_cast<double>(bin) / std::max(1, alongLen);
-    const int half = static_cast<int>(std::ceil(std::tan(kMaxTilt) / tStep));
+// The strips' ridge responses summed along directions within the tilt range,
+// in steps of `tStep` (that move the far end of the window by one bin),
+// directions -half .. half: angles x bins.
+std::vector<float> SumAlongDirections(const std::vector<float>& ridge, int strips, int strip, int bins, int bin,
+                                      double tStep, int half) {
     const int angles = 2 * half + 1;
     std::vector<float> acc(static_cast<std::size_t>(angles) * bins, 0.0f);
     for (int ai = 0; ai < angles; ++ai) {
@@ -265,13 +300,29 @@ std::vector<Side> Searcher::CoarseLines(bool horizontal) const {
             for (int i = from; i < to; ++i) a[i] += r[i];
         }
     }
+    return acc;
+}
 
-    // Peaks in direction and offset above the noise, strongest first. A
-    // strong line also peaks weakly at neighbouring directions that cross
-    // it; those are dropped, while a line parallel to a stronger one a few
-    // pixels away (the neatline inside the outer frame line) is kept.
+// Long straight thin dark lines in the window, found on a coarse copy: each
+// strip's darkness profile turned into a ridge response, the strips'
+// responses summed along a fan of directions, and the peaks in direction and
+// offset above the noise, strongest first. A strong line also peaks weakly
+// at neighbouring directions that cross it; those are dropped, while a line
+// parallel to a stronger one a few pixels away (the neatline inside the
+// outer frame line) is kept.
+std::vector<Side> Searcher::CoarseLines(bool horizontal) const {
+    const StripProfiles sp = ReadStrips(horizontal);
+    const int bin = bin_;
+    const int alongLen = horizontal ? w_.right - w_.left : w_.bottom - w_.top;
+    const int bins = (sp.acrossLen + bin - 1) / bin;
+    const std::vector<float> ridge = RidgeResponses(sp, bin, static_cast<float>(horizontal ? -sy_ : -sx_));
+    const double tStep = static_cast<double>(bin) / std::max(1, alongLen);
+    const int half = static_cast<int>(std::ceil(std::tan(kMaxTilt) / tStep));
+    const int angles = 2 * half + 1;
+    const std::vector<float> acc = SumAlongDirections(ridge, sp.strips, sp.strip, bins, bin, tStep, half);
+
     const double noiseRidge = noise_ / std::sqrt(4.0);
-    const float floor = static_cast<float>(strips * std::max(3.0, 1.2 * noiseRidge));
+    const float floor = static_cast<float>(sp.strips * std::max(3.0, 1.2 * noiseRidge));
     auto value = [&](int ai, int i) { return acc[static_cast<std::size_t>(ai) * bins + i]; };
     std::vector<std::pair<int, int>> peaks;
     for (int ai = 0; ai < angles; ++ai)
@@ -321,40 +372,63 @@ struct Sample {
     double contrast;
 };
 
-// Weighted least squares across = a + t * along, dropping outliers.
-bool FitLine(std::vector<Sample> samples, FittedSide& out) {
-    // Start from the line through two places that most of the others lie
-    // near: places on two parallel lines a few pixels apart (the frame line
-    // along part of the stretch, a cut edge or a mark along another) would
-    // otherwise pull a first least-squares line between them, and the
-    // outliers would never separate.
+// The places near the line through two places that most others lie near
+// (within a pixel): places on two parallel lines a few pixels apart (the
+// frame line along part of the stretch, a cut edge or a mark along another)
+// would otherwise pull a first least-squares line between them, and the
+// outliers would never separate. All places when no two give a line.
+std::vector<char> FirstInliers(const std::vector<Sample>& samples) {
     std::vector<char> use(samples.size(), 1);
-    {
-        const std::size_t count = samples.size();
-        double bestScore = -1;
-        std::size_t bi = 0, bj = 0;
-        for (const std::size_t gap : {count / 2, count / 3, count / 5}) {
-            if (gap == 0) continue;
-            const std::size_t stride = std::max<std::size_t>(1, (count - gap) / 40);
-            for (std::size_t i = 0; i + gap < count; i += stride) {
-                const Sample& p = samples[i];
-                const Sample& q = samples[i + gap];
-                if (q.along == p.along) continue;
-                const double slope = (q.across - p.across) / (q.along - p.along);
-                double score = 0;
-                for (const Sample& r : samples)
-                    if (std::abs(r.across - p.across - slope * (r.along - p.along)) <= 1.0) score += r.contrast;
-                if (score > bestScore) bestScore = score, bi = i, bj = i + gap;
-            }
-        }
-        if (bestScore > 0) {
-            const Sample& p = samples[bi];
-            const Sample& q = samples[bj];
+    const std::size_t count = samples.size();
+    double bestScore = -1;
+    std::size_t bi = 0, bj = 0;
+    for (const std::size_t gap : {count / 2, count / 3, count / 5}) {
+        if (gap == 0) continue;
+        const std::size_t stride = std::max<std::size_t>(1, (count - gap) / 40);
+        for (std::size_t i = 0; i + gap < count; i += stride) {
+            const Sample& p = samples[i];
+            const Sample& q = samples[i + gap];
+            if (q.along == p.along) continue;
             const double slope = (q.across - p.across) / (q.along - p.along);
-            for (std::size_t i = 0; i < count; ++i)
-                use[i] = std::abs(samples[i].across - p.across - slope * (samples[i].along - p.along)) <= 1.0;
+            double score = 0;
+            for (const Sample& r : samples)
+                if (std::abs(r.across - p.across - slope * (r.along - p.along)) <= 1.0) score += r.contrast;
+            if (score > bestScore) bestScore = score, bi = i, bj = i + gap;
         }
     }
+    if (bestScore > 0) {
+        const Sample& p = samples[bi];
+        const Sample& q = samples[bj];
+        const double slope = (q.across - p.across) / (q.along - p.along);
+        for (std::size_t i = 0; i < count; ++i)
+            use[i] = std::abs(samples[i].across - p.across - slope * (samples[i].along - p.along)) <= 1.0;
+    }
+    return use;
+}
+
+// The standard error of the fitted slope: the scatter about the line over
+// the spread of the places used, plus a quarter pixel over the stretch fitted
+// for the small biases (ground, tint, JPEG blocks) that differ from one end to
+// the other.
+double SlopeError(const std::vector<Sample>& samples, const std::vector<char>& use, double rms) {
+    double mean = 0, spread = 0;
+    int used = 0;
+    for (std::size_t i = 0; i < samples.size(); ++i)
+        if (use[i]) mean += samples[i].along, ++used;
+    mean /= std::max(1, used);
+    for (std::size_t i = 0; i < samples.size(); ++i)
+        if (use[i]) spread += (samples[i].along - mean) * (samples[i].along - mean);
+    double lo = 1e300, hi = -1e300;
+    for (std::size_t i = 0; i < samples.size(); ++i)
+        if (use[i]) lo = std::min(lo, samples[i].along), hi = std::max(hi, samples[i].along);
+    const double statistical = spread > 0 ? std::max(rms, 0.05) / std::sqrt(spread) : 1.0;
+    const double systematic = hi > lo ? 0.25 / (hi - lo) : 1.0;
+    return std::hypot(statistical, systematic);
+}
+
+// Weighted least squares across = a + t * along, dropping outliers.
+bool FitLine(std::vector<Sample> samples, FittedSide& out) {
+    std::vector<char> use = FirstInliers(samples);
     double a = 0, t = 0, rms = 0;
     int n = 0;
     for (int iteration = 0; iteration < 4; ++iteration) {
@@ -401,22 +475,7 @@ bool FitLine(std::vector<Sample> samples, FittedSide& out) {
     out.side.t = t;
     out.rms = rms;
     out.inliers = n;
-    // Standard error of the slope from the scatter about the line.
-    double mean = 0, spread = 0;
-    int used = 0;
-    for (std::size_t i = 0; i < samples.size(); ++i)
-        if (use[i]) mean += samples[i].along, ++used;
-    mean /= std::max(1, used);
-    for (std::size_t i = 0; i < samples.size(); ++i)
-        if (use[i]) spread += (samples[i].along - mean) * (samples[i].along - mean);
-    // Plus a quarter pixel over the stretch fitted, for the small biases
-    // (ground, tint, JPEG blocks) that differ from one end to the other.
-    double lo = 1e300, hi = -1e300;
-    for (std::size_t i = 0; i < samples.size(); ++i)
-        if (use[i]) lo = std::min(lo, samples[i].along), hi = std::max(hi, samples[i].along);
-    const double statistical = spread > 0 ? std::max(rms, 0.05) / std::sqrt(spread) : 1.0;
-    const double systematic = hi > lo ? 0.25 / (hi - lo) : 1.0;
-    out.slopeError = std::hypot(statistical, systematic);
+    out.slopeError = SlopeError(samples, use, rms);
     std::vector<double> contrasts;
     for (std::size_t i = 0; i < samples.size(); ++i)
         if (use[i]) contrasts.push_back(samples[i].contrast);
@@ -424,13 +483,179 @@ bool FitLine(std::vector<Sample> samples, FittedSide& out) {
     return n >= 8;
 }
 
+// The darkness across a line at one place along it, three neighbouring
+// places averaged, k pixels across from the guessed centre (k towards the
+// outer side when `o` is +1); -1 outside the window.
+class AcrossProfile {
+public:
+    AcrossProfile(int reach, int o) : reach_(reach), o_(o), d_(static_cast<std::size_t>(2 * reach + 1)) {}
+    void Load(const Searcher& s, bool h, int along, int centre) {
+        for (int k = -reach_; k <= reach_; ++k) {
+            double sum = 0;
+            for (int ds = -1; ds <= 1; ++ds) {
+                const int v = s.DarkAt(h, along + ds, centre + k);
+                if (v < 0) {
+                    sum = -1e9;
+                    break;
+                }
+                sum += v;
+            }
+            d_[k + reach_] = sum / 3;
+        }
+    }
+    double At(int k) const { return (k < -reach_ || k > reach_) ? -1.0 : d_[k + reach_]; }
+    // Light on the map side to dark on the outer side at k.
+    double StepAt(int k) const {
+        const double a = At(k + o_), b = At(k + 2 * o_), c = At(k - o_), e = At(k - 2 * o_);
+        return a < 0 || b < 0 || c < 0 || e < 0 ? 0.0 : a + b - c - e;
+    }
+
+private:
+    int reach_;
+    int o_;
+    std::vector<double> d_;
+};
+
+// What one place across a line gives: its inner edge, where the ground on the
+// map side turns dark, and where the ground comes back beyond it, its centre,
+// half-height half width and summed darkness.
+struct PlaceReading {
+    bool edge = false;
+    bool centre = false;
+    double inner = 0;         // across, from the guessed centre
+    double edgeContrast = 0;
+    double middle = 0;        // the centre, across from the guessed centre
+    double centreContrast = 0;
+    double half = 0;
+    double area = 0;
+};
+
+// The inner edge: the step from light (map side) to dark nearest the map
+// among the strong ones, so that the dark beyond a margin cut a few pixels
+// outside the line does not take the line's place; 0 strength when none.
+int InnerStep(const AcrossProfile& d, int searchReach, int o, double& strength) {
+    int ke = 0;
+    double bestStep = 0;
+    for (int k = -searchReach - 2; k <= searchReach + 2; ++k) {
+        const double g = d.StepAt(k);
+        if (g > bestStep) {
+            bestStep = g;
+            ke = k;
+        }
+    }
+    strength = bestStep;
+    if (bestStep <= 0) return ke;
+    // Only when the dark beyond the strongest step is wider than a line (a
+    // cut edge with the lid beyond, a mark): beside a thin frame line, a thin
+    // line nearer the map is a grid line or a road.
+    bool wideDark = true;
+    for (int j = 1; j <= 8 && wideDark; ++j) {
+        const double v = d.At(ke + j * o), g = d.At(ke - 2 * o);
+        wideDark = v >= 0 && g >= 0 && v - g >= 0.25 * bestStep;
+    }
+    for (int k = ke - o; wideDark && std::abs(k) <= searchReach + 2; k -= o) {
+        const double g = d.StepAt(k);
+        if (g >= 0.6 * bestStep && g >= d.StepAt(k - o) && g >= d.StepAt(k + o)) ke = k;
+    }
+    return ke;
+}
+
+PlaceReading ReadPlace(const AcrossProfile& d, int searchReach, int o, double noise, double expectedHalf) {
+    PlaceReading r;
+    double bestStep = 0;
+    const int ke = InnerStep(d, searchReach, o, bestStep);
+    if (bestStep <= 0) return r;
+    const double g2 = d.At(ke - 2 * o), g3 = d.At(ke - 3 * o), g4 = d.At(ke - 4 * o);
+    if (g2 < 0 || g3 < 0 || g4 < 0) return r;
+    const double ground = (g2 + g3 + g4) / 3;
+    double top = -1;
+    for (int j = 0; j <= 3; ++j) top = std::max(top, d.At(ke + j * o));
+    if (top - ground < std::max(6.0, 2 * noise)) return r;
+    const double half = (ground + top) / 2;
+    int j = ke - 2 * o;
+    int guard = 0;
+    while (d.At(j) >= 0 && d.At(j) < half && guard++ < 8) j += o;
+    if (d.At(j) < half || d.At(j - o) < 0) return r;
+    r.edge = true;
+    r.inner = (j - o) + o * (half - d.At(j - o)) / (d.At(j) - d.At(j - o));
+    r.edgeContrast = top - ground;
+    // The outer flank, if the ground comes back within a line's width.
+    int m = j;
+    guard = 0;
+    while (d.At(m) >= half && guard++ < 16) m += o;
+    if (d.At(m) < 0 || d.At(m) >= half) return r;
+    const double beyond1 = d.At(m + o), beyond2 = d.At(m + 2 * o), beyond3 = d.At(m + 3 * o);
+    if (beyond1 < 0 || beyond2 < 0 || beyond3 < 0) return r;
+    const double outerGround = (beyond1 + beyond2 + beyond3) / 3;
+    const double high = std::max(ground, outerGround);
+    if (top - high < 0.6 * (top - ground)) return r;
+    // Each flank where it is halfway between the line and its own side's
+    // ground, so that a tint on one side does not pull the centre.
+    const double levelOut = (outerGround + top) / 2;
+    int b = j;
+    guard = 0;
+    while (d.At(b) >= levelOut && guard++ < 16) b += o;
+    if (d.At(b) < 0 || d.At(b) >= levelOut || d.At(b - o) < levelOut) return r;
+    const double in = r.inner;
+    const double out = (b - o) + o * (d.At(b - o) - levelOut) / (d.At(b - o) - d.At(b));
+    // Wider than the frame line seen elsewhere, or wider than a frame line is
+    // drawn at all: the line with a minute mark or a dark margin beside it,
+    // whose centre is not the line's (or the thick outer line, whose centre
+    // is not wanted).
+    if (!std::isnan(expectedHalf) && std::abs(out - in) / 2 > 1.25 * expectedHalf + 0.5) return r;
+    if (std::abs(out - in) / 2 > kWidestLineHalf) return r;
+    r.centre = true;
+    r.middle = (in + out) / 2;
+    r.centreContrast = top - high;
+    r.half = std::abs(out - in) / 2;
+    // The line's darkness summed across it: its width times its ink.
+    for (int k = ke - 2 * o; k != b + 2 * o; k += o)
+        r.area += std::max(0.0, d.At(k) - (o * (k - r.middle) < 0 ? ground : outerGround));
+    return r;
+}
+
+// A narrow minute band's dark mark merges with the line into one wide ridge
+// whose flanks are the mark's and the line's outer edges; where the line
+// stands free elsewhere on the same stretch, those places are far wider than
+// the rest and give the inner edge only. The line's own width is the
+// narrowest that a few places share.
+void DropMergedCentres(std::vector<Sample>& centres, std::vector<double>& halves, std::vector<double>& areas,
+                       std::vector<char>& edgeIsRidge, const std::vector<std::size_t>& centreEdge) {
+    if (halves.size() < 3) return;
+    std::vector<double> sorted = halves;
+    std::sort(sorted.begin(), sorted.end());
+    const std::size_t support = std::max<std::size_t>(3, sorted.size() / 10);
+    double narrow = sorted.back();
+    for (std::size_t i = 0; i + support <= sorted.size(); ++i)
+        if (sorted[i + support - 1] <= 1.5 * sorted[i] + 0.75) {
+            narrow = sorted[i];
+            break;
+        }
+    for (std::size_t i = centres.size(); i-- > 0;) {
+        if (halves[i] <= 1.5 * narrow + 0.75) continue;
+        edgeIsRidge[centreEdge[i]] = false;
+        centres.erase(centres.begin() + static_cast<std::ptrdiff_t>(i));
+        halves.erase(halves.begin() + static_cast<std::ptrdiff_t>(i));
+        areas.erase(areas.begin() + static_cast<std::ptrdiff_t>(i));
+    }
+}
+
+// The places whose contrast is well below the strong ones' go.
+void DropFaintPlaces(std::vector<Sample>& v, double noise) {
+    if (v.empty()) return;
+    std::vector<double> contrasts;
+    for (const Sample& s : v) contrasts.push_back(s.contrast);
+    const double strong = Quantile(contrasts, 0.75);
+    const double keep = std::max({0.4 * strong, 3.0 * noise, 6.0});
+    std::erase_if(v, [&](const Sample& s) { return s.contrast < keep; });
+}
+
 // The line near `guess` at full resolution. At evenly spaced places along it
-// the profile across (three neighbouring places averaged) gives the line's
-// inner edge, where the ground on the map side turns dark, and, where the
-// ground comes back beyond it, the line's centre as the midpoint of its two
-// half-height crossings. A minute mark or a cut edge touching the line on the
-// outer side leaves only the inner edge; the centre then lies half the line's
-// width (measured where it stands free, else `fallbackHalf`) beyond it.
+// the profile across gives the line's inner edge and, where the ground comes
+// back beyond it, the line's centre. A minute mark or a cut edge touching the
+// line on the outer side leaves only the inner edge; the centre then lies half
+// the line's width (measured where it stands free, else `fallbackHalf`)
+// beyond it.
 FittedSide Searcher::Refine(Side guess, int searchReach, double alongFrom, double alongTo, int outward,
                             double fallbackHalf, int places, double expectedHalf) const {
     FittedSide result;
@@ -446,29 +671,7 @@ FittedSide Searcher::Refine(Side guess, int searchReach, double alongFrom, doubl
     const double step = static_cast<double>(to - from) / std::max(1, count - 1);
 
     constexpr int kProfile = 21;
-    const int reach = searchReach + kProfile;
-    std::vector<double> d(static_cast<std::size_t>(2 * reach + 1));
-    auto load = [&](int along, int centre) {
-        for (int k = -reach; k <= reach; ++k) {
-            double sum = 0;
-            for (int ds = -1; ds <= 1; ++ds) {
-                const int v = DarkAt(h, along + ds, centre + k);
-                if (v < 0) {
-                    sum = -1e9;
-                    break;
-                }
-                sum += v;
-            }
-            d[k + reach] = sum / 3;
-        }
-    };
-    auto at = [&](int k) { return (k < -reach || k > reach) ? -1.0 : d[k + reach]; };
-    // Light on the map side (-o) to dark on the outer side (+o) at k.
-    auto stepAt = [&](int k) {
-        const double a = at(k + o), b = at(k + 2 * o), c = at(k - o), e = at(k - 2 * o);
-        return a < 0 || b < 0 || c < 0 || e < 0 ? 0.0 : a + b - c - e;
-    };
-
+    AcrossProfile d(searchReach + kProfile, o);
     std::vector<Sample> edges, centres;
     std::vector<double> halves, areas;
     std::vector<char> edgeIsRidge;
@@ -476,105 +679,18 @@ FittedSide Searcher::Refine(Side guess, int searchReach, double alongFrom, doubl
     for (int i = 0; i < count; ++i) {
         const int along = from + static_cast<int>(std::lround(i * step));
         const int centre = static_cast<int>(std::lround(guess.At(along)));
-        load(along, centre);
-        // Inner edge: the step from light (map side) to dark nearest the map
-        // among the strong ones, so that the dark beyond a margin cut a few
-        // pixels outside the line does not take the line's place.
-        int ke = 0;
-        double bestStep = 0;
-        for (int k = -searchReach - 2; k <= searchReach + 2; ++k) {
-            const double g = stepAt(k);
-            if (g > bestStep) {
-                bestStep = g;
-                ke = k;
-            }
-        }
-        if (bestStep <= 0) continue;
-        // Only when the dark beyond the strongest step is wider than a line
-        // (a cut edge with the lid beyond, a mark): beside a thin frame line,
-        // a thin line nearer the map is a grid line or a road.
-        bool wideDark = true;
-        for (int j = 1; j <= 8 && wideDark; ++j) {
-            const double v = at(ke + j * o), g = at(ke - 2 * o);
-            wideDark = v >= 0 && g >= 0 && v - g >= 0.25 * bestStep;
-        }
-        for (int k = ke - o; wideDark && std::abs(k) <= searchReach + 2; k -= o) {
-            const double g = stepAt(k);
-            if (g >= 0.6 * bestStep && g >= stepAt(k - o) && g >= stepAt(k + o)) ke = k;
-        }
-        const double g2 = at(ke - 2 * o), g3 = at(ke - 3 * o), g4 = at(ke - 4 * o);
-        if (g2 < 0 || g3 < 0 || g4 < 0) continue;
-        const double ground = (g2 + g3 + g4) / 3;
-        double top = -1;
-        for (int j = 0; j <= 3; ++j) top = std::max(top, at(ke + j * o));
-        if (top - ground < std::max(6.0, 2 * noise_)) continue;
-        const double half = (ground + top) / 2;
-        int j = ke - 2 * o;
-        int guard = 0;
-        while (at(j) >= 0 && at(j) < half && guard++ < 8) j += o;
-        if (at(j) < half || at(j - o) < 0) continue;
-        const double inner = (j - o) + o * (half - at(j - o)) / (at(j) - at(j - o));
-        edges.push_back({static_cast<double>(along), centre + inner, top - ground});
-        edgeIsRidge.push_back(false);
-        // The outer flank, if the ground comes back within a line's width.
-        int m = j;
-        guard = 0;
-        while (at(m) >= half && guard++ < 16) m += o;
-        if (at(m) < 0 || at(m) >= half) continue;
-        const double beyond1 = at(m + o), beyond2 = at(m + 2 * o), beyond3 = at(m + 3 * o);
-        if (beyond1 < 0 || beyond2 < 0 || beyond3 < 0) continue;
-        const double outerGround = (beyond1 + beyond2 + beyond3) / 3;
-        const double high = std::max(ground, outerGround);
-        if (top - high < 0.6 * (top - ground)) continue;
-        // Each flank where it is halfway between the line and its own side's
-        // ground, so that a tint on one side does not pull the centre.
-        const double levelOut = (outerGround + top) / 2;
-        int b = j;
-        guard = 0;
-        while (at(b) >= levelOut && guard++ < 16) b += o;
-        if (at(b) < 0 || at(b) >= levelOut || at(b - o) < levelOut) continue;
-        const double in = inner;
-        const double out = (b - o) + o * (at(b - o) - levelOut) / (at(b - o) - at(b));
-        // Wider than the frame line seen elsewhere, or wider than a frame
-        // line is drawn at all: the line with a minute mark or a dark margin
-        // beside it, whose centre is not the line's (or the thick outer line,
-        // whose centre is not wanted).
-        if (!std::isnan(expectedHalf) && std::abs(out - in) / 2 > 1.25 * expectedHalf + 0.5) continue;
-        if (std::abs(out - in) / 2 > kWidestLineHalf) continue;
-        centres.push_back({static_cast<double>(along), centre + (in + out) / 2, top - high});
-        halves.push_back(std::abs(out - in) / 2);
-        edgeIsRidge.back() = true;
+        d.Load(*this, h, along, centre);
+        const PlaceReading r = ReadPlace(d, searchReach, o, noise_, expectedHalf);
+        if (!r.edge) continue;
+        edges.push_back({static_cast<double>(along), centre + r.inner, r.edgeContrast});
+        edgeIsRidge.push_back(r.centre);
+        if (!r.centre) continue;
+        centres.push_back({static_cast<double>(along), centre + r.middle, r.centreContrast});
+        halves.push_back(r.half);
         centreEdge.push_back(edges.size() - 1);
-        // The line's darkness summed across it: its width times its ink.
-        const double mid = (in + out) / 2;
-        double area = 0;
-        for (int k = ke - 2 * o; k != b + 2 * o; k += o)
-            area += std::max(0.0, at(k) - (o * (k - mid) < 0 ? ground : outerGround));
-        areas.push_back(area);
+        areas.push_back(r.area);
     }
-    // A narrow minute band's dark mark merges with the line into one wide
-    // ridge whose flanks are the mark's and the line's outer edges; where the
-    // line stands free elsewhere on the same stretch, those places are far
-    // wider than the rest and give the inner edge only.
-    if (halves.size() >= 3) {
-        // The line's own width: the narrowest that a few places share.
-        std::vector<double> sorted = halves;
-        std::sort(sorted.begin(), sorted.end());
-        const std::size_t support = std::max<std::size_t>(3, sorted.size() / 10);
-        double narrow = sorted.back();
-        for (std::size_t i = 0; i + support <= sorted.size(); ++i)
-            if (sorted[i + support - 1] <= 1.5 * sorted[i] + 0.75) {
-                narrow = sorted[i];
-                break;
-            }
-        for (std::size_t i = centres.size(); i-- > 0;) {
-            if (halves[i] <= 1.5 * narrow + 0.75) continue;
-            edgeIsRidge[centreEdge[i]] = false;
-            centres.erase(centres.begin() + static_cast<std::ptrdiff_t>(i));
-            halves.erase(halves.begin() + static_cast<std::ptrdiff_t>(i));
-            areas.erase(areas.begin() + static_cast<std::ptrdiff_t>(i));
-        }
-    }
+    DropMergedCentres(centres, halves, areas, edgeIsRidge, centreEdge);
     // Where the line merges with something dark beside it, only its inner
     // edge shows, at half the ink's darkness; the centre lies half the line's
     // true width beyond. A thin line's own half-height width is more than
@@ -585,17 +701,8 @@ FittedSide Searcher::Refine(Side guess, int searchReach, double alongFrom, doubl
         if (!edgeIsRidge[i]) inks.push_back(edges[i].contrast);
     const double areaHalf =
         areas.size() >= 3 && inks.size() >= 3 ? 0.5 * Median(areas) / std::max(1.0, Median(inks)) : kInvalid;
-
-    auto filter = [&](std::vector<Sample>& v) {
-        if (v.empty()) return;
-        std::vector<double> contrasts;
-        for (const Sample& s : v) contrasts.push_back(s.contrast);
-        const double strong = Quantile(contrasts, 0.75);
-        const double keep = std::max({0.4 * strong, 3.0 * noise_, 6.0});
-        std::erase_if(v, [&](const Sample& s) { return s.contrast < keep; });
-    };
-    filter(edges);
-    filter(centres);
+    DropFaintPlaces(edges, noise_);
+    DropFaintPlaces(centres, noise_);
     result.side.horizontal = h;
     // Free-standing places give the centre directly; the others give it from
     // the inner edge and the width measured at the free ones.
@@ -864,6 +971,8 @@ private:
     const char* JudgeMeeting(const Meeting& m, Candidate& out, bool& sidesStand) const;
     RunEnd EndOfRun(const FittedSide& line, const FittedSide& partner, Corner c, double& run) const;
     bool InsideGivesAway(const Candidate& best) const;
+    bool CornerStandsInside(const Meeting& found, const std::vector<Meeting>& standing) const;
+    bool LineJustInside(const Candidate& found) const;
     Proposal Settle(Candidate best) const;
     // Whether `inner` lies further in than `outer` by up to a margin's width
     // (kThickRunShare of the picture), on one of its lines or inside both.
@@ -1056,6 +1165,9 @@ const char* CornerSearch::JudgeMeeting(const Meeting& m, Candidate& out, bool& s
     const double nearH = s_.Fraction(h, sy_, c.x, sx_, gapH, gapH + 32, 2, thrH);
     const double nearV = s_.Fraction(v, sx_, c.y, sy_, gapV, gapV + 32, 2, thrV);
     if (!(nearH >= kNearShare && nearV >= kNearShare)) return "a side missing at the corner";
+    if (!(s_.Fraction(h, sy_, c.x, sx_, gapH, gapH + kRunUp, 2, thrH) > 0) ||
+        !(s_.Fraction(v, sx_, c.y, sy_, gapV, gapV + kRunUp, 2, thrV) > 0))
+        return "a side does not reach the corner";
     const double farH = s_.Fraction(h, sy_, c.x, sx_, gapH, gapH + std::min(400.0, innerX - 4), 4, thrH);
     const double farV = s_.Fraction(v, sx_, c.y, sy_, gapV, gapV + std::min(400.0, innerY - 4), 4, thrV);
     if (!(farH >= kFarShare && farV >= kFarShare)) return "a side missing along the map";
@@ -1103,6 +1215,71 @@ bool CornerSearch::InsideGivesAway(const Candidate& best) const {
         for (int b : insideV)
             if (std::abs(a - b) <= 4) return true;
     return false;
+}
+
+// Whether a meeting of lines parallel to `found`'s, whose sides stand as a
+// corner's but whose runs past it did not pass, lies a margin's width inside
+// `found` as a frame's corner would: inside on both axes with its sides' runs
+// outwards ending short of `found`'s lines (the neatline's corner beside a
+// filled box or a band's mark, inside the band's or the outer frame's
+// corner), or on one of `found`'s lines as the inner corner of a filled box
+// whose outer corner `found` is. The neatline is the innermost frame line, so
+// an outer corner must not stand in for it.
+bool CornerSearch::CornerStandsInside(const Meeting& found, const std::vector<Meeting>& standing) const {
+    const FittedSide& fh = fh_[found.h];
+    const FittedSide& fv = fv_[found.v];
+    // How far a side runs on outwards past the line across it at `at`,
+    // against the lighter of its two sides.
+    auto runOut = [&](const FittedSide& line, Corner at, double limit) {
+        const bool h = line.side.horizontal;
+        const double gap = (h ? fv.halfWidth : fh.halfWidth) + 2;
+        const int dir = h ? -sx_ : -sy_;
+        return s_.RunLength(line, InnerSign(line), AlongAt(line, at), dir, gap,
+                            std::min(limit, Room(line, at, dir) - gap), Threshold(line));
+    };
+    for (const Meeting& m : standing) {
+        const double dx = sx_ * (m.c.x - found.c.x), dy = sy_ * (m.c.y - found.c.y);
+        if (dx > kThickRunShare * s_.picture_.width || dy > kThickRunShare * s_.picture_.height) continue;
+        const FittedSide& h = fh_[m.h];
+        const FittedSide& v = fv_[m.v];
+        if (std::abs(h.side.t - fh.side.t) > kParallelSlope || std::abs(v.side.t - fv.side.t) > kParallelSlope) continue;
+        if (m.h != found.h && m.v != found.v && dx > kInsideMin && dy > kInsideMin) {
+            const double toH = dx - fv.halfWidth - kShortOfOuter, toV = dy - fh.halfWidth - kShortOfOuter;
+            const double runH = runOut(h, m.c, dx + 40), runV = runOut(v, m.c, dy + 40);
+            if (runH < toH || runV < toV) return true;
+            continue;
+        }
+        // On one of its lines: both other sides running on outwards alike
+        // past that line are a filled box's edges, the found corner its
+        // outer one.
+        const bool onH = m.h == found.h && m.v != found.v && dx > kInsideMin;
+        const bool onV = m.v == found.v && m.h != found.h && dy > kInsideMin;
+        if (!onH && !onV) continue;
+        const double ownRun = onH ? runOut(fv, found.c, kRunOnStretch) : runOut(fh, found.c, kRunOnStretch);
+        const double theirRun = onH ? runOut(v, m.c, kRunOnStretch) : runOut(h, m.c, kRunOnStretch);
+        // A box: the found corner's other side runs on at least as far as
+        // the corner inside lies in, and that one's runs on too.
+        const double inside = onH ? dx : dy;
+        const double tolerance = std::max(kBoxTolerance, kBoxShare * ownRun);
+        if (ownRun > kBoxTolerance && ownRun >= inside - tolerance && theirRun > kBoxTolerance) return true;
+    }
+    return false;
+}
+
+// Whether a line parallel to one of the sides runs along the map just inside
+// it (from darkness averaged along a long stretch of the side): that side is
+// the outer line of a double neatline, or the edge of a band's mark a few
+// pixels outside the neatline. An "L"'s side drawn as a line of its own is
+// not doubted so: a grid line may run just inside the neatline.
+bool CornerSearch::LineJustInside(const Candidate& found) const {
+    auto justInside = [&](const FittedSide& side, const FittedSide& across, int innerSign, double along, int toMap) {
+        if (lOnly_ && !side.fromEdge) return false;
+        const double gap = across.halfWidth + 2;
+        const double span = Room(side, found.c, toMap) + 1;
+        const std::vector<int> ends = s_.InnerEnds(side, innerSign, along, toMap, gap + 8, std::min(400.0, span - gap - 12));
+        return std::any_of(ends.begin(), ends.end(), [](int e) { return e <= kDoubleReach; });
+    };
+    return justInside(found.h, found.v, sy_, found.c.x, sx_) || justInside(found.v, found.h, sx_, found.c.y, sy_);
 }
 
 // Each side refitted on the map side of the corner only, where nothing but the
@@ -1203,12 +1380,25 @@ std::vector<Proposal> CornerSearch::Pass(const char*& reason, Proposal& lastDecl
     // Meetings whose sides stand as a corner's but whose runs past it did not
     // pass, except those crossing a frame line outside them.
     std::vector<Corner> doubtful;
+    std::vector<Meeting> standing;
     for (const Meeting& m : MeetingsInnermostFirst()) {
         Candidate candidate;
         bool sidesStand = false;
         const char* why = JudgeMeeting(m, candidate, sidesStand);
         if (why != nullptr && sidesStand && !lOnly_ && std::strcmp(why, kCrossesFrameLine) != 0) doubtful.push_back(m.c);
+        if (why != nullptr && sidesStand) standing.push_back(m);
         if (why != nullptr) continue;
+        if (CornerStandsInside(m, standing) || LineJustInside(candidate)) {
+            // Given away as an outer corner, it still stands as a frame's
+            // corner for those outside it.
+            standing.push_back(m);
+            if (found.empty()) {
+                reason = "a frame corner stands inside the corner found";
+                lastDeclined.horizontal = ToFrameLine(candidate.h);
+                lastDeclined.vertical = ToFrameLine(candidate.v);
+            }
+            continue;
+        }
         // The innermost corner that passed, with one of those a margin's width
         // inside it: the neatline's corner may be that one, its run past the
         // corner mistaken, and this one the band's or the outer frame's.

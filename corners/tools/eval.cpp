@@ -8,7 +8,8 @@
 // Per class of scan, over the frame designs and effects that make it up, N
 // sheets per (class, design), the tuned and held-out designs side by side:
 //   siatkomir-corners-eval --classes all|a,b [--designs a,b] [--split tuned|held-out|all]
-//                          [--by-design] [--sheets N] [--seed S] [--verbose]
+//                          [--by-design] [--sheets N] [--seed S] [--verbose] [--list]
+// (--list names each sheet, its effects, seed and size, and draws none.)
 //   siatkomir-corners-eval --fixtures DIR     writes the test crops and their truth
 
 #include <algorithm>
@@ -64,6 +65,11 @@ int WriteFixtures(const std::string& dir) {
         std::uint64_t seed;
         int corner;
         bool mayDecline = false;
+        // A frame design instead of the condition, with these effects.
+        bool designed = false;
+        Design design = Design::House;
+        std::vector<Effect> effects = {};
+        int width = 4800, height = 3600;
     };
     const Fixture fixtures[] = {
         {"minute-band-top-left.jpg", Condition::MinuteBand, 11, 0},
@@ -75,14 +81,26 @@ int WriteFixtures(const std::string& dir) {
         {"stain-over-corner-bottom-right.jpg", Condition::Stain, 16, -1},
         {"torn-corner.jpg", Condition::TornCorner, 17, -1},
         {"photograph.jpg", Condition::Photograph, 18, 0},
+        // The hard classes, in designs the finder was tuned on.
+        {"filled-box-top-left.jpg", Condition::Plain, 31, 0, false, true, Design::GkFilledBox},
+        {"double-neatline-bottom-right.jpg", Condition::Plain, 32, 2, false, true, Design::DoubleNeatline},
+        {"minute-band-run-on-top-right.jpg", Condition::Plain, 33, 1, false, true, Design::GkBand},
+        {"survey-cross-bottom-left.jpg", Condition::Plain, 34, 3, false, true, Design::SurveyCross},
+        {"torn-band-corner.jpg", Condition::Plain, 35, -1, false, true, Design::GkBand, {Effect::TornCorner}},
+        // Where the outer line's corner was once taken for the neatline's.
+        {"double-neatline-sheared-top-left.jpg", Condition::Plain, 1050905, 0, false, true, Design::DoubleNeatline,
+         {Effect::Shear}, 5596, 4893},
+        {"filled-box-outer-frame-top-right.jpg", Condition::Plain, 1000205, 1, false, true, Design::GkFilledBox, {}, 8838,
+         8111},
     };
     std::FILE* truth = std::fopen((dir + "/corners.txt").c_str(), "w");
     if (!truth) return 1;
     std::fprintf(truth, "# crop, point given (x y), true corner (x y [may-decline]) or none; siatkomir-corners-eval --fixtures\n");
     for (const Fixture& f : fixtures) {
-        SheetOptions o = OptionsFor(f.condition, 4800, 3600, f.seed);
+        SheetOptions o = f.designed ? OptionsFor(f.design, f.effects, f.width, f.height, f.seed)
+                                    : OptionsFor(f.condition, f.width, f.height, f.seed);
         int corner = f.corner;
-        if (corner < 0) corner = f.condition == Condition::TornCorner ? o.tornCorner : o.stainCorner;
+        if (corner < 0) corner = f.condition == Condition::TornCorner || f.designed ? o.tornCorner : o.stainCorner;
         const SyntheticSheet sheet(o);
         Picture picture(o.width, o.height);
         sheet.RenderCornerWindows(picture);
@@ -309,6 +327,7 @@ struct ClassRun {
     bool tuned = true, heldOut = true;
     std::vector<std::string> classes, designs;
     std::string dump;
+    bool list = false;  // name the sheets only, to draw one again on its own
 };
 
 // Per class, over its designs, the tuned and held-out sheets side by side,
@@ -343,6 +362,15 @@ int RunClasses(const ClassRun& run) {
                                         static_cast<std::uint64_t>(n);
                 int width = 0, height = 0;
                 SizeFor(s, run.minWidth, run.maxWidth, width, height);
+                if (run.list) {
+                    std::string names;
+                    for (const Effect e : effects)
+                        for (const EffectName& en : AllEffects())
+                            if (en.effect == e) names += (names.empty() ? "" : ",") + std::string(en.name);
+                    std::printf("    %s %s %s %llu %d %d\n", cls.name, dn.name, names.empty() ? "-" : names.c_str(),
+                                static_cast<unsigned long long>(s), width, height);
+                    continue;
+                }
                 const SheetOptions options = OptionsFor(design, effects, width, height, s);
                 const SyntheticSheet sheet(options);
                 Picture picture(width, height);
@@ -447,6 +475,7 @@ int main(int argc, char** argv) {
         else if (a == "--seed") seed = std::strtoull(value(), nullptr, 10);
         else if (a == "--verbose") verbose = true;
         else if (a == "--dump") dump = value();
+        else if (a == "--list") classMode = true, classRun.list = true;
         else if (a == "--fixtures") return WriteFixtures(value());
         else if (a == "--conditions") only = List(value());
         else {

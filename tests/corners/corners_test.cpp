@@ -106,6 +106,80 @@ TEST_P(DrawnSheet, FoundToAPixelOrDeclined) {
 INSTANTIATE_TEST_SUITE_P(Conditions, DrawnSheet, ::testing::ValuesIn(kRows),
                          [](const ::testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
 
+// A few sheets of each class of scan, in frame designs and effects the finder
+// was tuned on, chosen together by the sheet's shape as for a named scan.
+// Nothing is ever proposed more than 5 px off, on a torn corner or on a page
+// without a frame; at least `within1` corners are found to a pixel (what the
+// finder reached when the row was added: a floor, not a goal). The last rows
+// are sheets at the evaluation's sizes where the outer frame's, the band's or
+// a double neatline's outer corner was once proposed for the neatline's.
+struct ClassSheet {
+    const char* name;
+    testing::Design design;
+    std::vector<testing::Effect> effects;
+    std::uint64_t seed;
+    int within1;
+    int width = 4800;
+    int height = 3800;
+};
+
+using testing::Design;
+using testing::Effect;
+
+const std::vector<ClassSheet>& ClassSheets() {
+    static const std::vector<ClassSheet> rows = {
+        {"easy: house", Design::House, {}, 11, 4},
+        {"easy: filled corner box", Design::GkFilledBox, {}, 11, 4},
+        {"easy: double neatline", Design::DoubleNeatline, {}, 11, 4},
+        {"run-on: to the paper's edge", Design::RunOnToEdge, {}, 12, 4},
+        {"run-on: survey cross, noise", Design::SurveyCross, {Effect::Noise}, 12, 4},
+        {"curved: house, barrel", Design::House, {Effect::Barrel, Effect::UnevenLight}, 11, 4},
+        {"curved: minute band, barrel", Design::GkBand, {Effect::Barrel, Effect::UnevenLight}, 12, 0},
+        {"filled-corner: box, noise", Design::GkFilledBox, {Effect::Noise}, 11, 4},
+        {"faint-coloured: brown, faded", Design::CivilianBrown, {Effect::Fading, Effect::Yellowing}, 12, 4},
+        {"faint-coloured: double neatline, faded", Design::DoubleNeatline, {Effect::Fading, Effect::Foxing}, 11, 4},
+        {"shear: house", Design::House, {Effect::Shear}, 11, 4},
+        {"shear: double neatline", Design::DoubleNeatline, {Effect::Shear}, 11, 4},
+        {"grid-near-corner: grid through the band", Design::GkGrid, {}, 12, 1},
+        {"grid-near-corner: grid through the band, noise", Design::GkGrid, {Effect::Noise}, 11, 1},
+        {"no-frame: photograph", Design::Photograph, {}, 11, 0},
+        {"no-frame: blank page", Design::BlankPage, {Effect::UnevenLight}, 12, 0},
+        {"torn: minute band", Design::GkBand, {Effect::TornCorner}, 12, 3},
+        {"torn: brown", Design::CivilianBrown, {Effect::TornCorner}, 11, 2},
+        {"scan-damage: band, stain and foxing", Design::GkBand, {Effect::Stain, Effect::Foxing}, 12, 4},
+        {"scan-damage: double neatline, margin cut", Design::DoubleNeatline, {Effect::MarginCut, Effect::Noise}, 11, 4},
+        {"filled box: the outer frame's corner at two corners", Design::GkFilledBox, {}, 1000205, 3, 8838, 8111},
+        {"double neatline, shear: the outer line's corner", Design::DoubleNeatline, {Effect::Shear}, 1050905, 0, 5596,
+         4893},
+        {"grid through the band: the outer frame's corner", Design::GkGrid, {}, 1000405, 0, 6973, 6198},
+    };
+    return rows;
+}
+
+TEST(ClassSheets, NoFalseProposalAndFoundToAPixelWhereItHolds) {
+    for (const ClassSheet& row : ClassSheets()) {
+        SCOPED_TRACE(row.name);
+        const SyntheticSheet sheet(OptionsFor(row.design, row.effects, row.width, row.height, row.seed));
+        Picture picture(row.width, row.height);
+        sheet.RenderCornerWindows(picture);
+        SheetShape shape;
+        for (int k = 0; k < 4; ++k) shape[k] = {sheet.ShapeCorners()[k].x, sheet.ShapeCorners()[k].y};
+        const std::array<Proposal, 4> p = ChosenAsTheProgramDoes(picture, shape);
+        const auto truth = sheet.TrueCorners();
+        const auto findable = sheet.Findable();
+        int within1 = 0;
+        for (int k = 0; k < 4; ++k) {
+            SCOPED_TRACE(k);
+            if (!p[k].found) continue;
+            const double error = std::hypot(p[k].x - truth[k].x, p[k].y - truth[k].y);
+            EXPECT_TRUE(findable[k]) << "proposed where no corner may be, at (" << p[k].x << ", " << p[k].y << ")";
+            EXPECT_LE(error, 5.0) << "at (" << p[k].x << ", " << p[k].y << ")";
+            if (findable[k] && error <= 1.0) ++within1;
+        }
+        EXPECT_GE(within1, row.within1);
+    }
+}
+
 constexpr double kDegree = 3.14159265358979323846 / 180;
 
 // A mark length near `about` that fits the horizontal sides a whole number of
