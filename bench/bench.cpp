@@ -69,22 +69,18 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double SecondsSince(Clock::time_point start)
-{
+double SecondsSince(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-double Median(std::vector<double> values)
-{
-    if (values.empty())
-        return 0;
+double Median(std::vector<double> values) {
+    if (values.empty()) return 0;
     std::sort(values.begin(), values.end());
     const std::size_t middle = values.size() / 2;
     return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
 
-std::string Quoted(const std::string& text)
-{
+std::string Quoted(const std::string& text) {
     std::string quoted = "'";
     for (char c : text)
         quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
@@ -92,19 +88,16 @@ std::string Quoted(const std::string& text)
 }
 
 // kB from /proc/self/status ("VmRSS", "VmHWM") or smaps_rollup ("AnonHugePages").
-long StatusKb(const char* field, const char* file = "/proc/self/status")
-{
+long StatusKb(const char* field, const char* file = "/proc/self/status") {
     std::ifstream status(file);
     std::string line;
     const std::string prefix = std::string(field) + ":";
     while (std::getline(status, line))
-        if (line.rfind(prefix, 0) == 0)
-            return std::strtol(line.c_str() + prefix.size(), nullptr, 10);
+        if (line.rfind(prefix, 0) == 0) return std::strtol(line.c_str() + prefix.size(), nullptr, 10);
     return -1;
 }
 
-std::string SelfDirectory()
-{
+std::string SelfDirectory() {
     return std::filesystem::read_symlink("/proc/self/exe").parent_path().string();
 }
 
@@ -126,10 +119,10 @@ const Case kCases[] = {
     {"jpeg300", "JPEG 300 MP (20000 x 15000, baseline, q85)", "sheet-20000x15000.jpg", 20000, 15000, false},
     {"progressive108", "JPEG 108 MP progressive", "sheet-12000x9000-progressive.jpg", 12000, 9000, true},
     {"bmp108", "BMP 108 MP (12000 x 9000, 24-bit)", "sheet-12000x9000.bmp", 12000, 9000, false},
-    {"tiff300", "TIFF 300 MP (20000 x 15000, LZW tiles 256 x 256)", "sheet-20000x15000-tiled.tif", 20000, 15000,
-     false, "tiled-lzw"},
-    {"tiff300strips", "TIFF 300 MP (20000 x 15000, Deflate strips of 64 rows)", "sheet-20000x15000-strips.tif",
-     20000, 15000, false, "strips-deflate"},
+    {"tiff300", "TIFF 300 MP (20000 x 15000, LZW tiles 256 x 256)", "sheet-20000x15000-tiled.tif", 20000, 15000, false,
+     "tiled-lzw"},
+    {"tiff300strips", "TIFF 300 MP (20000 x 15000, Deflate strips of 64 rows)", "sheet-20000x15000-strips.tif", 20000,
+     15000, false, "strips-deflate"},
     {"png108", "PNG 108 MP (12000 x 9000, RGB)", "sheet-12000x9000.png", 12000, 9000, false},
 };
 
@@ -144,26 +137,23 @@ const Case kSmokeCases[] = {
     {"png108", "PNG (smoke, 1200 x 900)", "smoke-1200x900.png", 1200, 900, false},
 };
 
-bool EndsWith(const std::string& path, const char* ending)
-{
+bool EndsWith(const std::string& path, const char* ending) {
     const std::size_t n = std::strlen(ending);
     return path.size() > n && path.compare(path.size() - n, n, ending) == 0;
 }
 
-bool IsJpeg(const std::string& path) { return EndsWith(path, ".jpg"); }
+bool IsJpeg(const std::string& path) {
+    return EndsWith(path, ".jpg");
+}
 
 // What the reference column is for a file: the format's library alone, on one
 // thread, or for a bitmap reading the file.
 enum class Reference { Jpeg, Tiff, Png, Read };
 
-Reference ReferenceFor(const std::string& path)
-{
-    if (IsJpeg(path))
-        return Reference::Jpeg;
-    if (EndsWith(path, ".tif"))
-        return Reference::Tiff;
-    if (EndsWith(path, ".png"))
-        return Reference::Png;
+Reference ReferenceFor(const std::string& path) {
+    if (IsJpeg(path)) return Reference::Jpeg;
+    if (EndsWith(path, ".tif")) return Reference::Tiff;
+    if (EndsWith(path, ".png")) return Reference::Png;
     return Reference::Read;
 }
 
@@ -174,14 +164,12 @@ struct BareErrors {
     std::jmp_buf Jump;
 };
 
-[[noreturn]] void BareErrorExit(j_common_ptr info)
-{
+[[noreturn]] void BareErrorExit(j_common_ptr info) {
     std::longjmp(reinterpret_cast<BareErrors*>(info->err)->Jump, 1);
 }
 
 // Rewrites a baseline JPEG as a progressive one, coefficient for coefficient.
-bool MakeProgressive(const std::string& from, const std::string& to)
-{
+bool MakeProgressive(const std::string& from, const std::string& to) {
     std::FILE* in = std::fopen(from.c_str(), "rb");
     std::FILE* out = std::fopen(to.c_str(), "wb");
     bool done = false;
@@ -209,20 +197,16 @@ bool MakeProgressive(const std::string& from, const std::string& to)
         jpeg_destroy_compress(&target);
         jpeg_destroy_decompress(&source);
     }
-    if (in != nullptr)
-        std::fclose(in);
-    if (out != nullptr)
-        std::fclose(out);
+    if (in != nullptr) std::fclose(in);
+    if (out != nullptr) std::fclose(out);
     return done;
 }
 
 // Decodes the file into `buffer` (grown once, then reused) as the program
 // does: BGRX straight into 32-bit rows, libjpeg's default quality settings.
-double BareJpegDecode(const std::string& path, std::vector<unsigned char>& buffer)
-{
+double BareJpegDecode(const std::string& path, std::vector<unsigned char>& buffer) {
     std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr)
-        return -1;
+    if (file == nullptr) return -1;
     jpeg_decompress_struct info{};
     BareErrors errors{};
     info.err = jpeg_std_error(&errors.Public);
@@ -237,8 +221,7 @@ double BareJpegDecode(const std::string& path, std::vector<unsigned char>& buffe
         info.out_color_space = JCS_EXT_BGRX;
         jpeg_start_decompress(&info);
         const std::size_t stride = std::size_t{info.output_width} * 4;
-        if (buffer.size() < stride * info.output_height)
-            buffer.resize(stride * info.output_height);
+        if (buffer.size() < stride * info.output_height) buffer.resize(stride * info.output_height);
         rows.resize(16);
         while (info.output_scanline < info.output_height) {
             const JDIMENSION first = info.output_scanline;
@@ -255,20 +238,16 @@ double BareJpegDecode(const std::string& path, std::vector<unsigned char>& buffe
     return seconds;
 }
 
-double BareRead(const std::string& path, std::vector<unsigned char>& buffer)
-{
+double BareRead(const std::string& path, std::vector<unsigned char>& buffer) {
     const Clock::time_point start = Clock::now();
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return -1;
+    if (fd < 0) return -1;
     const auto size = static_cast<std::size_t>(std::filesystem::file_size(path));
-    if (buffer.size() < size)
-        buffer.resize(size);
+    if (buffer.size() < size) buffer.resize(size);
     std::size_t done = 0;
     while (done < size) {
         const ssize_t count = ::read(fd, buffer.data() + done, size - done);
-        if (count <= 0)
-            break;
+        if (count <= 0) break;
         done += static_cast<std::size_t>(count);
     }
     ::close(fd);
@@ -284,15 +263,15 @@ struct LoadFigures {
     double Whole = -1;   // seconds to the whole picture decoded
     double PeakMb = -1;  // peak resident memory over the program's baseline
     double BaselineMb = -1;
-    double MoveUs = -1;  // one mouse move over a view, microseconds
-    int MovePaints = -1; // view repaints while the mouse moved (kMouseMoves moves)
-    int Shared = -1;     // the scale window is handed the same pixels
-    double HugeMb = -1;  // memory in huge pages once the picture is whole
+    double MoveUs = -1;     // one mouse move over a view, microseconds
+    int MovePaints = -1;    // view repaints while the mouse moved (kMouseMoves moves)
+    int Shared = -1;        // the scale window is handed the same pixels
+    double HugeMb = -1;     // memory in huge pages once the picture is whole
     double NextViews = -1;  // the same for the next scan of the same size
     double NextWhole = -1;
-    double NextPeakMb = -1;  // the peak over both loads
-    double Proposals = -1;      // seconds to four frame corners proposed (and judged together)
-    int ProposalsFound = -1;    // how many of the four were found
+    double NextPeakMb = -1;   // the peak over both loads
+    double Proposals = -1;    // seconds to four frame corners proposed (and judged together)
+    int ProposalsFound = -1;  // how many of the four were found
     double NextProposals = -1;
     std::string Errors;
 };
@@ -302,8 +281,7 @@ struct LoadFigures {
 // window, then the four judged together.
 class ProposalRun {
 public:
-    void Reset()
-    {
+    void Reset() {
         for (auto& thread : threads_)
             if (thread.joinable()) thread.join();
         started_.fill(false);
@@ -315,14 +293,11 @@ public:
     ~ProposalRun() { Reset(); }
 
     // Starts the corners whose rows are ready.
-    void RowsReady(const siatkomir::PictureSession& session, Clock::time_point start)
-    {
+    void RowsReady(const siatkomir::PictureSession& session, Clock::time_point start) {
         const siatkomir::corners::RowBuffer picture = session.Rows();
-        if (picture.pixels == nullptr)
-            return;
+        if (picture.pixels == nullptr) return;
         for (int i = 0; i < 4; ++i) {
-            if (started_[i])
-                continue;
+            if (started_[i]) continue;
             const auto corner = static_cast<siatkomir::corners::ImageCorner>(i);
             const siatkomir::corners::SearchWindow window =
                 siatkomir::corners::CornerWindow(picture.width, picture.height, corner);
@@ -335,11 +310,12 @@ public:
                 if (++done_ == 4) {
                     proposals_ = siatkomir::corners::JudgeTogether(proposals_);
                     seconds_ = SecondsSince(start);
-                    found_ = static_cast<int>(std::count_if(proposals_.begin(), proposals_.end(),
-                                                            [](const auto& p) { return p.found; }));
+                    found_ = static_cast<int>(
+                        std::count_if(proposals_.begin(), proposals_.end(), [](const auto& p) { return p.found; }));
                     judged_ = true;
                     // Wakes the event loop that waits for it.
-                    QMetaObject::invokeMethod(qApp, [] {}, Qt::QueuedConnection);
+                    QMetaObject::invokeMethod(
+                        qApp, [] {}, Qt::QueuedConnection);
                 }
             });
         }
@@ -359,10 +335,8 @@ private:
 };
 
 // The child's side: loads `path` into a fresh window and prints the figures.
-int RunChild(const std::string& path, bool mouse, int argc, char** argv)
-{
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+int RunChild(const std::string& path, bool mouse, int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     std::string errors;
     siatkomir::SetErrorSink([&](const std::string& text) { errors += text + " | "; });
@@ -371,10 +345,8 @@ int RunChild(const std::string& path, bool mouse, int argc, char** argv)
     siatkomir::MainWindow window('.', scratch + "/settings.ini", scratch + "/pusty.map");
     window.show();
     for (QElapsedTimer waited; !window.windowHandle()->isExposed();) {
-        if (!waited.isValid())
-            waited.start();
-        if (waited.hasExpired(10000))
-            return 1;
+        if (!waited.isValid()) waited.start();
+        if (waited.hasExpired(10000)) return 1;
         QApplication::processEvents(QEventLoop::AllEvents, 50);
     }
     window.Timer1().stop();
@@ -414,18 +386,13 @@ int RunChild(const std::string& path, bool mouse, int argc, char** argv)
         // A picture that is whole at once announces no rows.
         proposals.RowsReady(window.Session(), start);
         while (!allPainted() || window.Session().BeingDecoded() || !proposals.Judged()) {
-            if (allPainted() && views < 0)
-                views = SecondsSince(start);
-            if (!window.Session().BeingDecoded() && whole < 0)
-                whole = SecondsSince(start);
-            if (!errors.empty() && window.Session().Picture().isNull())
-                break;
+            if (allPainted() && views < 0) views = SecondsSince(start);
+            if (!window.Session().BeingDecoded() && whole < 0) whole = SecondsSince(start);
+            if (!errors.empty() && window.Session().Picture().isNull()) break;
             QApplication::processEvents(QEventLoop::WaitForMoreEvents);
         }
-        if (views < 0)
-            views = SecondsSince(start);
-        if (whole < 0)
-            whole = SecondsSince(start);
+        if (views < 0) views = SecondsSince(start);
+        if (whole < 0) whole = SecondsSince(start);
     };
     load(figures.Views, figures.Whole);
     figures.Proposals = proposals.Seconds();
@@ -454,8 +421,7 @@ int RunChild(const std::string& path, bool mouse, int argc, char** argv)
         const Clock::time_point moves = Clock::now();
         for (int i = 0; i < kMoves; ++i) {
             const QPointF at(origin.x() + 10 + i % 200, origin.y() + 10 + (i / 200) % 150);
-            QMouseEvent event(QEvent::MouseMove, at, view->mapToGlobal(at), Qt::NoButton, Qt::NoButton,
-                              Qt::NoModifier);
+            QMouseEvent event(QEvent::MouseMove, at, view->mapToGlobal(at), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
             QApplication::sendEvent(view, &event);
             QApplication::processEvents();
         }
@@ -470,11 +436,12 @@ int RunChild(const std::string& path, bool mouse, int argc, char** argv)
 
     for (char& c : errors)
         if (c == '\n') c = ' ';
-    std::printf("views=%.6f whole=%.6f peak=%.3f baseline=%.3f huge=%.3f move=%.3f movepaints=%d shared=%d "
-                "nextviews=%.6f nextwhole=%.6f nextpeak=%.3f proposals=%.6f found=%d nextproposals=%.6f errors=%s\n",
-                figures.Views, figures.Whole, figures.PeakMb, figures.BaselineMb, figures.HugeMb, figures.MoveUs,
-                figures.MovePaints, figures.Shared, figures.NextViews, figures.NextWhole, figures.NextPeakMb,
-                figures.Proposals, figures.ProposalsFound, figures.NextProposals, errors.c_str());
+    std::printf(
+        "views=%.6f whole=%.6f peak=%.3f baseline=%.3f huge=%.3f move=%.3f movepaints=%d shared=%d "
+        "nextviews=%.6f nextwhole=%.6f nextpeak=%.3f proposals=%.6f found=%d nextproposals=%.6f errors=%s\n",
+        figures.Views, figures.Whole, figures.PeakMb, figures.BaselineMb, figures.HugeMb, figures.MoveUs,
+        figures.MovePaints, figures.Shared, figures.NextViews, figures.NextWhole, figures.NextPeakMb, figures.Proposals,
+        figures.ProposalsFound, figures.NextProposals, errors.c_str());
     std::fflush(stdout);
     // Leave at once: tearing down a window with a gigabyte picture is not what
     // is being measured.
@@ -483,30 +450,25 @@ int RunChild(const std::string& path, bool mouse, int argc, char** argv)
 
 // Touches `bytes` of fresh memory in huge pages, as the picture's is, and
 // frees it again; gives the seconds the touch took.
-double WarmMemory(std::size_t bytes)
-{
+double WarmMemory(std::size_t bytes) {
     const Clock::time_point start = Clock::now();
     void* memory = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (memory == MAP_FAILED)
-        return -1;
+    if (memory == MAP_FAILED) return -1;
     const auto at = reinterpret_cast<std::uintptr_t>(memory);
     siatkomir::picture::AskHugePages(at, bytes);
-    if (!siatkomir::picture::PlacePages(at, bytes))
-        std::memset(memory, 1, bytes);
+    if (!siatkomir::picture::PlacePages(at, bytes)) std::memset(memory, 1, bytes);
     const double seconds = SecondsSince(start);
     ::munmap(memory, bytes);
     return seconds;
 }
 
-std::optional<LoadFigures> LoadInChild(const std::string& path, bool mouse)
-{
+std::optional<LoadFigures> LoadInChild(const std::string& path, bool mouse) {
     // The child's own messages go to a file, shown when it fails.
     const std::string errorsFile = path + ".child-errors.txt";
     const std::string command = Quoted(SelfDirectory() + "/siatkomir-bench") + " --child " + Quoted(path) +
                                 (mouse ? " --mouse" : "") + " 2>" + Quoted(errorsFile);
     std::FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr)
-        return std::nullopt;
+    if (pipe == nullptr) return std::nullopt;
     std::string output;
     char chunk[512];
     while (std::fgets(chunk, sizeof chunk, pipe) != nullptr)
@@ -523,11 +485,9 @@ std::optional<LoadFigures> LoadInChild(const std::string& path, bool mouse)
     std::istringstream words(output.substr(0, output.find(" errors=")));
     for (std::string word; words >> word;) {
         const std::size_t equals = word.find('=');
-        if (equals != std::string::npos)
-            values[word.substr(0, equals)] = word.substr(equals + 1);
+        if (equals != std::string::npos) values[word.substr(0, equals)] = word.substr(equals + 1);
     }
-    if (!values.count("views"))
-        return std::nullopt;
+    if (!values.count("views")) return std::nullopt;
     LoadFigures figures;
     figures.Views = std::stod(values["views"]);
     figures.Whole = std::stod(values["whole"]);
@@ -554,17 +514,14 @@ std::optional<LoadFigures> LoadInChild(const std::string& path, bool mouse)
 
 // ---- Making the scans ----
 
-bool Run(const std::string& command)
-{
+bool Run(const std::string& command) {
     const int status = std::system(command.c_str());
     return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-bool EnsureScan(const Case& c, const std::filesystem::path& folder)
-{
+bool EnsureScan(const Case& c, const std::filesystem::path& folder) {
     const std::filesystem::path path = folder / c.File;
-    if (std::filesystem::exists(path))
-        return true;
+    if (std::filesystem::exists(path)) return true;
     std::filesystem::create_directories(folder);
     std::printf("making %s ...\n", path.c_str());
     std::fflush(stdout);
@@ -575,22 +532,19 @@ bool EnsureScan(const Case& c, const std::filesystem::path& folder)
         const bool made = Run(maker + " " + Quoted(baseline) + size + " 85 >/dev/null 2>&1") &&
                           MakeProgressive(baseline, path.string() + ".part");
         std::filesystem::remove(baseline);
-        if (!made)
-            return false;
+        if (!made) return false;
         std::filesystem::rename(path.string() + ".part", path);
         return true;
     }
     const std::string part = path.string() + ".part" + path.extension().string();
-    if (!Run(maker + " " + Quoted(part) + size + " " + c.Option + " >/dev/null 2>&1"))
-        return false;
+    if (!Run(maker + " " + Quoted(part) + size + " " + c.Option + " >/dev/null 2>&1")) return false;
     std::filesystem::rename(part, path);
     return true;
 }
 
 // ---- The report ----
 
-void PrintRow(const char* figure, const std::string& value, const std::string& reference, const std::string& ratio)
-{
+void PrintRow(const char* figure, const std::string& value, const std::string& reference, const std::string& ratio) {
     char line[160];
     std::snprintf(line, sizeof line, "  %-30s %14s %26s %8s", figure, value.c_str(), reference.c_str(), ratio.c_str());
     std::string text = line;
@@ -598,8 +552,7 @@ void PrintRow(const char* figure, const std::string& value, const std::string& r
     std::printf("%s\n", text.c_str());
 }
 
-std::string Format(const char* format, double value)
-{
+std::string Format(const char* format, double value) {
     char text[64];
     std::snprintf(text, sizeof text, format, value);
     return text;
@@ -608,8 +561,7 @@ std::string Format(const char* format, double value)
 // siatkomir-batch on a folder of `sheets` copies of the scan (hard links, so
 // the page cache holds one file, as it holds the reference's), with two scans
 // decoded at once and with one scan at a time on two threads: time per sheet.
-int BatchFigures(const std::string& scan, const std::filesystem::path& folder, int sheets, int runs, double bare)
-{
+int BatchFigures(const std::string& scan, const std::filesystem::path& folder, int sheets, int runs, double bare) {
     const std::filesystem::path batch = folder / ("batch-" + std::to_string(::getpid()));
     std::filesystem::remove_all(batch);
     std::filesystem::create_directories(batch / "config");
@@ -622,8 +574,7 @@ int BatchFigures(const std::string& scan, const std::filesystem::path& folder, i
         std::snprintf(name, sizeof name, "A-31-%03d-A.jpg", i);
         std::error_code linked;
         std::filesystem::create_hard_link(scan, batch / name, linked);
-        if (linked)
-            std::filesystem::copy_file(scan, batch / name);
+        if (linked) std::filesystem::copy_file(scan, batch / name);
     }
     const auto removeMaps = [&] {
         for (const auto& entry : std::filesystem::directory_iterator(batch))
@@ -638,18 +589,16 @@ int BatchFigures(const std::string& scan, const std::filesystem::path& folder, i
         int written = -1;
         for (int run = 0; run < runs; ++run) {
             removeMaps();
-            const std::string command = "cd " + Quoted(batch.string()) + " && XDG_CONFIG_HOME=" +
-                                        Quoted((batch / "config").string()) + " " +
-                                        Quoted(SelfDirectory() + "/siatkomir-batch") + " --jobs " +
-                                        std::to_string(jobs) + " . >/dev/null 2>&1";
+            const std::string command =
+                "cd " + Quoted(batch.string()) + " && XDG_CONFIG_HOME=" + Quoted((batch / "config").string()) + " " +
+                Quoted(SelfDirectory() + "/siatkomir-batch") + " --jobs " + std::to_string(jobs) + " . >/dev/null 2>&1";
             const Clock::time_point start = Clock::now();
             const bool allWritten = Run(command);
             perSheet.push_back(SecondsSince(start) / sheets);
             written = 0;
             for (const auto& entry : std::filesystem::directory_iterator(batch))
                 written += entry.path().extension() == ".map" && entry.path().filename() != "pusty.map";
-            if (!allWritten)
-                ++failures;
+            if (!allWritten) ++failures;
         }
         const double median = Median(perSheet);
         PrintRow(jobs == 2 ? "two scans at once" : "one scan at a time, two threads", Format("%.3f s", median),
@@ -661,8 +610,7 @@ int BatchFigures(const std::string& scan, const std::filesystem::path& folder, i
 }
 
 int RunBench(int runs, const std::filesystem::path& folder, const std::vector<std::string>& only, bool smoke,
-             int batchSheets, bool warm)
-{
+             int batchSheets, bool warm) {
     int failures = 0;
     std::printf("siatkomir-bench: median of %d run%s, each load in a fresh process; scans in %s\n", runs,
                 runs == 1 ? "" : "s", folder.c_str());
@@ -679,8 +627,7 @@ int RunBench(int runs, const std::filesystem::path& folder, const std::vector<st
     };
     printLoad("at start");
     for (const Case& c : smoke ? std::span<const Case>(kSmokeCases) : std::span<const Case>(kCases)) {
-        if (!only.empty() && std::find(only.begin(), only.end(), c.Name) == only.end())
-            continue;
+        if (!only.empty() && std::find(only.begin(), only.end(), c.Name) == only.end()) continue;
         if (!EnsureScan(c, folder)) {
             std::printf("%s: cannot make the scan\n", c.Title);
             ++failures;
@@ -716,8 +663,7 @@ int RunBench(int runs, const std::filesystem::path& folder, const std::vector<st
         std::optional<LoadFigures> last;
         for (int run = 0; run < runs; ++run) {
             reference.push_back(bareOnce());
-            if (warm)
-                warming.push_back(WarmMemory(copyBytes + copyBytes / 16));
+            if (warm) warming.push_back(WarmMemory(copyBytes + copyBytes / 16));
             last = LoadInChild(path, mouse);
             if (!last) {
                 std::printf("%s: the load did not finish\n", c.Title);
@@ -734,8 +680,7 @@ int RunBench(int runs, const std::filesystem::path& folder, const std::vector<st
             proposals.push_back(last->Proposals);
             nextProposals.push_back(last->NextProposals);
         }
-        if (!last)
-            continue;
+        if (!last) continue;
         const double bare = Median(reference);
         const double copyMb = static_cast<double>(c.Width) * c.Height * 4 / (1024.0 * 1024.0);
         std::printf("\n%s, %.1f MB file\n", c.Title, std::filesystem::file_size(path) / (1024.0 * 1024.0));
@@ -753,14 +698,12 @@ int RunBench(int runs, const std::filesystem::path& folder, const std::vector<st
                      Format("%.3fx", Median(megabytes) / copyMb));
         };
         timeRow("four corner views painted", views);
-        if (kind == Reference::Jpeg)
-            timeRow("four proposals ready", proposals);
+        if (kind == Reference::Jpeg) timeRow("four proposals ready", proposals);
         timeRow("whole picture ready", whole);
         memoryRow("peak RSS over baseline", peak);
         timeRow("next scan, same size: views", nextViews);
         timeRow("next scan, same size: whole", nextWhole);
-        if (kind == Reference::Jpeg)
-            timeRow("next scan: four proposals", nextProposals);
+        if (kind == Reference::Jpeg) timeRow("next scan: four proposals", nextProposals);
         memoryRow("peak RSS over both loads", nextPeak);
         PrintRow("program baseline RSS", Format("%.0f MB", last->BaselineMb), "", "");
         PrintRow("in huge pages", Format("%.0f MB", last->HugeMb), "", "");
@@ -769,8 +712,7 @@ int RunBench(int runs, const std::filesystem::path& folder, const std::vector<st
                      std::to_string(last->MovePaints) + " view paints in " + std::to_string(kMouseMoves) + " moves",
                      "");
         PrintRow("scale window shares the copy", last->Shared == 1 ? "yes" : "no", "", "");
-        if (!warming.empty())
-            PrintRow("touching a copy's worth first", Format("%.3f s", Median(warming)), "", "");
+        if (!warming.empty()) PrintRow("touching a copy's worth first", Format("%.3f s", Median(warming)), "", "");
         if (kind == Reference::Jpeg)
             PrintRow("frame corners found", std::to_string(last->ProposalsFound) + " of 4", "", "");
         // The smoke's small 108 MP stand-in has its frame outside the corner
@@ -790,8 +732,7 @@ int RunBench(int runs, const std::filesystem::path& folder, const std::vector<st
 
 }  // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     int runs = 5;
     int batchSheets = 20;
     bool smoke = false;

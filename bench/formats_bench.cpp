@@ -41,7 +41,9 @@ using siatkomir::bench::BarePngDecode;
 using siatkomir::bench::BareTiffRead;
 using Clock = std::chrono::steady_clock;
 
-double Seconds(Clock::time_point from) { return std::chrono::duration<double>(Clock::now() - from).count(); }
+double Seconds(Clock::time_point from) {
+    return std::chrono::duration<double>(Clock::now() - from).count();
+}
 
 // CPU seconds of the whole process so far, all threads, user and system.
 double CpuSeconds() {
@@ -106,21 +108,25 @@ bool MakeTiff(const fs::path& path, int width, int height, std::uint16_t compres
         TIFFSetField(tif, TIFFTAG_TILELENGTH, tile);
         std::vector<std::uint8_t> buffer(static_cast<std::size_t>(TIFFTileSize(tif)));
         for (int ty = 0; ty < height && ok; ty += tile) {
-            for (int r = 0; r < tile; ++r) ScanRow(std::min(ty + r, height - 1), width, rows.data() + std::size_t{3} * width * r);
+            for (int r = 0; r < tile; ++r)
+                ScanRow(std::min(ty + r, height - 1), width, rows.data() + std::size_t{3} * width * r);
             for (int tx = 0; tx < width && ok; tx += tile) {
                 for (int r = 0; r < tile; ++r)
                     for (int c = 0; c < tile; ++c) {
                         const int x = std::min(tx + c, width - 1);
-                        std::memcpy(&buffer[(std::size_t{1} * r * tile + c) * 3], &rows[(std::size_t{1} * r * width + x) * 3], 3);
+                        std::memcpy(&buffer[(std::size_t{1} * r * tile + c) * 3],
+                                    &rows[(std::size_t{1} * r * width + x) * 3], 3);
                     }
-                ok = TIFFWriteEncodedTile(tif, TIFFComputeTile(tif, tx, ty, 0, 0), buffer.data(), TIFFTileSize(tif)) >= 0;
+                ok = TIFFWriteEncodedTile(tif, TIFFComputeTile(tif, tx, ty, 0, 0), buffer.data(), TIFFTileSize(tif)) >=
+                     0;
             }
         }
     } else {
         TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
         for (int y = 0, strip = 0; y < height && ok; y += rowsPerStrip, ++strip) {
             const int n = std::min(rowsPerStrip, height - y);
-            for (int r = 0; r < n; ++r) ScanRow(y + r, width, rows.data() + std::size_t{3} * width * r);
+            for (int r = 0; r < n; ++r)
+                ScanRow(y + r, width, rows.data() + std::size_t{3} * width * r);
             ok = TIFFWriteEncodedStrip(tif, strip, rows.data(), static_cast<tmsize_t>(std::size_t{3} * width * n)) >= 0;
         }
     }
@@ -139,7 +145,8 @@ bool MakePng(const fs::path& path, int width, int height) {
     ihdr.bit_depth = 8;
     ihdr.color_type = SPNG_COLOR_TYPE_TRUECOLOR;
     spng_set_ihdr(ctx.get(), &ihdr);
-    if (spng_encode_image(ctx.get(), nullptr, 0, SPNG_FMT_PNG, SPNG_ENCODE_PROGRESSIVE | SPNG_ENCODE_FINALIZE) != 0) return false;
+    if (spng_encode_image(ctx.get(), nullptr, 0, SPNG_FMT_PNG, SPNG_ENCODE_PROGRESSIVE | SPNG_ENCODE_FINALIZE) != 0)
+        return false;
     std::vector<std::uint8_t> row(static_cast<std::size_t>(width) * 3);
     int status = 0;
     for (int y = 0; y < height; ++y) {
@@ -177,7 +184,8 @@ Times DecodeTimed(const fs::path& path, Pixels& pixels, int threads) {
     const double cpu = CpuSeconds();
     Decoder decoder(ByteSource::FromPath(path));
     const int w = decoder.Info().Width, h = decoder.Info().Height;
-    const std::vector<PixelRect> corners = {{0, 0, 800, 600}, {w - 800, 0, 800, 600}, {0, h - 600, 800, 600}, {w - 800, h - 600, 800, 600}};
+    const std::vector<PixelRect> corners = {
+        {0, 0, 800, 600}, {w - 800, 0, 800, 600}, {0, h - 600, 800, 600}, {w - 800, h - 600, 800, 600}};
     ReadyRecord ready;
     Times times;
     std::atomic<bool> cornersDone{false};
@@ -236,7 +244,8 @@ void Measure(const char* title, const fs::path& path, int runs, const std::funct
         if (!tiff && threads == 1) break;
         const std::string suffix = !tiff ? "" : threads == 2 ? ", 2 threads" : ", 1 thread";
         if (tiff) Row(("four corners" + suffix).c_str(), Median(corners[threads - 1]), reference);
-        Row(("whole picture" + suffix).c_str(), Median(whole[threads - 1]), reference, Median(cpu[threads - 1]), Median(bareCpu));
+        Row(("whole picture" + suffix).c_str(), Median(whole[threads - 1]), reference, Median(cpu[threads - 1]),
+            Median(bareCpu));
     }
     // Peak memory from here on: the fresh picture and whatever the decode takes besides.
     if (std::FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
@@ -263,12 +272,18 @@ int main(int argc, char** argv) {
     bool smoke = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
-        if (a == "--runs" && i + 1 < argc) runs = std::max(1, std::atoi(argv[++i]));
-        else if (a == "--folder" && i + 1 < argc) folder = argv[++i];
-        else if (a == "--cases" && i + 1 < argc) cases = argv[++i];
-        else if (a == "--smoke") smoke = true;
+        if (a == "--runs" && i + 1 < argc)
+            runs = std::max(1, std::atoi(argv[++i]));
+        else if (a == "--folder" && i + 1 < argc)
+            folder = argv[++i];
+        else if (a == "--cases" && i + 1 < argc)
+            cases = argv[++i];
+        else if (a == "--smoke")
+            smoke = true;
         else {
-            std::fprintf(stderr, "usage: siatkomir-formats-bench [--runs N] [--folder DIR] [--cases tiff-tiled,tiff-striped,png] [--smoke]\n");
+            std::fprintf(stderr,
+                         "usage: siatkomir-formats-bench [--runs N] [--folder DIR] [--cases "
+                         "tiff-tiled,tiff-striped,png] [--smoke]\n");
             return 2;
         }
     }
@@ -291,10 +306,15 @@ int main(int argc, char** argv) {
         fs::rename(partial, path);
         return true;
     };
-    const fs::path tiled = folder / "tiled-lzw.tif", striped = folder / "striped-deflate.tif", png = folder / "scan.png";
+    const fs::path tiled = folder / "tiled-lzw.tif", striped = folder / "striped-deflate.tif",
+                   png = folder / "scan.png";
     bool ok = true;
-    if (wanted("tiff-tiled")) ok = ok && ensure(tiled, [&] { return MakeTiff(tiled.string() + ".part", tw, th, COMPRESSION_LZW, 256, 0); });
-    if (wanted("tiff-striped")) ok = ok && ensure(striped, [&] { return MakeTiff(striped.string() + ".part", tw, th, COMPRESSION_ADOBE_DEFLATE, 0, 16); });
+    if (wanted("tiff-tiled"))
+        ok = ok && ensure(tiled, [&] { return MakeTiff(tiled.string() + ".part", tw, th, COMPRESSION_LZW, 256, 0); });
+    if (wanted("tiff-striped"))
+        ok = ok && ensure(striped, [&] {
+                 return MakeTiff(striped.string() + ".part", tw, th, COMPRESSION_ADOBE_DEFLATE, 0, 16);
+             });
     if (wanted("png")) ok = ok && ensure(png, [&] { return MakePng(png.string() + ".part", pw, ph); });
     if (!ok) {
         std::fprintf(stderr, "cannot make the scans in %s\n", folder.c_str());
@@ -306,11 +326,14 @@ int main(int argc, char** argv) {
         std::fclose(f);
     }
     std::printf("siatkomir-formats-bench: median of %d runs; scans in %s\n", runs, folder.c_str());
-    std::printf("load average at start: %.2f (1 min), %.2f (5 min); %u cores\n", load[0], load[1], std::thread::hardware_concurrency());
+    std::printf("load average at start: %.2f (1 min), %.2f (5 min); %u cores\n", load[0], load[1],
+                std::thread::hardware_concurrency());
     if (wanted("tiff-tiled"))
-        Measure<TiffDecoder>("TIFF tiled LZW, 256 x 256 tiles, predictor", tiled, runs, [&] { return BareTiffRead(tiled); });
+        Measure<TiffDecoder>("TIFF tiled LZW, 256 x 256 tiles, predictor", tiled, runs,
+                             [&] { return BareTiffRead(tiled); });
     if (wanted("tiff-striped"))
-        Measure<TiffDecoder>("TIFF striped Deflate, 16 rows a strip, predictor", striped, runs, [&] { return BareTiffRead(striped); });
+        Measure<TiffDecoder>("TIFF striped Deflate, 16 rows a strip, predictor", striped, runs,
+                             [&] { return BareTiffRead(striped); });
     std::vector<std::uint8_t> buffer;
     if (wanted("png")) Measure<PngDecoder>("PNG RGB 8-bit", png, runs, [&] { return BarePngDecode(png, buffer); });
     return 0;

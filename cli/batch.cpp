@@ -88,7 +88,8 @@ std::string AbsolutePath(const std::string& path) {
 
 class Progress {
 public:
-    Progress(std::FILE* err, std::size_t total) : err_(err), total_(total), shown_(total > 0 && ::isatty(::fileno(err))) {}
+    Progress(std::FILE* err, std::size_t total)
+        : err_(err), total_(total), shown_(total > 0 && ::isatty(::fileno(err))) {}
     void Clear() {
         if (shown_) std::fputs("\r\033[K", err_);
     }
@@ -119,8 +120,8 @@ struct BatchOptions {
 };
 
 // The options, or the exit status when the command line says to stop here.
-std::optional<BatchOptions> ParseArguments(const std::vector<std::string>& arguments, std::FILE* out,
-                                           std::FILE* err, int& status) {
+std::optional<BatchOptions> ParseArguments(const std::vector<std::string>& arguments, std::FILE* out, std::FILE* err,
+                                           int& status) {
     BatchOptions options;
     bool optionsOn = true;
     for (std::size_t i = 0; i < arguments.size(); ++i) {
@@ -195,11 +196,13 @@ std::vector<BatchScan> ListScans(const std::vector<std::string>& inputs, std::ve
         }
         const std::optional<std::vector<std::string>> found = ScansIn(input);
         if (!found) {
-            scans.push_back(BatchScan{input, {}, {}, {}, "unreadable: " + ShownMessage(messages::CannotOpenFile(input))});
+            scans.push_back(
+                BatchScan{input, {}, {}, {}, "unreadable: " + ShownMessage(messages::CannotOpenFile(input))});
             continue;
         }
         if (found->empty()) emptyFolders.push_back(input);
-        for (const std::string& path : *found) scans.push_back(BatchScan{path, {}, {}, {}, {}, true});
+        for (const std::string& path : *found)
+            scans.push_back(BatchScan{path, {}, {}, {}, {}, true});
     }
     for (BatchScan& scan : scans)
         if (scan.Refusal.empty()) scan.Path = AbsolutePath(scan.Shown);
@@ -226,7 +229,8 @@ void WriteReviewLists(const std::vector<BatchScan>& scans, const std::vector<std
         std::vector<ReviewEntry> Entries;
     };
     std::map<std::string, FolderList> folders;
-    for (const std::string& folder : emptyFolders) folders[folder].Whole = true;
+    for (const std::string& folder : emptyFolders)
+        folders[folder].Whole = true;
     for (std::size_t i = 0; i < scans.size(); ++i) {
         if (scans[i].Path.empty()) continue;
         const ImageNames names = DeriveImageNames(scans[i].Path);
@@ -263,7 +267,8 @@ public:
             workers_.emplace_back([this] { Work(); });
     }
     ~ScanDecoders() {
-        for (std::thread& thread : workers_) thread.join();
+        for (std::thread& thread : workers_)
+            thread.join();
     }
 
     // Scan i's decoding, once it is done.
@@ -306,10 +311,14 @@ private:
 
 const char* VerdictText(CheckVerdict verdict) {
     switch (verdict) {
-        case CheckVerdict::Agrees: return "agrees";
-        case CheckVerdict::Differs: return "differs";
-        case CheckVerdict::NotVerifiable: return "not verifiable";
-        case CheckVerdict::NoMap: break;
+    case CheckVerdict::Agrees:
+        return "agrees";
+    case CheckVerdict::Differs:
+        return "differs";
+    case CheckVerdict::NotVerifiable:
+        return "not verifiable";
+    case CheckVerdict::NoMap:
+        break;
     }
     return "";
 }
@@ -359,8 +368,9 @@ int RunCheck(std::vector<BatchScan>& scans, int jobs, std::FILE* out, std::FILE*
     const std::size_t checked = agree + differ + unknown;
     std::fprintf(out, "%zu .map file%s checked: %zu agree%s, %zu differ%s, %zu not verifiable", checked,
                  checked == 1 ? "" : "s", agree, agree == 1 ? "s" : "", differ, differ == 1 ? "s" : "", unknown);
-    if (without > 0) std::fprintf(out, "; %zu scan%s without a .map of %s own", without, without == 1 ? "" : "s",
-                                  without == 1 ? "its" : "their");
+    if (without > 0)
+        std::fprintf(out, "; %zu scan%s without a .map of %s own", without, without == 1 ? "" : "s",
+                     without == 1 ? "its" : "their");
     std::fputc('\n', out);
     std::fflush(out);
     return differ == 0 && unknown == 0 ? kBatchAllWritten : kBatchSomeNeedALook;

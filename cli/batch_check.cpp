@@ -33,7 +33,9 @@ std::string LineOf(const std::string& text, std::size_t number) {
     return line;
 }
 
-std::string Pixel(const PixelPos& pixel) { return std::to_string(pixel.X) + "," + std::to_string(pixel.Y); }
+std::string Pixel(const PixelPos& pixel) {
+    return std::to_string(pixel.X) + "," + std::to_string(pixel.Y);
+}
 
 }  // namespace
 

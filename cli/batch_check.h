@@ -24,10 +24,10 @@ inline constexpr double kCheckTolerance = 1.0;
 enum class CheckVerdict { Agrees, Differs, NotVerifiable, NoMap };
 
 struct MapToCheck {
-    std::string MapName;                     // as the report gives it
-    std::optional<RecordedCorners> Recorded;  // set: checked once decoded
+    std::string MapName;                          // as the report gives it
+    std::optional<RecordedCorners> Recorded;      // set: checked once decoded
     CheckVerdict Verdict = CheckVerdict::Agrees;  // before decoding: NoMap or NotVerifiable
-    std::string Detail;                      // why, for those two
+    std::string Detail;                           // why, for those two
 };
 
 // The .map beside the scan at its absolute `path`, read and parsed before the

@@ -3,8 +3,8 @@
 // real scans. Each file is decoded whole by the program's own loader, then the
 // finder runs at the four image corners and chooses the four together, by the
 // shape of the sheet that --sheet names or else the file's own name names (by
-// their sides alone when neither decodes); "ms" is that detection alone. A file that does not load gives the loader's message on standard
-// error and four nulls.
+// their sides alone when neither decodes); "ms" is that detection alone. A file that does not load gives the loader's
+// message on standard error and four nulls.
 
 #include <chrono>
 #include <cstdio>
@@ -59,10 +59,10 @@ int main(int argc, char** argv) {
             std::fflush(stdout);
             continue;
         }
-        if (!scan.Damage.empty())
-            std::fprintf(stderr, "%s: %s\n", file.c_str(), ShownMessage(scan.Damage).c_str());
+        if (!scan.Damage.empty()) std::fprintf(stderr, "%s: %s\n", file.c_str(), ShownMessage(scan.Damage).c_str());
         const auto start = std::chrono::steady_clock::now();
-        const SheetProposals proposals = FindSheetCorners(RowsOf(scan.Image), siatkomir::SheetShapeOfName(sheet ? *sheet : file));
+        const SheetProposals proposals =
+            FindSheetCorners(RowsOf(scan.Image), siatkomir::SheetShapeOfName(sheet ? *sheet : file));
         const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
         std::printf("%s\n", CornersJsonLine(file, proposals, ms).c_str());
         std::fflush(stdout);

@@ -15,10 +15,10 @@
 namespace siatkomir::cli {
 
 struct ScanPicture {
-    QImage Image;            // null when the file did not load
-    std::string Error;       // the loader's message when it did not
-    std::string Damage;      // the format's message ("JPEG error #<code>", "TIFF image is not
-                             // valid", ...) when it loaded with damaged data
+    QImage Image;        // null when the file did not load
+    std::string Error;   // the loader's message when it did not
+    std::string Damage;  // the format's message ("JPEG error #<code>", "TIFF image is not
+                         // valid", ...) when it loaded with damaged data
 };
 
 // `reuse`: a picture no longer needed (may be null); its memory serves the

@@ -12,7 +12,8 @@ SheetCandidates FindSheetCandidates(const corners::RowBuffer& picture) {
     SheetCandidates found;
     const ImageCorner order[] = {ImageCorner::TopLeft, ImageCorner::TopRight, ImageCorner::BottomRight,
                                  ImageCorner::BottomLeft};
-    for (std::size_t i = 0; i < found.size(); ++i) found[i] = corners::FindCornerCandidates(picture, order[i]);
+    for (std::size_t i = 0; i < found.size(); ++i)
+        found[i] = corners::FindCornerCandidates(picture, order[i]);
     return found;
 }
 

@@ -13,7 +13,9 @@ namespace siatkomir {
 
 namespace {
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsDigit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 int HexValue(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -39,7 +41,8 @@ Real32 ToReal32(Extended value) {
 std::int32_t StrToInt(std::string_view text) {
     const auto fail = [&] { return AppError(messages::InvalidInteger(std::string(text))); };
     std::size_t i = 0;
-    while (i < text.size() && text[i] == ' ') ++i;
+    while (i < text.size() && text[i] == ' ')
+        ++i;
     bool negative = false;
     if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
         negative = text[i] == '-';
@@ -69,9 +72,11 @@ std::int32_t StrToInt(std::string_view text) {
 Extended StrToFloat(std::string_view text, char decimalSeparator) {
     const auto fail = [&] { return AppError(messages::InvalidFloat(std::string(text))); };
     std::size_t i = 0;
-    while (i < text.size() && text[i] == ' ') ++i;
+    while (i < text.size() && text[i] == ' ')
+        ++i;
     std::size_t end = text.size();
-    while (end > i && text[end - 1] == ' ') --end;
+    while (end > i && text[end - 1] == ' ')
+        --end;
 
     // Rebuild the number in C syntax, checking the grammar on the way.
     std::string c;
@@ -97,7 +102,8 @@ Extended StrToFloat(std::string_view text, char decimalSeparator) {
         ++i;
         if (i < end && (text[i] == '+' || text[i] == '-')) c += text[i++];
         int exponentDigits = 0;
-        for (; i < end && IsDigit(text[i]); ++i, ++exponentDigits) c += text[i];
+        for (; i < end && IsDigit(text[i]); ++i, ++exponentDigits)
+            c += text[i];
         if (exponentDigits == 0) throw fail();
     }
     if (i != end) throw fail();
@@ -117,8 +123,7 @@ std::string FloatToStr(Extended value, char decimalSeparator) {
 
     // 15 significant digits, rounded once: d.dddddddddddddde±x
     char buffer[64];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value,
-                                      std::chars_format::scientific, 14);
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific, 14);
     std::string_view sci(buffer, result.ptr - buffer);
     const bool negative = sci.front() == '-';
     if (negative) sci.remove_prefix(1);
@@ -128,7 +133,8 @@ std::string FloatToStr(Extended value, char decimalSeparator) {
         if (ch != '.') digits += ch;
     int exponent = 0;
     std::from_chars(sci.data() + ePos + 1 + (sci[ePos + 1] == '+'), sci.data() + sci.size(), exponent);
-    while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
+    while (digits.size() > 1 && digits.back() == '0')
+        digits.pop_back();
 
     std::string out = negative ? "-" : "";
     if (exponent >= -5 && exponent <= 14) {
@@ -160,7 +166,9 @@ std::string FloatToStr(Extended value, char decimalSeparator) {
     return out;
 }
 
-std::string IntToStr(std::int64_t value) { return std::to_string(value); }
+std::string IntToStr(std::int64_t value) {
+    return std::to_string(value);
+}
 
 namespace messages {
 std::string InvalidInteger(const std::string& text) {
@@ -169,9 +177,15 @@ std::string InvalidInteger(const std::string& text) {
 std::string InvalidFloat(const std::string& text) {
     return "'" + text + "' is not a valid floating point value";
 }
-std::string CannotOpenFile(const std::string& path) { return "Cannot open file " + path; }
-std::string CannotCreateFile(const std::string& path) { return "Cannot create file " + path; }
-std::string OutOfMemory(const std::string& doing) { return "Out of memory while " + doing; }
+std::string CannotOpenFile(const std::string& path) {
+    return "Cannot open file " + path;
+}
+std::string CannotCreateFile(const std::string& path) {
+    return "Cannot create file " + path;
+}
+std::string OutOfMemory(const std::string& doing) {
+    return "Out of memory while " + doing;
+}
 }  // namespace messages
 
 }  // namespace siatkomir

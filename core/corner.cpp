@@ -16,8 +16,8 @@ constexpr Real32 kStepLimit = 1073741824.0f;     // 2^30: adding 60 no longer ch
 std::int32_t AddWrapped(std::int32_t degrees, Extended carry) {
     // Degrees are 32-bit whole numbers that wrap, as stepping one at a time would.
     const Extended wrapped = std::fmod(carry, 4294967296.0L);
-    const auto sum = static_cast<std::uint32_t>(degrees) +
-                     static_cast<std::uint32_t>(static_cast<std::int64_t>(wrapped));
+    const auto sum =
+        static_cast<std::uint32_t>(degrees) + static_cast<std::uint32_t>(static_cast<std::int64_t>(wrapped));
     return static_cast<std::int32_t>(sum);
 }
 
@@ -72,7 +72,8 @@ SheetCorners BuildSheetCorners(const SheetFields& fields, char decimalSeparator)
         const Real32 latMinutes = ToReal32(south ? m4 - height : m4);
         corners[n] = MapCorner(d1, lonMinutes, d3, latMinutes);
     }
-    for (MapCorner& corner : corners) NormalizeCorner(corner);
+    for (MapCorner& corner : corners)
+        NormalizeCorner(corner);
     return corners;
 }
 

@@ -31,10 +31,8 @@ struct MapCorner {
 
     MapCorner() = default;
     // Longitude first, degrees before minutes. Does not normalise.
-    MapCorner(std::int32_t lonDegrees, Real32 lonMinutes, std::int32_t latDegrees,
-              Real32 latMinutes)
-        : LonMinutes(lonMinutes), LatMinutes(latMinutes), LonDegrees(lonDegrees),
-          LatDegrees(latDegrees) {}
+    MapCorner(std::int32_t lonDegrees, Real32 lonMinutes, std::int32_t latDegrees, Real32 latMinutes)
+        : LonMinutes(lonMinutes), LatMinutes(latMinutes), LonDegrees(lonDegrees), LatDegrees(latDegrees) {}
 };
 
 // Minutes into [0, 60) one degree at a time with 32-bit rounding after each step

@@ -26,11 +26,11 @@ inline constexpr const char* kFloatDivideByZero = "Floating point division by ze
 inline constexpr const char* kFloatInvalid = "Invalid floating point operation";
 inline constexpr const char* kStreamWrite = "Stream write error";
 
-std::string InvalidInteger(const std::string& text);  // "'%s' is not a valid integer value"
-std::string InvalidFloat(const std::string& text);    // "'%s' is not a valid floating point value"
-std::string CannotOpenFile(const std::string& path);  // "Cannot open file %s"
+std::string InvalidInteger(const std::string& text);    // "'%s' is not a valid integer value"
+std::string InvalidFloat(const std::string& text);      // "'%s' is not a valid floating point value"
+std::string CannotOpenFile(const std::string& path);    // "Cannot open file %s"
 std::string CannotCreateFile(const std::string& path);  // "Cannot create file %s"
-std::string OutOfMemory(const std::string& doing);     // "Out of memory while %s"
+std::string OutOfMemory(const std::string& doing);      // "Out of memory while %s"
 }  // namespace messages
 
 // Runs `work`; running out of memory inside it becomes the user's message

@@ -6,22 +6,38 @@ namespace siatkomir {
 
 const char* FieldLabel(Field field) {
     switch (field) {
-    case Field::MaskEdit1: return "długość geograficzna punktu (0,0), stopnie";
-    case Field::MaskEdit2: return "długość geograficzna punktu (0,0), minuty";
-    case Field::MaskEdit3: return "szerokość geograficzna punktu (0,0), stopnie";
-    case Field::MaskEdit4: return "szerokość geograficzna punktu (0,0), minuty";
-    case Field::Edit5: return "szerokość mapy w minutach";
-    case Field::Edit6: return "wysokość mapy w minutach";
-    case Field::Edit_MM1B: return "MM1B (metry/piksel)";
-    case Field::Edit1: return "podkatalog";
-    case Field::Edit1x: return "x narożnika 1";
-    case Field::Edit1y: return "y narożnika 1";
-    case Field::Edit2x: return "x narożnika 2";
-    case Field::Edit2y: return "y narożnika 2";
-    case Field::Edit3x: return "x narożnika 3";
-    case Field::Edit3y: return "y narożnika 3";
-    case Field::Edit4x: return "x narożnika 4";
-    case Field::Edit4y: return "y narożnika 4";
+    case Field::MaskEdit1:
+        return "długość geograficzna punktu (0,0), stopnie";
+    case Field::MaskEdit2:
+        return "długość geograficzna punktu (0,0), minuty";
+    case Field::MaskEdit3:
+        return "szerokość geograficzna punktu (0,0), stopnie";
+    case Field::MaskEdit4:
+        return "szerokość geograficzna punktu (0,0), minuty";
+    case Field::Edit5:
+        return "szerokość mapy w minutach";
+    case Field::Edit6:
+        return "wysokość mapy w minutach";
+    case Field::Edit_MM1B:
+        return "MM1B (metry/piksel)";
+    case Field::Edit1:
+        return "podkatalog";
+    case Field::Edit1x:
+        return "x narożnika 1";
+    case Field::Edit1y:
+        return "y narożnika 1";
+    case Field::Edit2x:
+        return "x narożnika 2";
+    case Field::Edit2y:
+        return "y narożnika 2";
+    case Field::Edit3x:
+        return "x narożnika 3";
+    case Field::Edit3y:
+        return "y narożnika 3";
+    case Field::Edit4x:
+        return "x narożnika 4";
+    case Field::Edit4y:
+        return "y narożnika 4";
     }
     return "";
 }

@@ -63,7 +63,9 @@ std::string FolderPrefix(const std::string& path) {
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
-std::string OpenableFolder(const std::string& prefix) { return prefix.empty() ? std::string(".") : prefix; }
+std::string OpenableFolder(const std::string& prefix) {
+    return prefix.empty() ? std::string(".") : prefix;
+}
 
 void SyncFolder(const std::string& prefix) {
     Fd dir(::open(OpenableFolder(prefix).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -95,10 +97,12 @@ std::string RandomTemporaryName() {
         static unsigned counter = 0;
         const unsigned long seed = static_cast<unsigned long>(::getpid()) * 2654435761u ^
                                    static_cast<unsigned long>(std::time(nullptr)) ^ ++counter * 40503u;
-        for (std::size_t i = 0; i < kTemporaryLetters; ++i) random[i] = static_cast<unsigned char>(seed >> (5 * i));
+        for (std::size_t i = 0; i < kTemporaryLetters; ++i)
+            random[i] = static_cast<unsigned char>(seed >> (5 * i));
     }
     std::string name = kTemporaryPrefix;
-    for (const unsigned char r : random) name += kLetters[r % (sizeof kLetters - 1)];
+    for (const unsigned char r : random)
+        name += kLetters[r % (sizeof kLetters - 1)];
     return name;
 }
 
@@ -112,8 +116,7 @@ void RemoveLeftTemporaries(const std::string& prefix) {
         if (!IsTemporaryName(entry->d_name)) continue;
         struct stat info {};
         if (::fstatat(::dirfd(dir), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        if (!S_ISREG(info.st_mode) || info.st_uid != ::geteuid() || now - info.st_mtime < kLeftTemporaryAge)
-            continue;
+        if (!S_ISREG(info.st_mode) || info.st_uid != ::geteuid() || now - info.st_mtime < kLeftTemporaryAge) continue;
         ::unlinkat(::dirfd(dir), entry->d_name, 0);
     }
     ::closedir(dir);
@@ -225,7 +228,9 @@ bool Exists(const std::string& path) {
 }
 
 // The errors of a file system that has no hard links.
-bool LinksUnsupported(int error) { return error == EPERM || error == EOPNOTSUPP || error == ENOSYS; }
+bool LinksUnsupported(int error) {
+    return error == EPERM || error == EOPNOTSUPP || error == ENOSYS;
+}
 
 bool CopyAndSync(int from, int to, const struct stat& source) {
     char buffer[1 << 16];
@@ -240,8 +245,7 @@ bool CopyAndSync(int from, int to, const struct stat& source) {
     }
     // Owner where allowed (it clears set-id bits, hence before the mode), mode,
     // and the scan's times, as a rename within one file system keeps them.
-    if (::fchown(to, source.st_uid, source.st_gid) != 0) {
-    }
+    if (::fchown(to, source.st_uid, source.st_gid) != 0) {}
     ::fchmod(to, source.st_mode & 07777);
     const struct timespec times[2] = {source.st_atim, source.st_mtim};
     ::futimens(to, times);
@@ -336,8 +340,7 @@ std::string ReadWholeFile(const std::string& path, std::size_t limit) {
     return text;
 }
 
-void WriteFileAtomically(const std::string& path, std::string_view bytes,
-                         const std::string& shownName) {
+void WriteFileAtomically(const std::string& path, std::string_view bytes, const std::string& shownName) {
     const auto cannotCreate = [&] { return AppError(messages::CannotCreateFile(shownName)); };
     if (!MayReplace(path)) throw cannotCreate();
 
@@ -383,8 +386,7 @@ bool WriteNewFile(const std::string& path, std::string_view bytes, const std::st
 }
 
 bool MoveFileNoReplace(const std::string& from, const std::string& to) {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
-        return true;
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
     if (errno == EXDEV) return CopyMove(from, to);
     if (errno == EINVAL || errno == ENOSYS) {
         // A file system without no-replace renames: link, then unlink.
@@ -394,13 +396,14 @@ bool MoveFileNoReplace(const std::string& from, const std::string& to) {
         }
         if (errno == EXDEV) return CopyMove(from, to);
         // Neither way can keep an existing file safe: the user must hear of it.
-        if (LinksUnsupported(errno) && Exists(from) && !Exists(to))
-            throw AppError(messages::CannotCreateFile(to));
+        if (LinksUnsupported(errno) && Exists(from) && !Exists(to)) throw AppError(messages::CannotCreateFile(to));
     }
     return false;
 }
 
-bool CreateOneDirectory(const std::string& path) { return ::mkdir(path.c_str(), 0777) == 0; }
+bool CreateOneDirectory(const std::string& path) {
+    return ::mkdir(path.c_str(), 0777) == 0;
+}
 
 std::string FollowLinks(const std::string& path) {
     std::string current = path;

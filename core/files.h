@@ -43,8 +43,7 @@ std::int64_t ReadFileAt(int fd, void* destination, std::size_t count, std::uint6
 // fails; in every case the previous file is left whole. The new file takes the old
 // one's mode, and its owner and group as far as the user may give them. A symbolic
 // link at `path` is itself replaced (see FollowLinks for writing through one).
-void WriteFileAtomically(const std::string& path, std::string_view bytes,
-                         const std::string& shownName);
+void WriteFileAtomically(const std::string& path, std::string_view bytes, const std::string& shownName);
 
 // Writes `bytes` to `path` as WriteFileAtomically does, but only where nothing
 // is at `path`: returns false, having written nothing, when something is. The

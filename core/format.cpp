@@ -8,8 +8,8 @@ namespace siatkomir {
 
 std::string SixDigitText(Real32 value) {
     char buffer[32];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, static_cast<double>(value),
-                                      std::chars_format::general, 6);
+    const auto result =
+        std::to_chars(buffer, buffer + sizeof buffer, static_cast<double>(value), std::chars_format::general, 6);
     return std::string(buffer, result.ptr);
 }
 
@@ -49,8 +49,8 @@ std::string PlainNotation(const std::string& text) {
 
 }  // namespace
 
-std::string MYFloatToStr(Real32 value, std::int32_t width, std::int32_t precision,
-                         std::string_view pad, std::string_view decimal) {
+std::string MYFloatToStr(Real32 value, std::int32_t width, std::int32_t precision, std::string_view pad,
+                         std::string_view decimal) {
     if (static_cast<std::int64_t>(width) - 1 <= precision) return kFormatWidthError;
 
     std::string s = PlainNotation(SixDigitText(value));
@@ -67,9 +67,9 @@ std::string MYFloatToStr(Real32 value, std::int32_t width, std::int32_t precisio
     }
     // The field: `width` characters, or more for a value whose integer part does not fit.
     const std::int64_t dot = static_cast<std::int64_t>(s.find('.'));
-    const std::size_t length =
-        static_cast<std::size_t>(std::max<std::int64_t>(width, dot + precision));
-    while (s.size() < length + 1) s += '0';
+    const std::size_t length = static_cast<std::size_t>(std::max<std::int64_t>(width, dot + precision));
+    while (s.size() < length + 1)
+        s += '0';
     if (precision == 0) s.pop_back();
     s = s.substr(1, length);
     if (precision != 0) {
@@ -87,7 +87,8 @@ std::string FormatPixelCoord(std::int32_t value) {
 
 Real32 ParseFloatText(std::string_view text) {
     std::size_t i = 0;
-    while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r'))) ++i;
+    while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r')))
+        ++i;
     std::string number;
     if (i < text.size() && (text[i] == '+' || text[i] == '-')) number += text[i++];
     bool dot = false;

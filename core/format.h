@@ -11,8 +11,7 @@
 
 namespace siatkomir {
 
-inline constexpr const char* kFormatWidthError =
-    "MYFloatToStr za krotki string albo za duza dokladnosc";
+inline constexpr const char* kFormatWidthError = "MYFloatToStr za krotki string albo za duza dokladnosc";
 
 // The value's six-significant-digit text ("%g" of the value widened to double),
 // padded in front to width, filled with zeros to `precision` decimals. A value in
@@ -20,8 +19,8 @@ inline constexpr const char* kFormatWidthError =
 // A value that does not fit gets its whole plain-notation text instead of losing
 // its first character or carrying an exponent into the field: 105 at width 3
 // gives "105", 0.00002 at width 8 / 4 decimals gives "  0.0000".
-std::string MYFloatToStr(Real32 value, std::int32_t width, std::int32_t precision,
-                         std::string_view pad = " ", std::string_view decimal = ".");
+std::string MYFloatToStr(Real32 value, std::int32_t width, std::int32_t precision, std::string_view pad = " ",
+                         std::string_view decimal = ".");
 
 // Decimal text right-aligned in at least four characters.
 std::string FormatPixelCoord(std::int32_t value);

@@ -11,8 +11,7 @@ using Real32 = float;
 using Extended = long double;
 
 // Every rounding edge in the sheet arithmetic assumes x87 extended precision.
-static_assert(std::numeric_limits<Extended>::digits == 64,
-              "long double must have a 64-bit significand");
+static_assert(std::numeric_limits<Extended>::digits == 64, "long double must have a 64-bit significand");
 static_assert(std::numeric_limits<Real32>::digits == 24, "float must be IEEE single");
 
 // Rounds to the nearest 32-bit real; a finite value too large for it raises

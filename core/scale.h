@@ -15,7 +15,6 @@ namespace siatkomir {
 // shows in the digits: 4000 m over (0, 0)-(1000, 1) is "3.99999804687595"
 // (not 3.9999980000015). Coinciding points raise "Floating point division by
 // zero". The text is FloatToStr's, with the given decimal separator.
-std::string MetresPerPixelText(PixelPos start, PixelPos end, std::int32_t distanceMetres,
-                               char decimalSeparator);
+std::string MetresPerPixelText(PixelPos start, PixelPos end, std::int32_t distanceMetres, char decimalSeparator);
 
 }  // namespace siatkomir

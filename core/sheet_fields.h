@@ -20,15 +20,25 @@ enum class Field {
     Edit6,      // sheet height in minutes
     Edit_MM1B,  // metres per pixel, shown and stored only
     Edit1,      // subfolder for finished sheets
-    Edit1x, Edit1y, Edit2x, Edit2y, Edit3x, Edit3y, Edit4x, Edit4y,
+    Edit1x,
+    Edit1y,
+    Edit2x,
+    Edit2y,
+    Edit3x,
+    Edit3y,
+    Edit4x,
+    Edit4y,
 };
 inline constexpr int kFieldCount = 16;
 
 enum class Flag {
-    CheckBox1,   // "Wczytaj automatycznie"
-    CheckBox2,   // "Przenieś do podkatalogu"
-    CheckBox3,   // "Współrzędne z nazwy pliku"
-    CheckBoxP1, CheckBoxP2, CheckBoxP3, CheckBoxP4,  // corner n is fixed
+    CheckBox1,  // "Wczytaj automatycznie"
+    CheckBox2,  // "Przenieś do podkatalogu"
+    CheckBox3,  // "Współrzędne z nazwy pliku"
+    CheckBoxP1,
+    CheckBoxP2,
+    CheckBoxP3,
+    CheckBoxP4,  // corner n is fixed
 };
 inline constexpr int kFlagCount = 7;
 

@@ -131,11 +131,11 @@ struct Side {
 struct FittedSide {
     Side side;
     bool ok = false;
-    double contrast = 0;  // typical darkness of the line over its surroundings
-    int halfWidth = 2;    // pixels either side of the centre that belong to the line
-    double half = kInvalid;  // half the line's width at half height, when measured
-    bool fromEdge = false;   // centre placed from the inner edge
-    double slopeError = 1;   // standard error of t
+    double contrast = 0;          // typical darkness of the line over its surroundings
+    int halfWidth = 2;            // pixels either side of the centre that belong to the line
+    double half = kInvalid;       // half the line's width at half height, when measured
+    bool fromEdge = false;        // centre placed from the inner edge
+    double slopeError = 1;        // standard error of t
     double edgeShift = kInvalid;  // inner edge to centre where only the edge shows
     double rms = 0;
     int inliers = 0;
@@ -175,16 +175,16 @@ public:
 
     StripProfiles ReadStrips(bool horizontal) const;
     std::vector<Side> CoarseLines(bool horizontal) const;
-    FittedSide Refine(Side guess, int searchReach, double alongFrom, double alongTo, int outward,
-                      double fallbackHalf, int places, double expectedHalf = kInvalid) const;
+    FittedSide Refine(Side guess, int searchReach, double alongFrom, double alongTo, int outward, double fallbackHalf,
+                      int places, double expectedHalf = kInvalid) const;
     double Presence(const FittedSide& line, double along, int innerSign) const;
     double PresenceEitherSide(const FittedSide& line, double along, int innerSign) const;
     std::vector<int> InnerEnds(const FittedSide& line, int innerSign, double cornerAlong, int dir, double from,
                                double length) const;
-    double Fraction(const FittedSide& line, int innerSign, double cornerAlong, int dir, double from,
-                    double to, double step, double threshold) const;
-    double RunLength(const FittedSide& line, int innerSign, double cornerAlong, int dir, double from,
-                     double room, double threshold) const;
+    double Fraction(const FittedSide& line, int innerSign, double cornerAlong, int dir, double from, double to,
+                    double step, double threshold) const;
+    double RunLength(const FittedSide& line, int innerSign, double cornerAlong, int dir, double from, double room,
+                     double threshold) const;
     double WidthAcross(const FittedSide& line, double along) const;
     double SideShare(const FittedSide& line, int innerSign, double cornerAlong, int dir, double from, double to,
                      double threshold) const;
@@ -242,8 +242,10 @@ StripProfiles Searcher::ReadStrips(bool horizontal) const {
             float* out = sp.sums.data() + static_cast<std::size_t>(k) * sp.acrossLen;
             for (int y = k * strip + sampleStep / 2; y < std::min(alongLen, (k + 1) * strip); y += sampleStep) {
                 ++sp.counts[k];
-                const std::uint8_t* row = picture_.pixels + (w_.top + y) * picture_.stride + std::ptrdiff_t{w_.left} * 4;
-                for (int x = 0; x < width; ++x) out[x] += static_cast<float>(Darkness(row + std::ptrdiff_t{x} * 4));
+                const std::uint8_t* row =
+                    picture_.pixels + (w_.top + y) * picture_.stride + std::ptrdiff_t{w_.left} * 4;
+                for (int x = 0; x < width; ++x)
+                    out[x] += static_cast<float>(Darkness(row + std::ptrdiff_t{x} * 4));
             }
         }
     }
@@ -297,7 +299,8 @@ std::vector<float> SumAlongDirections(const std::vector<float>& ridge, int strip
             const float* __restrict r = ridge.data() + static_cast<std::size_t>(k) * bins + shift;
             const int from = std::max(0, -shift);
             const int to = std::min(bins, bins - shift);
-            for (int i = from; i < to; ++i) a[i] += r[i];
+            for (int i = from; i < to; ++i)
+                a[i] += r[i];
         }
     }
     return acc;
@@ -522,9 +525,9 @@ private:
 struct PlaceReading {
     bool edge = false;
     bool centre = false;
-    double inner = 0;         // across, from the guessed centre
+    double inner = 0;  // across, from the guessed centre
     double edgeContrast = 0;
-    double middle = 0;        // the centre, across from the guessed centre
+    double middle = 0;  // the centre, across from the guessed centre
     double centreContrast = 0;
     double half = 0;
     double area = 0;
@@ -569,12 +572,14 @@ PlaceReading ReadPlace(const AcrossProfile& d, int searchReach, int o, double no
     if (g2 < 0 || g3 < 0 || g4 < 0) return r;
     const double ground = (g2 + g3 + g4) / 3;
     double top = -1;
-    for (int j = 0; j <= 3; ++j) top = std::max(top, d.At(ke + j * o));
+    for (int j = 0; j <= 3; ++j)
+        top = std::max(top, d.At(ke + j * o));
     if (top - ground < std::max(6.0, 2 * noise)) return r;
     const double half = (ground + top) / 2;
     int j = ke - 2 * o;
     int guard = 0;
-    while (d.At(j) >= 0 && d.At(j) < half && guard++ < 8) j += o;
+    while (d.At(j) >= 0 && d.At(j) < half && guard++ < 8)
+        j += o;
     if (d.At(j) < half || d.At(j - o) < 0) return r;
     r.edge = true;
     r.inner = (j - o) + o * (half - d.At(j - o)) / (d.At(j) - d.At(j - o));
@@ -582,7 +587,8 @@ PlaceReading ReadPlace(const AcrossProfile& d, int searchReach, int o, double no
     // The outer flank, if the ground comes back within a line's width.
     int m = j;
     guard = 0;
-    while (d.At(m) >= half && guard++ < 16) m += o;
+    while (d.At(m) >= half && guard++ < 16)
+        m += o;
     if (d.At(m) < 0 || d.At(m) >= half) return r;
     const double beyond1 = d.At(m + o), beyond2 = d.At(m + 2 * o), beyond3 = d.At(m + 3 * o);
     if (beyond1 < 0 || beyond2 < 0 || beyond3 < 0) return r;
@@ -594,7 +600,8 @@ PlaceReading ReadPlace(const AcrossProfile& d, int searchReach, int o, double no
     const double levelOut = (outerGround + top) / 2;
     int b = j;
     guard = 0;
-    while (d.At(b) >= levelOut && guard++ < 16) b += o;
+    while (d.At(b) >= levelOut && guard++ < 16)
+        b += o;
     if (d.At(b) < 0 || d.At(b) >= levelOut || d.At(b - o) < levelOut) return r;
     const double in = r.inner;
     const double out = (b - o) + o * (d.At(b - o) - levelOut) / (d.At(b - o) - d.At(b));
@@ -644,7 +651,8 @@ void DropMergedCentres(std::vector<Sample>& centres, std::vector<double>& halves
 void DropFaintPlaces(std::vector<Sample>& v, double noise) {
     if (v.empty()) return;
     std::vector<double> contrasts;
-    for (const Sample& s : v) contrasts.push_back(s.contrast);
+    for (const Sample& s : v)
+        contrasts.push_back(s.contrast);
     const double strong = Quantile(contrasts, 0.75);
     const double keep = std::max({0.4 * strong, 3.0 * noise, 6.0});
     std::erase_if(v, [&](const Sample& s) { return s.contrast < keep; });
@@ -714,7 +722,8 @@ FittedSide Searcher::Refine(Side guess, int searchReach, double alongFrom, doubl
     std::vector<Sample> all = centres;
     std::size_t next = 0;
     for (const Sample& e : edges) {
-        while (next < centres.size() && centres[next].along < e.along) ++next;
+        while (next < centres.size() && centres[next].along < e.along)
+            ++next;
         if (next < centres.size() && centres[next].along == e.along) continue;
         all.push_back({e.along, e.across + o * result.edgeShift, e.contrast});
     }
@@ -743,7 +752,8 @@ double Searcher::Presence(const FittedSide& line, double along, int innerSign) c
     for (int ds = -1; ds <= 1; ++ds) {
         const int c = static_cast<int>(std::lround(line.side.At(s + ds)));
         int top = -1;
-        for (int k = -1; k <= 1; ++k) top = std::max(top, DarkAt(h, s + ds, c + k));
+        for (int k = -1; k <= 1; ++k)
+            top = std::max(top, DarkAt(h, s + ds, c + k));
         int ground = 0;
         for (int k = line.halfWidth + 2; k <= line.halfWidth + 4; ++k) {
             const int v = DarkAt(h, s + ds, c + innerSign * k);
@@ -758,8 +768,8 @@ double Searcher::Presence(const FittedSide& line, double along, int innerSign) c
 
 // The share of places from `from` to `to` pixels beyond `cornerAlong` in
 // direction `dir` where the line stands out from its map side's ground.
-double Searcher::Fraction(const FittedSide& line, int innerSign, double cornerAlong, int dir, double from,
-                          double to, double step, double threshold) const {
+double Searcher::Fraction(const FittedSide& line, int innerSign, double cornerAlong, int dir, double from, double to,
+                          double step, double threshold) const {
     int total = 0, present = 0;
     for (double r = from; r <= to; r += step) {
         const double p = Presence(line, cornerAlong + dir * r, innerSign);
@@ -775,8 +785,8 @@ double Searcher::Fraction(const FittedSide& line, int innerSign, double cornerAl
 // it stands out at hardly any place over a long stretch, so that lettering on
 // it or a dark patch beside it does not end it; 0 when it does not stand out
 // right beyond the corner.
-double Searcher::RunLength(const FittedSide& line, int innerSign, double cornerAlong, int dir, double from,
-                           double room, double threshold) const {
+double Searcher::RunLength(const FittedSide& line, int innerSign, double cornerAlong, int dir, double from, double room,
+                           double threshold) const {
     constexpr double kStep = 2;
     std::vector<int> present;  // running count of places where it stands out
     present.push_back(0);
@@ -834,15 +844,18 @@ double Searcher::WidthAcross(const FittedSide& line, double along) const {
         }
         d[k + kReach] = sum / 3;
     }
-    const double ground = std::min((d[0] + d[1] + d[2]) / 3, (d[2 * kReach] + d[2 * kReach - 1] + d[2 * kReach - 2]) / 3);
+    const double ground =
+        std::min((d[0] + d[1] + d[2]) / 3, (d[2 * kReach] + d[2 * kReach - 1] + d[2 * kReach - 2]) / 3);
     int peak = kReach;
     for (int k = kReach - 12; k <= kReach + 12; ++k)
         if (d[k] > d[peak]) peak = k;
     if (d[peak] - ground < std::max(8.0, 2 * noise_)) return 0;
     const double half = (ground + d[peak]) / 2;
     int lo = peak, hi = peak;
-    while (lo > 0 && d[lo - 1] >= half) --lo;
-    while (hi < 2 * kReach && d[hi + 1] >= half) ++hi;
+    while (lo > 0 && d[lo - 1] >= half)
+        --lo;
+    while (hi < 2 * kReach && d[hi + 1] >= half)
+        ++hi;
     return hi - lo + 1;
 }
 
@@ -1079,7 +1092,8 @@ RunEnd CornerSearch::EndOfRun(const FittedSide& line, const FittedSide& partner,
     for (const FittedSide& other : across) {
         if (&other == &partner) continue;
         Corner p;
-        if (!(line.side.horizontal ? Intersect(line.side, other.side, p) : Intersect(other.side, line.side, p))) continue;
+        if (!(line.side.horizontal ? Intersect(line.side, other.side, p) : Intersect(other.side, line.side, p)))
+            continue;
         const double out = toMap * (AlongAt(line, c) - AlongAt(line, p));
         if (out > partner.halfWidth + 2 && out <= run + kMeetTolerance) met.push_back({out, &other, p});
     }
@@ -1094,8 +1108,8 @@ RunEnd CornerSearch::EndOfRun(const FittedSide& line, const FittedSide& partner,
         // On across it for a stretch, all along (lettering touching the line
         // beyond it is no continuation).
         if (out < run - kMeetTolerance &&
-            s_.SideShare(line, InnerSign(line), AlongAt(line, c), -toMap, out + other.halfWidth + 2, run, Threshold(line)) >=
-                kCrossingShare)
+            s_.SideShare(line, InnerSign(line), AlongAt(line, c), -toMap, out + other.halfWidth + 2, run,
+                         Threshold(line)) >= kCrossingShare)
             return RunEnd::Crossing;
         const double beyond = s_.SideShare(other, InnerSign(other), AlongAt(other, p), -ToMap(other), gap,
                                            gap + std::min(24.0, Room(other, p, -ToMap(other)) - gap - 4), thr);
@@ -1106,7 +1120,9 @@ RunEnd CornerSearch::EndOfRun(const FittedSide& line, const FittedSide& partner,
         const double stretch = std::min(kWidthStretch, Room(other, p, ToMap(other)) - gap - 4);
         double theirs = std::numeric_limits<double>::infinity();
         for (int k = 0; k < kWidthPlaces && stretch > 0; ++k)
-            theirs = std::min(theirs, s_.WidthAcross(other, AlongAt(other, p) + ToMap(other) * (gap + stretch * k / (kWidthPlaces - 1))));
+            theirs = std::min(
+                theirs,
+                s_.WidthAcross(other, AlongAt(other, p) + ToMap(other) * (gap + stretch * k / (kWidthPlaces - 1))));
         return other.fromEdge && theirs >= std::max(kThickLine, kThickerShare * own) && std::isfinite(theirs)
                    ? RunEnd::ThickLine
                    : RunEnd::ThinLine;
@@ -1242,7 +1258,8 @@ bool CornerSearch::CornerStandsInside(const Meeting& found, const std::vector<Me
         if (dx > kThickRunShare * s_.picture_.width || dy > kThickRunShare * s_.picture_.height) continue;
         const FittedSide& h = fh_[m.h];
         const FittedSide& v = fv_[m.v];
-        if (std::abs(h.side.t - fh.side.t) > kParallelSlope || std::abs(v.side.t - fv.side.t) > kParallelSlope) continue;
+        if (std::abs(h.side.t - fh.side.t) > kParallelSlope || std::abs(v.side.t - fv.side.t) > kParallelSlope)
+            continue;
         if (m.h != found.h && m.v != found.v && dx > kInsideMin && dy > kInsideMin) {
             const double toH = dx - fv.halfWidth - kShortOfOuter, toV = dy - fh.halfWidth - kShortOfOuter;
             const double runH = runOut(h, m.c, dx + 40), runV = runOut(v, m.c, dy + 40);
@@ -1276,7 +1293,8 @@ bool CornerSearch::LineJustInside(const Candidate& found) const {
         if (lOnly_ && !side.fromEdge) return false;
         const double gap = across.halfWidth + 2;
         const double span = Room(side, found.c, toMap) + 1;
-        const std::vector<int> ends = s_.InnerEnds(side, innerSign, along, toMap, gap + 8, std::min(400.0, span - gap - 12));
+        const std::vector<int> ends =
+            s_.InnerEnds(side, innerSign, along, toMap, gap + 8, std::min(400.0, span - gap - 12));
         return std::any_of(ends.begin(), ends.end(), [](int e) { return e <= kDoubleReach; });
     };
     return justInside(found.h, found.v, sy_, found.c.x, sx_) || justInside(found.v, found.h, sx_, found.c.y, sy_);
@@ -1293,13 +1311,15 @@ Proposal CornerSearch::Settle(Candidate best) const {
         const double gapH = final.v.halfWidth + 2, gapV = final.h.halfWidth + 2;
         // A side seen only merged with what lies beside it takes the other
         // side's width.
-        auto shiftOf = [](const FittedSide& f) { return f.fromEdge || std::isnan(f.edgeShift) ? kInvalid : f.edgeShift; };
+        auto shiftOf = [](const FittedSide& f) {
+            return f.fromEdge || std::isnan(f.edgeShift) ? kInvalid : f.edgeShift;
+        };
         const double fallbackH = std::isnan(shiftOf(final.v)) ? 1.0 : shiftOf(final.v);
         const double fallbackV = std::isnan(shiftOf(final.h)) ? 1.0 : shiftOf(final.h);
-        FittedSide h = s_.Refine(final.h.side, 3, final.c.x + sx_ * gapH, final.c.x + sx_ * std::min(spanH, 2000.0), -sy_,
-                                 fallbackH, 320, expectedHalf);
-        FittedSide v = s_.Refine(final.v.side, 3, final.c.y + sy_ * gapV, final.c.y + sy_ * std::min(spanV, 2000.0), -sx_,
-                                 fallbackV, 320, expectedHalf);
+        FittedSide h = s_.Refine(final.h.side, 3, final.c.x + sx_ * gapH, final.c.x + sx_ * std::min(spanH, 2000.0),
+                                 -sy_, fallbackH, 320, expectedHalf);
+        FittedSide v = s_.Refine(final.v.side, 3, final.c.y + sy_ * gapV, final.c.y + sy_ * std::min(spanV, 2000.0),
+                                 -sx_, fallbackV, 320, expectedHalf);
         if (!h.ok || !v.ok) break;
         Corner c;
         if (!Intersect(h.side, v.side, c)) break;
@@ -1385,7 +1405,8 @@ std::vector<Proposal> CornerSearch::Pass(const char*& reason, Proposal& lastDecl
         Candidate candidate;
         bool sidesStand = false;
         const char* why = JudgeMeeting(m, candidate, sidesStand);
-        if (why != nullptr && sidesStand && !lOnly_ && std::strcmp(why, kCrossesFrameLine) != 0) doubtful.push_back(m.c);
+        if (why != nullptr && sidesStand && !lOnly_ && std::strcmp(why, kCrossesFrameLine) != 0)
+            doubtful.push_back(m.c);
         if (why != nullptr && sidesStand) standing.push_back(m);
         if (why != nullptr) continue;
         if (CornerStandsInside(m, standing) || LineJustInside(candidate)) {
@@ -1425,9 +1446,8 @@ std::vector<Proposal> CornerSearch::Pass(const char*& reason, Proposal& lastDecl
             continue;
         }
         // The same corner again from a duplicate line pair.
-        const bool again = std::any_of(found.begin(), found.end(), [&](const Proposal& q) {
-            return std::hypot(q.x - p.x, q.y - p.y) < 2.0;
-        });
+        const bool again = std::any_of(found.begin(), found.end(),
+                                       [&](const Proposal& q) { return std::hypot(q.x - p.x, q.y - p.y) < 2.0; });
         if (!again) found.push_back(p);
         if (static_cast<int>(found.size()) == kKeptCandidates) break;
     }
@@ -1458,9 +1478,11 @@ double Distance(const FrameLine& l, double x, double y) {
 // largest distance of a point from where the fit puts it.
 double ShapeResidual(const SheetShape& shape, const std::array<const Proposal*, 4>& p) {
     double mx = 0, my = 0;
-    for (const ShapePoint& q : shape) mx += q.x / 4, my += q.y / 4;
+    for (const ShapePoint& q : shape)
+        mx += q.x / 4, my += q.y / 4;
     double scale = 0;
-    for (const ShapePoint& q : shape) scale = std::max({scale, std::abs(q.x - mx), std::abs(q.y - my)});
+    for (const ShapePoint& q : shape)
+        scale = std::max({scale, std::abs(q.x - mx), std::abs(q.y - my)});
     if (!(scale > 0)) return std::numeric_limits<double>::infinity();
     // Normal equations for u = a X + b Y + c (and likewise v), X and Y centred
     // and scaled.
@@ -1595,7 +1617,8 @@ namespace {
 
 // The four with the least ranks (innermost first at each corner) whose points
 // fit the sheet's shape; none when no four fit, or a corner has none.
-std::optional<std::array<Proposal, 4>> ChooseByShape(const std::array<CornerCandidates, 4>& c, const SheetShape& shape) {
+std::optional<std::array<Proposal, 4>> ChooseByShape(const std::array<CornerCandidates, 4>& c,
+                                                     const SheetShape& shape) {
     for (const CornerCandidates& one : c)
         if (one.found.empty()) return std::nullopt;
     struct Choice {
@@ -1620,7 +1643,8 @@ std::optional<std::array<Proposal, 4>> ChooseByShape(const std::array<CornerCand
     });
     const Choice& best = fitting.front();
     std::array<Proposal, 4> chosen;
-    for (int k = 0; k < 4; ++k) chosen[k] = c[k].found[best.index[k]];
+    for (int k = 0; k < 4; ++k)
+        chosen[k] = c[k].found[best.index[k]];
     // Another four as far inside that fit too: the corners where they differ
     // are in doubt.
     for (std::size_t n = 1; n < fitting.size() && fitting[n].rank == best.rank; ++n)
@@ -1637,7 +1661,8 @@ std::optional<std::array<Proposal, 4>> ChooseByShape(const std::array<CornerCand
 // its further crossings, and takes the first one its neighbours agree with.
 std::array<Proposal, 4> ChooseByAgreement(const std::array<CornerCandidates, 4>& c) {
     std::array<Proposal, 4> first;
-    for (int k = 0; k < 4; ++k) first[k] = c[k].First();
+    for (int k = 0; k < 4; ++k)
+        first[k] = c[k].First();
     std::array<Proposal, 4> judged = JudgeTogether(first);
     for (int k = 0; k < 4; ++k) {
         if (judged[k].found || c[k].found.size() < 2) continue;

@@ -17,20 +17,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     try {
         const std::int32_t value = StrToInt(text);
         if (StrToInt(IntToStr(value)) != value) std::abort();
-    } catch (const AppError&) {
-    }
+    } catch (const AppError&) {}
     for (const char separator : {'.', ','}) {
         try {
             const Extended value = StrToFloat(text, separator);
             const Extended back = StrToFloat(FloatToStr(value, separator), separator);
             if (std::fabs(back - value) > std::fabs(value) * 1e-14L) std::abort();
             const Real32 single = ToReal32(value);
-            for (const std::string& field : {MYFloatToStr(single, 11, 6), MYFloatToStr(single, 8, 4),
-                                             MYFloatToStr(single, 3, 0)}) {
+            for (const std::string& field :
+                 {MYFloatToStr(single, 11, 6), MYFloatToStr(single, 8, 4), MYFloatToStr(single, 3, 0)}) {
                 if (std::isfinite(single) && field.find('e') != std::string::npos) std::abort();
             }
-        } catch (const AppError&) {
-        }
+        } catch (const AppError&) {}
     }
     ParseFloatText(text);
     return 0;

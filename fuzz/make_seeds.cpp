@@ -70,31 +70,56 @@ int main(int argc, char** argv) {
     put("bmp", "top-down.bmp", Bmp24(3, -2));
     put("bmp", "qt-8-bit.bmp", EncodeWithQt(odd.convertToFormat(QImage::Format_Indexed8), "bmp"));
     put("bmp", "qt-1-bit.bmp", EncodeWithQt(odd.convertToFormat(QImage::Format_Mono), "bmp"));
-    put("bmp", "4-bit.bmp", Bmp({.Width = 3, .Height = 2, .Bits = 4, .Pixels = std::string("\x01\x20\0\0\x34\x50\0\0", 8)}));
+    put("bmp", "4-bit.bmp",
+        Bmp({.Width = 3, .Height = 2, .Bits = 4, .Pixels = std::string("\x01\x20\0\0\x34\x50\0\0", 8)}));
     // RLE8: a run, literal pixels, a delta, end of line, end of bitmap.
     put("bmp", "rle8.bmp",
-        Bmp({.Width = 6, .Height = 3, .Bits = 8, .Compression = 1, .ColoursUsed = 8,
+        Bmp({.Width = 6,
+             .Height = 3,
+             .Bits = 8,
+             .Compression = 1,
+             .ColoursUsed = 8,
              .Pixels = std::string("\x03\x05\x00\x03\x01\x02\x03\x00\x00\x00\x00\x02\x01\x01\x00\x01", 16)}));
     put("bmp", "rle4.bmp",
-        Bmp({.Width = 6, .Height = 2, .Bits = 4, .Compression = 2, .ColoursUsed = 16,
+        Bmp({.Width = 6,
+             .Height = 2,
+             .Bits = 4,
+             .Compression = 2,
+             .ColoursUsed = 16,
              .Pixels = std::string("\x06\x12\x00\x00\x00\x04\x34\x56\x00\x00\x00\x01", 12)}));
     put("bmp", "rle8-claims-2000x2000.bmp",
-        Bmp({.Width = 2000, .Height = 2000, .Bits = 8, .Compression = 1, .ColoursUsed = 2,
+        Bmp({.Width = 2000,
+             .Height = 2000,
+             .Bits = 8,
+             .Compression = 1,
+             .ColoursUsed = 2,
              .Pixels = std::string("\xFF\x01\xFF\x00\x00\x00\x00\x02\x10\x10\x00\x01", 12)}));
     put("bmp", "rle8-claims-16000x16000.bmp",
-        Bmp({.Width = 16000, .Height = 16000, .Bits = 8, .Compression = 1, .ColoursUsed = 2,
+        Bmp({.Width = 16000,
+             .Height = 16000,
+             .Bits = 8,
+             .Compression = 1,
+             .ColoursUsed = 2,
              .Pixels = std::string("\xFF\x01\x00\x01", 4)}));
     put("bmp", "rle4-claims-2000x2000.bmp",
-        Bmp({.Width = 2000, .Height = 2000, .Bits = 4, .Compression = 2, .ColoursUsed = 2,
+        Bmp({.Width = 2000,
+             .Height = 2000,
+             .Bits = 4,
+             .Compression = 2,
+             .ColoursUsed = 2,
              .Pixels = std::string("\xFF\x01\x00\x03\x12\x30\x00\x01", 8)}));
     put("bmp", "565-bitfields.bmp",
-        Bmp({.Width = 2, .Height = 2, .Bits = 16, .Compression = 3,
+        Bmp({.Width = 2,
+             .Height = 2,
+             .Bits = 16,
+             .Compression = 3,
              .Pixels = std::string("\x00\xF8\x1F\x00\xE0\x07\xFF\xFF", 8)}));
 
     QImage icon(16, 16, QImage::Format_ARGB32);
     icon.fill(Qt::transparent);
     for (int y = 4; y < 12; ++y)
-        for (int x = 2; x < 10; ++x) icon.setPixel(x, y, qRgba(200, 30, 30, 255));
+        for (int x = 2; x < 10; ++x)
+            icon.setPixel(x, y, qRgba(200, 30, 30, 255));
     put("ico", "qt-argb.ico", EncodeWithQt(icon, "ico"));
     put("ico", "qt-rgb.ico", EncodeWithQt(SamplePicture(8, 8), "ico"));
     put("ico", "two-images.ico", Ico({{4, 4, IconDib(4, 4)}, {8, 8, IconDib(8, 8)}}));
@@ -114,11 +139,14 @@ int main(int argc, char** argv) {
     // Every form of the name, folders, lower case, and names one step away
     // from a form.
     const char* names[] = {
-        "L-35-001.jpg", "l-35-001-d.jpg", "L-35-144-B.JPG", "M-34-12.jpg", "N-33-4.bmp",
-        "/mapy/M-34.old/L-35-001.jpg", "L_35_001.jpg", "K-30-000.jpg", "A-35-013.jpg",
-        "L-35-001", "L-35-1.3.jpg", "x\\L-35-001.jpg", "L-3x-001.jpg",
+        "L-35-001.jpg", "l-35-001-d.jpg", "L-35-144-B.JPG",
+        "M-34-12.jpg",  "N-33-4.bmp",     "/mapy/M-34.old/L-35-001.jpg",
+        "L_35_001.jpg", "K-30-000.jpg",   "A-35-013.jpg",
+        "L-35-001",     "L-35-1.3.jpg",   "x\\L-35-001.jpg",
+        "L-3x-001.jpg",
     };
     int n = 0;
-    for (const char* name : names) put("sheet_name", "name-" + std::to_string(++n), name);
+    for (const char* name : names)
+        put("sheet_name", "name-" + std::to_string(++n), name);
     return ok ? 0 : 1;
 }

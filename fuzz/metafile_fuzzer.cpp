@@ -51,8 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<unsigned char> bytes(data, data + size);
     const std::optional<metafile::Drawing> drawing = metafile::ConvertToSvg(kKind, bytes, kFuzzMaxPixels);
     if (!drawing) return 0;
-    if (drawing->Width <= 0 || drawing->Height <= 0 || drawing->Width * drawing->Height > kFuzzMaxPixels)
-        std::abort();
+    if (drawing->Width <= 0 || drawing->Height <= 0 || drawing->Width * drawing->Height > kFuzzMaxPixels) std::abort();
     const std::optional<QImage> image = metafile::RenderDrawing(*drawing);
     if (image && image->size() != QSize(static_cast<int>(drawing->Width), static_cast<int>(drawing->Height)))
         std::abort();

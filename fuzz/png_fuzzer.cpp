@@ -24,7 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     try {
         picture::PngDecoder decoder(picture::ByteSource::FromMemory(data, size), {.MaxPixels = kFuzzMaxPixels});
         const picture::PictureInfo info = decoder.Info();
-        if (info.Width <= 0 || info.Height <= 0 || std::int64_t{info.Width} * info.Height > kFuzzMaxPixels) std::abort();
+        if (info.Width <= 0 || info.Height <= 0 || std::int64_t{info.Width} * info.Height > kFuzzMaxPixels)
+            std::abort();
         std::vector<std::uint32_t> pixels(static_cast<std::size_t>(info.Width) * info.Height, 0);
         picture::ReadyRecord ready;
         const int w = info.Width;

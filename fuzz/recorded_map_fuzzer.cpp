@@ -42,6 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     }
     if (read)
-        for (int i = 0; i < 4; ++i) Check(read->Corners[i].Pixel == read->Pixels[i]);
+        for (int i = 0; i < 4; ++i)
+            Check(read->Corners[i].Pixel == read->Pixels[i]);
     return 0;
 }

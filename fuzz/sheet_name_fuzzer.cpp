@@ -18,8 +18,8 @@ using namespace siatkomir;
 namespace {
 
 bool SameCorner(const MapCorner& a, const MapCorner& b) {
-    return a.LonDegrees == b.LonDegrees && a.LatDegrees == b.LatDegrees &&
-           a.LonMinutes == b.LonMinutes && a.LatMinutes == b.LatMinutes && a.Pixel == b.Pixel;
+    return a.LonDegrees == b.LonDegrees && a.LatDegrees == b.LatDegrees && a.LonMinutes == b.LonMinutes &&
+           a.LatMinutes == b.LatMinutes && a.Pixel == b.Pixel;
 }
 
 char ToggleCase(char c) {
@@ -46,8 +46,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         Check(corner.LonMinutes >= 0 && corner.LonMinutes <= 60);
         Check(corner.LatMinutes >= 0 && corner.LatMinutes <= 60);
     } else {
-        Check(SameCorner(corner, MapCorner(before.LonDegrees, before.LonMinutes, before.LatDegrees,
-                                           before.LatMinutes)));
+        Check(
+            SameCorner(corner, MapCorner(before.LonDegrees, before.LonMinutes, before.LatDegrees, before.LatMinutes)));
     }
 
     // Only the base name counts, and neither letter's case.

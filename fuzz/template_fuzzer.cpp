@@ -55,8 +55,8 @@ std::vector<std::string> SplitLines(const std::string& text) {
 
 bool IsFilledLine(std::size_t n) {
     using namespace template_line;
-    return n == kMapName || n == kImagePath || (n >= kFirstPoint && n < kFirstPoint + 4) ||
-           n == kProjectionSetup || (n >= kFirstMMPXY && n < kFirstMMPLL + 4) || n == kImageSize;
+    return n == kMapName || n == kImagePath || (n >= kFirstPoint && n < kFirstPoint + 4) || n == kProjectionSetup ||
+           (n >= kFirstMMPXY && n < kFirstMMPLL + 4) || n == kImageSize;
 }
 
 void Check(bool condition) {
@@ -80,7 +80,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The image path is what a file dialog hands over: any bytes but a line break.
     const std::string imagePath = original.front();
     SheetCorners corners;
-    for (auto& corner : corners) corner = MapCorner(19, 30.0f, 50, 20.0f);
+    for (auto& corner : corners)
+        corner = MapCorner(19, 30.0f, 50, 20.0f);
     const CornerPixels pixels{PixelPos(1, 2), PixelPos(3, 4), PixelPos(5, 6), PixelPos(7, 8)};
     FillCalibrationTemplate(calibration, corners, pixels, imagePath, PictureSize{10, 20});
     Check(calibration.LineCount() == original.size());

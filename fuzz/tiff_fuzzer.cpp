@@ -24,14 +24,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     try {
         picture::TiffDecoder decoder(picture::ByteSource::FromMemory(data, size), {.MaxPixels = kFuzzMaxPixels});
         const picture::PictureInfo info = decoder.Info();
-        if (info.Width <= 0 || info.Height <= 0 || std::int64_t{info.Width} * info.Height > kFuzzMaxPixels) std::abort();
+        if (info.Width <= 0 || info.Height <= 0 || std::int64_t{info.Width} * info.Height > kFuzzMaxPixels)
+            std::abort();
         std::vector<std::uint32_t> pixels(static_cast<std::size_t>(info.Width) * info.Height, 0);
         picture::ReadyRecord ready;
         const int w = info.Width, h = info.Height;
-        const picture::DecodeOutcome outcome = decoder.Decode(
-            {reinterpret_cast<std::uint8_t*>(pixels.data()), static_cast<std::ptrdiff_t>(w) * 4, w, h},
-            {.Threads = 1 + static_cast<int>(size & 1), .Ready = &ready,
-             .First = {{0, 0, 8, 8}, {w - 8, 0, 8, 8}, {0, h - 8, 8, 8}, {w - 8, h - 8, 8, 8}}});
+        const picture::DecodeOutcome outcome =
+            decoder.Decode({reinterpret_cast<std::uint8_t*>(pixels.data()), static_cast<std::ptrdiff_t>(w) * 4, w, h},
+                           {.Threads = 1 + static_cast<int>(size & 1),
+                            .Ready = &ready,
+                            .First = {{0, 0, 8, 8}, {w - 8, 0, 8, 8}, {0, h - 8, 8, 8}, {w - 8, h - 8, 8, 8}}});
         if (outcome.Cancelled) std::abort();
         if (!outcome.Error.empty() && outcome.Error != kMessage) std::abort();
         if (outcome.Error.empty() && !ready.AllReady()) std::abort();

@@ -56,7 +56,9 @@ using map_text::Fields;
 using map_text::Trimmed;
 
 // A plain decimal number and nothing else, whatever the locale.
-std::optional<double> Number(std::string_view text) { return map_text::Plain<double>(text); }
+std::optional<double> Number(std::string_view text) {
+    return map_text::Plain<double>(text);
+}
 
 // Degrees and minutes with a hemisphere letter, as a calibration point has them.
 std::optional<double> Angle(std::string_view degrees, std::string_view minutes, std::string_view hemisphere,
@@ -85,12 +87,11 @@ Calibration Parse(std::string_view text) {
     CalibrationTemplate lines;
     lines.SetText(text);
     Calibration calibration;
-    if (lines.LineCount() > template_line::kImagePath)
-        calibration.picture = lines.Line(template_line::kImagePath);
+    if (lines.LineCount() > template_line::kImagePath) calibration.picture = lines.Line(template_line::kImagePath);
     for (const std::string& line : lines.Lines()) {
         const std::vector<std::string_view> f = Fields(line);
-        if (f.size() >= 12 && f[0].size() == 7 && f[0].substr(0, 6) == "Point0" && f[0][6] >= '1' &&
-            f[0][6] <= '4' && Trimmed(f[1]) == "xy") {
+        if (f.size() >= 12 && f[0].size() == 7 && f[0].substr(0, 6) == "Point0" && f[0][6] >= '1' && f[0][6] <= '4' &&
+            Trimmed(f[1]) == "xy") {
             const std::optional<double> lat = Angle(f[6], f[7], f[8], 'S');
             const std::optional<double> lon = Angle(f[9], f[10], f[11], 'W');
             if (lat && lon) calibration.corners[{'P', f[0][6] - '0'}] = {*lat, *lon};
@@ -114,9 +115,12 @@ bool SamePlace(const LatLon& a, const LatLon& b) {
 ExistingCalibration CompareExistingCalibration(const std::string& mapPath, std::string_view newText) {
     std::string bytes;
     switch (ReadBounded(mapPath, bytes)) {
-        case ReadOutcome::Missing: return ExistingCalibration::None;
-        case ReadOutcome::Unusable: return ExistingCalibration::Unknown;
-        case ReadOutcome::Read: break;
+    case ReadOutcome::Missing:
+        return ExistingCalibration::None;
+    case ReadOutcome::Unusable:
+        return ExistingCalibration::Unknown;
+    case ReadOutcome::Read:
+        break;
     }
     return CompareCalibrationTexts(bytes, newText);
 }
@@ -140,7 +144,8 @@ ExistingCalibration CompareCalibrationTexts(std::string_view existingText, std::
 ExistingCalibration CompareExistingCalibration(const std::string& mapPath, std::string_view imagePath,
                                                const SheetCorners& corners) {
     CalibrationTemplate calibration;
-    for (std::size_t i = 0; i <= template_line::kImageSize; ++i) calibration.Append(std::string());
+    for (std::size_t i = 0; i <= template_line::kImageSize; ++i)
+        calibration.Append(std::string());
     FillCalibrationTemplate(calibration, corners, CornerPixels{}, imagePath, PictureSize{});
     return CompareExistingCalibration(mapPath, calibration.Text());
 }

@@ -13,13 +13,16 @@ namespace {
 using map_text::Fields;
 using map_text::Trimmed;
 
-std::optional<std::int32_t> Whole(std::string_view text) { return map_text::Plain<std::int32_t>(text); }
-std::optional<float> Minutes(std::string_view text) { return map_text::Plain<float>(text); }
+std::optional<std::int32_t> Whole(std::string_view text) {
+    return map_text::Plain<std::int32_t>(text);
+}
+std::optional<float> Minutes(std::string_view text) {
+    return map_text::Plain<float>(text);
+}
 
 // The corner number of "Point01".."Point04" and of "MMPXY" records, or 0.
 int PointNumber(std::string_view name) {
-    return name.size() == 7 && name.substr(0, 6) == "Point0" && name[6] >= '1' && name[6] <= '4' ? name[6] - '0'
-                                                                                                  : 0;
+    return name.size() == 7 && name.substr(0, 6) == "Point0" && name[6] >= '1' && name[6] <= '4' ? name[6] - '0' : 0;
 }
 
 }  // namespace

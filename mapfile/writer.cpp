@@ -24,34 +24,29 @@ std::string CalibrationPointLine(int n, const MapCorner& corner) {
     return "Point0" + std::to_string(n) + ",xy, " + FormatPixelCoord(corner.Pixel.X) + ", " +
            FormatPixelCoord(corner.Pixel.Y) + ",in, deg, " + Degrees(corner.LatDegrees) + "," +
            MYFloatToStr(corner.LatMinutes, 8, 4) + ",N, " + Degrees(corner.LonDegrees) + "," +
-           MYFloatToStr(corner.LonMinutes, 8, 4) +
-           ",E, grid,   ,           ,           ,N";
+           MYFloatToStr(corner.LonMinutes, 8, 4) + ",E, grid,   ,           ,           ,N";
 }
 
 std::string ProjectionSetupLine(std::int32_t degrees) {
     const ProjectionZone zone = ZoneOfSheet(degrees);
     const Real32 falseEastingHundreds = static_cast<Real32>(10000 * zone.Number + 5000);
-    return "Projection Setup,     0.000000000," + MYFloatToStr(zone.CentralMeridian, 16, 9) +
-           ",     1.000000000," + MYFloatToStr(falseEastingHundreds, 12, 0) + "00.00" +
-           ",            0.00,,,,,";
+    return "Projection Setup,     0.000000000," + MYFloatToStr(zone.CentralMeridian, 16, 9) + ",     1.000000000," +
+           MYFloatToStr(falseEastingHundreds, 12, 0) + "00.00" + ",            0.00,,,,,";
 }
 
 std::string MMPXYLine(int n, const PixelPos& pixel) {
-    return "MMPXY," + std::to_string(n) + "," + FormatPixelCoord(pixel.X) + "," +
-           FormatPixelCoord(pixel.Y);
+    return "MMPXY," + std::to_string(n) + "," + FormatPixelCoord(pixel.X) + "," + FormatPixelCoord(pixel.Y);
 }
 
 std::string MMPLLLine(int n, const MapCorner& corner) {
-    return "MMPLL," + std::to_string(n) + "," +
-           MYFloatToStr(static_cast<Real32>(LonDecimal(corner)), 11, 6) + "," +
+    return "MMPLL," + std::to_string(n) + "," + MYFloatToStr(static_cast<Real32>(LonDecimal(corner)), 11, 6) + "," +
            MYFloatToStr(static_cast<Real32>(LatDecimal(corner)), 11, 6);
 }
 
 }  // namespace
 
 ProjectionZone ZoneOfSheet(std::int32_t lonDegrees) {
-    const std::int64_t k = static_cast<std::int64_t>(
-        std::floor(static_cast<double>(lonDegrees) / kZoneWidthDegrees));
+    const std::int64_t k = static_cast<std::int64_t>(std::floor(static_cast<double>(lonDegrees) / kZoneWidthDegrees));
     ProjectionZone zone;
     zone.Number = ((k % kZoneCount) + kZoneCount) % kZoneCount + 1;
     zone.CentralMeridian = static_cast<Real32>(kZoneWidthDegrees * k + 3);
@@ -74,9 +69,8 @@ ImageNames DeriveImageNames(std::string_view imagePath) {
     return names;
 }
 
-void FillCalibrationTemplate(CalibrationTemplate& calibration, const SheetCorners& corners,
-                             const CornerPixels& pixels, std::string_view imagePath,
-                             PictureSize picture) {
+void FillCalibrationTemplate(CalibrationTemplate& calibration, const SheetCorners& corners, const CornerPixels& pixels,
+                             std::string_view imagePath, PictureSize picture) {
     using namespace template_line;
     calibration.SetLine(kMapName, DeriveImageNames(imagePath).MapName);
     calibration.SetLine(kImagePath, std::string(imagePath));
@@ -86,10 +80,12 @@ void FillCalibrationTemplate(CalibrationTemplate& calibration, const SheetCorner
         calibration.SetLine(kFirstPoint + i, CalibrationPointLine(i + 1, corner));
     }
     calibration.SetLine(kProjectionSetup, ProjectionSetupLine(corners[0].LonDegrees));
-    for (int i = 0; i < 4; ++i) calibration.SetLine(kFirstMMPXY + i, MMPXYLine(i + 1, pixels[i]));
-    for (int i = 0; i < 4; ++i) calibration.SetLine(kFirstMMPLL + i, MMPLLLine(i + 1, corners[i]));
-    calibration.SetLine(kImageSize, "IWH,Map Image Width/Height," + std::to_string(picture.Width) +
-                                        "," + std::to_string(picture.Height));
+    for (int i = 0; i < 4; ++i)
+        calibration.SetLine(kFirstMMPXY + i, MMPXYLine(i + 1, pixels[i]));
+    for (int i = 0; i < 4; ++i)
+        calibration.SetLine(kFirstMMPLL + i, MMPLLLine(i + 1, corners[i]));
+    calibration.SetLine(kImageSize, "IWH,Map Image Width/Height," + std::to_string(picture.Width) + "," +
+                                        std::to_string(picture.Height));
 }
 
 void FileIntoSubfolder(const SavePlan& plan, std::string_view subfolder) {
@@ -107,7 +103,8 @@ void FileIntoSubfolder(const SavePlan& plan, std::string_view subfolder) {
         }
     };
     move(names.Folder + names.BaseName, names.BaseName);
-    for (const PlannedFile& file : plan.Files) move(file.Path, file.Name);
+    for (const PlannedFile& file : plan.Files)
+        move(file.Path, file.Name);
     if (unsafe) throw *unsafe;
 }
 

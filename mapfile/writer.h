@@ -21,10 +21,10 @@ inline constexpr char kFolderSeparator = '/';
 namespace template_line {
 inline constexpr std::size_t kMapName = 1;
 inline constexpr std::size_t kImagePath = 2;
-inline constexpr std::size_t kFirstPoint = 9;       // 9..12, corners 1..4
+inline constexpr std::size_t kFirstPoint = 9;  // 9..12, corners 1..4
 inline constexpr std::size_t kProjectionSetup = 39;
-inline constexpr std::size_t kFirstMMPXY = 45;      // 45..48
-inline constexpr std::size_t kFirstMMPLL = 49;      // 49..52
+inline constexpr std::size_t kFirstMMPXY = 45;  // 45..48
+inline constexpr std::size_t kFirstMMPLL = 49;  // 49..52
 inline constexpr std::size_t kImageSize = 55;
 }  // namespace template_line
 
@@ -50,9 +50,8 @@ struct ProjectionZone {
 };
 ProjectionZone ZoneOfSheet(std::int32_t lonDegrees);
 
-void FillCalibrationTemplate(CalibrationTemplate& calibration, const SheetCorners& corners,
-                             const CornerPixels& pixels, std::string_view imagePath,
-                             PictureSize picture);
+void FillCalibrationTemplate(CalibrationTemplate& calibration, const SheetCorners& corners, const CornerPixels& pixels,
+                             std::string_view imagePath, PictureSize picture);
 
 struct SavePlan;
 

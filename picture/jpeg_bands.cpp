@@ -70,25 +70,21 @@ struct Decoder {
     int CoefficientArrays;
 };
 
-Decoder& DecoderOf(j_common_ptr info)
-{
+Decoder& DecoderOf(j_common_ptr info) {
     // Info is the first member, so the libjpeg struct pointer is the Decoder.
     return *reinterpret_cast<Decoder*>(info);
 }
 
-[[noreturn]] void OnFatalError(j_common_ptr info)
-{
+[[noreturn]] void OnFatalError(j_common_ptr info) {
     std::longjmp(DecoderOf(info).Jump, 1);
 }
 
-void OnMessage(j_common_ptr info, int level)
-{
+void OnMessage(j_common_ptr info, int level) {
     // Level -1 is a warning: corrupt data that libjpeg worked around. Trace
     // messages (level >= 0) are of no interest.
     if (level < 0) {
         Decoder& decoder = DecoderOf(info);
-        if (decoder.FirstWarning < 0)
-            decoder.FirstWarning = info->err->msg_code;
+        if (decoder.FirstWarning < 0) decoder.FirstWarning = info->err->msg_code;
         const auto* decompress = reinterpret_cast<j_decompress_ptr>(info);
         if (info->err->msg_code == JWRN_JPEG_EOF ||
             (info->err->msg_code == JWRN_HIT_MARKER && decompress->unread_marker == JPEG_EOI))
@@ -99,8 +95,7 @@ void OnMessage(j_common_ptr info, int level)
 
 void OnOutput(j_common_ptr) {}  // never print to the terminal
 
-void OnProgress(j_common_ptr info)
-{
+void OnProgress(j_common_ptr info) {
     const std::atomic<bool>* cancel = DecoderOf(info).Cancel;
     if (cancel != nullptr && cancel->load(std::memory_order_relaxed)) {
         DecoderOf(info).Stopped = true;
@@ -114,17 +109,14 @@ void OnProgress(j_common_ptr info)
     }
 }
 
-bool ReadHeader(Decoder* decoder)
-{
-    if (setjmp(decoder->Jump))
-        return false;
+bool ReadHeader(Decoder* decoder) {
+    if (setjmp(decoder->Jump)) return false;
     jpeg_read_header(&decoder->Info, TRUE);
     return true;
 }
 
 jvirt_barray_ptr RequestBlocksWatched(j_common_ptr info, int pool, boolean preZero, JDIMENSION blocksPerRow,
-                                      JDIMENSION rows, JDIMENSION maxAccess)
-{
+                                      JDIMENSION rows, JDIMENSION maxAccess) {
     Decoder& decoder = DecoderOf(info);
     jvirt_barray_ptr array = decoder.RequestBlocks(info, pool, preZero, blocksPerRow, rows, maxAccess);
     if (decoder.CoefficientArrays < kMaxCoefficientArrays && rows > 0 && blocksPerRow > 0)
@@ -139,26 +131,22 @@ jvirt_barray_ptr RequestBlocksWatched(j_common_ptr info, int pool, boolean preZe
 // the last row of an array are asked for; the range between is trusted only
 // when the two lie where one block of memory puts them. The kernel may refuse,
 // which only costs speed.
-void RealizeArraysWatched(j_common_ptr info)
-{
+void RealizeArraysWatched(j_common_ptr info) {
     Decoder& decoder = DecoderOf(info);
     decoder.RealizeArrays(info);
     for (int i = 0; i < decoder.CoefficientArrays; ++i) {
         const Decoder::BlockArray& array = decoder.Coefficients[i];
         JBLOCKROW first = info->mem->access_virt_barray(info, array.Array, 0, 1, FALSE)[0];
         JBLOCKROW last = info->mem->access_virt_barray(info, array.Array, array.Rows - 1, 1, FALSE)[0];
-        if (last != first + static_cast<std::size_t>(array.Rows - 1) * array.BlocksPerRow)
-            continue;
+        if (last != first + static_cast<std::size_t>(array.Rows - 1) * array.BlocksPerRow) continue;
         const std::uintptr_t begin = PageUp(reinterpret_cast<std::uintptr_t>(first));
         const std::uintptr_t end = PageDown(reinterpret_cast<std::uintptr_t>(last + array.BlocksPerRow));
-        if (end > begin)
-            AskHugePages(begin, end - begin);
+        if (end > begin) AskHugePages(begin, end - begin);
     }
 }
 
 // Called once the decoder exists and before decompression starts.
-void WatchCoefficients(Decoder& decoder)
-{
+void WatchCoefficients(Decoder& decoder) {
     jpeg_memory_mgr* memory = decoder.Info.mem;
     decoder.RequestBlocks = memory->request_virt_barray;
     decoder.RealizeArrays = memory->realize_virt_arrays;
@@ -168,8 +156,7 @@ void WatchCoefficients(Decoder& decoder)
 
 // Adobe-style CMYK JPEGs (the only ones seen in practice) store the inks
 // inverted; plain CMYK does not.
-void CmykRowToRgb32(const JSAMPLE* cmyk, std::uint32_t* out, JDIMENSION width, bool inverted)
-{
+void CmykRowToRgb32(const JSAMPLE* cmyk, std::uint32_t* out, JDIMENSION width, bool inverted) {
     for (JDIMENSION x = 0; x < width; ++x, cmyk += 4) {
         unsigned c = cmyk[0], m = cmyk[1], y = cmyk[2], k = cmyk[3];
         if (!inverted) {
@@ -182,8 +169,7 @@ void CmykRowToRgb32(const JSAMPLE* cmyk, std::uint32_t* out, JDIMENSION width, b
     }
 }
 
-std::string JpegError(int code)
-{
+std::string JpegError(int code) {
     return "JPEG error #" + std::to_string(code);
 }
 
@@ -205,7 +191,7 @@ struct PreadSource {
     static constexpr std::size_t kBufferSize = 64 * 1024;
 
     jpeg_source_mgr Public;
-    int Fd;                     // -1: the bytes at Data
+    int Fd;  // -1: the bytes at Data
     const unsigned char* Data;
     std::size_t Size;
     off_t Offset;
@@ -216,8 +202,7 @@ struct PreadSource {
 void InitSource(j_decompress_ptr) {}
 void TermSource(j_decompress_ptr) {}
 
-boolean FillInput(j_decompress_ptr info)
-{
+boolean FillInput(j_decompress_ptr info) {
     auto* source = reinterpret_cast<PreadSource*>(info->src);
     const JOCTET* next = source->Buffer;
     ssize_t count;
@@ -232,8 +217,7 @@ boolean FillInput(j_decompress_ptr info)
         while (count < 0 && errno == EINTR);
     }
     if (count <= 0) {
-        if (source->StartOfFile)
-            ERREXIT(info, JERR_INPUT_EMPTY);
+        if (source->StartOfFile) ERREXIT(info, JERR_INPUT_EMPTY);
         WARNMS(info, JWRN_JPEG_EOF);
         source->Buffer[0] = 0xFF;
         source->Buffer[1] = JPEG_EOI;
@@ -248,10 +232,8 @@ boolean FillInput(j_decompress_ptr info)
     return TRUE;
 }
 
-void SkipInput(j_decompress_ptr info, long count)
-{
-    if (count <= 0)
-        return;
+void SkipInput(j_decompress_ptr info, long count) {
+    if (count <= 0) return;
     auto* source = reinterpret_cast<PreadSource*>(info->src);
     const auto wanted = static_cast<std::size_t>(count);
     if (wanted <= source->Public.bytes_in_buffer) {
@@ -265,8 +247,7 @@ void SkipInput(j_decompress_ptr info, long count)
 }
 
 // `cancel` (may be null) is read as the rows come, to stop the decoding.
-void InitDecoder(Decoder& decoder, const std::atomic<bool>* cancel = nullptr)
-{
+void InitDecoder(Decoder& decoder, const std::atomic<bool>* cancel = nullptr) {
     std::memset(&decoder, 0, sizeof decoder);
     decoder.Cancel = cancel;
     decoder.FirstWarning = -1;
@@ -277,8 +258,7 @@ void InitDecoder(Decoder& decoder, const std::atomic<bool>* cancel = nullptr)
     decoder.Progress.progress_monitor = OnProgress;
 }
 
-std::unique_ptr<PreadSource> NewSource(int fd, const unsigned char* data, std::size_t size)
-{
+std::unique_ptr<PreadSource> NewSource(int fd, const unsigned char* data, std::size_t size) {
     auto source = std::make_unique<PreadSource>();
     source->Fd = fd;
     source->Data = data;
@@ -288,10 +268,8 @@ std::unique_ptr<PreadSource> NewSource(int fd, const unsigned char* data, std::s
     return source;
 }
 
-bool OpenPread(Decoder* decoder, PreadSource* source)
-{
-    if (setjmp(decoder->Jump))
-        return false;
+bool OpenPread(Decoder* decoder, PreadSource* source) {
+    if (setjmp(decoder->Jump)) return false;
     jpeg_create_decompress(&decoder->Info);
     decoder->Info.progress = &decoder->Progress;
     source->Public.init_source = InitSource;
@@ -305,8 +283,7 @@ bool OpenPread(Decoder* decoder, PreadSource* source)
     return true;
 }
 
-bool IsCmyk(const jpeg_decompress_struct& info)
-{
+bool IsCmyk(const jpeg_decompress_struct& info) {
     return info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK;
 }
 
@@ -317,10 +294,8 @@ bool IsCmyk(const jpeg_decompress_struct& info)
 // scans nearly free). Real scans spend tens of bits per block, so this
 // refuses only a file far too short for what it declares. Arithmetic coding
 // adapts to a flat picture at well under a bit per block: no bound there.
-std::int64_t FewestBytes(const jpeg_decompress_struct& info)
-{
-    if (info.arith_code)
-        return 0;
+std::int64_t FewestBytes(const jpeg_decompress_struct& info) {
+    if (info.arith_code) return 0;
     std::int64_t blocks = 0;
     for (int i = 0; i < info.num_components; ++i)
         blocks += std::int64_t{info.comp_info[i].width_in_blocks} * info.comp_info[i].height_in_blocks;
@@ -329,8 +304,7 @@ std::int64_t FewestBytes(const jpeg_decompress_struct& info)
 }
 
 // Output rows per iMCU row: skipping whole ones costs entropy decoding only.
-int RowsPerImcu(const jpeg_decompress_struct& info)
-{
+int RowsPerImcu(const jpeg_decompress_struct& info) {
     return std::max(1, info.max_v_samp_factor) * DCTSIZE;
 }
 
@@ -355,8 +329,7 @@ struct BandWork {
 // Lowers the calling thread alone: on a machine whose other core is busy, the
 // rows the lower corner views wait for then come first and the middle of the
 // picture fills in behind them.
-void MoveToBackground()
-{
+void MoveToBackground() {
     ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 10);
 }
 
@@ -373,8 +346,7 @@ enum class BandOutcome { Decoded, Stopped, Failed, DataEnded };
 // Reads the header (again, in this thread's decoder) and starts decompressing
 // into the picture's pixel format, a CMYK file into CMYK rows to convert;
 // returns whether it is CMYK.
-bool StartDecompress(j_decompress_ptr info, bool bufferedImage)
-{
+bool StartDecompress(j_decompress_ptr info, bool bufferedImage) {
     jpeg_read_header(info, TRUE);
     const bool cmyk = IsCmyk(*info);
     info->out_color_space = cmyk ? JCS_CMYK : JCS_EXT_BGRX;
@@ -386,8 +358,7 @@ bool StartDecompress(j_decompress_ptr info, bool bufferedImage)
 // Turns the next rows of the output pass, up to `end`, into the picture's
 // pixels (a CMYK file a row at a time through `scratch`) and returns the first
 // of them.
-int WriteNextRows(j_decompress_ptr info, bool cmyk, JSAMPLE* scratch, const RowBuffer& rows, int end)
-{
+int WriteNextRows(j_decompress_ptr info, bool cmyk, JSAMPLE* scratch, const RowBuffer& rows, int end) {
     const int first = static_cast<int>(info->output_scanline);
     if (cmyk) {
         JSAMPROW row = scratch;
@@ -405,10 +376,8 @@ int WriteNextRows(j_decompress_ptr info, bool cmyk, JSAMPLE* scratch, const RowB
     return first;
 }
 
-BandOutcome DecodeBand(Decoder* decoder, BandWork* work)
-{
-    if (setjmp(decoder->Jump))
-        return BandOutcome::Failed;
+BandOutcome DecodeBand(Decoder* decoder, BandWork* work) {
+    if (setjmp(decoder->Jump)) return BandOutcome::Failed;
     j_decompress_ptr info = &decoder->Info;
     const bool cmyk = StartDecompress(info, false);
     if (static_cast<int>(info->output_height) < work->End)
@@ -421,12 +390,10 @@ BandOutcome DecodeBand(Decoder* decoder, BandWork* work)
         const int imcu = RowsPerImcu(*info);
         const int primeFrom = std::max(0, (work->Begin / imcu - 2) * imcu);
         while (static_cast<int>(info->output_scanline) < primeFrom) {
-            if (work->Cancel->load(std::memory_order_relaxed))
-                return BandOutcome::Stopped;
+            if (work->Cancel->load(std::memory_order_relaxed)) return BandOutcome::Stopped;
             const int left = primeFrom - static_cast<int>(info->output_scanline);
             jpeg_skip_scanlines(info, static_cast<JDIMENSION>(std::min(left, kSkipChunkImcus * imcu)));
-            if (decoder->DataEnded)
-                return BandOutcome::DataEnded;
+            if (decoder->DataEnded) return BandOutcome::DataEnded;
         }
         while (static_cast<int>(info->output_scanline) < work->Begin) {
             JSAMPROW row = work->Scratch;
@@ -442,18 +409,15 @@ BandOutcome DecodeBand(Decoder* decoder, BandWork* work)
     const bool oneScan = jpeg_has_multiple_scans(info) == 0;
     int endedBy = INT_MAX;
     while (static_cast<int>(info->output_scanline) < work->End) {
-        if (work->Cancel->load(std::memory_order_relaxed))
-            return BandOutcome::Stopped;
+        if (work->Cancel->load(std::memory_order_relaxed)) return BandOutcome::Stopped;
         if (oneScan && decoder->DataEnded && endedBy == INT_MAX)
             endedBy = static_cast<int>(info->output_scanline) + 2 * RowsPerImcu(*info);
-        if (static_cast<int>(info->output_scanline) >= endedBy)
-            return BandOutcome::DataEnded;
+        if (static_cast<int>(info->output_scanline) >= endedBy) return BandOutcome::DataEnded;
         const int first = WriteNextRows(info, cmyk, work->Scratch, work->Rows, work->End);
         const int done = static_cast<int>(info->output_scanline);
         work->Done->store(done + work->RowOffset, std::memory_order_release);
         // Whoever is notified wakes for every notice: one per few iMCU rows is plenty.
-        if (done / kNotifyRows != first / kNotifyRows || done == work->End)
-            (*work->Published)();
+        if (done / kNotifyRows != first / kNotifyRows || done == work->End) (*work->Published)();
         if (first < work->BackgroundFrom && static_cast<int>(info->output_scanline) >= work->BackgroundFrom)
             MoveToBackground();
     }
@@ -488,10 +452,8 @@ struct ScansWork {
 // libjpeg keeps in buffered-image mode. Skipping rows there costs nothing, so
 // the parts may come in any order. A file whose data ends early is read as
 // libjpeg reads it, with made-up zeros: every row is written.
-BandOutcome DecodeScans(Decoder* decoder, ScansWork* work)
-{
-    if (setjmp(decoder->Jump))
-        return BandOutcome::Failed;
+BandOutcome DecodeScans(Decoder* decoder, ScansWork* work) {
+    if (setjmp(decoder->Jump)) return BandOutcome::Failed;
     j_decompress_ptr info = &decoder->Info;
     const bool cmyk = StartDecompress(info, true);
     for (int i = 0; i < work->PartCount; ++i)
@@ -501,12 +463,9 @@ BandOutcome DecodeScans(Decoder* decoder, ScansWork* work)
     for (;;) {
         info->progress->progress_monitor(reinterpret_cast<j_common_ptr>(info));
         const int status = jpeg_consume_input(info);
-        if (status == JPEG_SCAN_COMPLETED || status == JPEG_REACHED_EOI)
-            (*work->ScanRead)();
-        if (status == JPEG_REACHED_EOI)
-            break;
-        if (status == JPEG_SUSPENDED)
-            ERREXIT(info, JERR_NOTIMPL);  // no suspension with this source: cannot happen
+        if (status == JPEG_SCAN_COMPLETED || status == JPEG_REACHED_EOI) (*work->ScanRead)();
+        if (status == JPEG_REACHED_EOI) break;
+        if (status == JPEG_SUSPENDED) ERREXIT(info, JERR_NOTIMPL);  // no suspension with this source: cannot happen
     }
 
     const int imcu = RowsPerImcu(*info);
@@ -516,21 +475,18 @@ BandOutcome DecodeScans(Decoder* decoder, ScansWork* work)
         // As in a band below the top: the rows just above are decoded and
         // dropped, so that the upsampler's context is a whole decode's.
         const int primeFrom = std::max(0, (part.Begin / imcu - 2) * imcu);
-        if (primeFrom > 0)
-            jpeg_skip_scanlines(info, static_cast<JDIMENSION>(primeFrom));
+        if (primeFrom > 0) jpeg_skip_scanlines(info, static_cast<JDIMENSION>(primeFrom));
         while (static_cast<int>(info->output_scanline) < part.Begin) {
             JSAMPROW row = work->Scratch;
             if (jpeg_read_scanlines(info, &row, 1) != 1)
                 ERREXIT(info, JERR_NOTIMPL);  // no suspension with this source: cannot happen
         }
         while (static_cast<int>(info->output_scanline) < part.End) {
-            if (work->Cancel->load(std::memory_order_relaxed))
-                return BandOutcome::Stopped;
+            if (work->Cancel->load(std::memory_order_relaxed)) return BandOutcome::Stopped;
             const int first = WriteNextRows(info, cmyk, work->Scratch, work->Rows, part.End);
             const int done = static_cast<int>(info->output_scanline);
             part.Done->store(done, std::memory_order_release);
-            if (done / kNotifyRows != first / kNotifyRows || done == part.End)
-                (*work->Published)();
+            if (done / kNotifyRows != first / kNotifyRows || done == part.End) (*work->Published)();
         }
         jpeg_finish_output(info);
     }
@@ -540,8 +496,7 @@ BandOutcome DecodeScans(Decoder* decoder, ScansWork* work)
 
 }  // namespace
 
-JpegBands::JpegBands(int fd, Options options) : fd_(fd)
-{
+JpegBands::JpegBands(int fd, Options options) : fd_(fd) {
     try {
         Open(options);
     } catch (...) {
@@ -551,30 +506,24 @@ JpegBands::JpegBands(int fd, Options options) : fd_(fd)
 }
 
 JpegBands::JpegBands(const unsigned char* data, std::size_t size, Options options)
-    : fd_(-1), data_(data), dataSize_(size)
-{
+    : fd_(-1), data_(data), dataSize_(size) {
     Open(options);
 }
 
-void JpegBands::Open(const Options& options)
-{
+void JpegBands::Open(const Options& options) {
     Decoder decoder;
     InitDecoder(decoder);
     DecoderGuard guard(decoder);
     std::unique_ptr<PreadSource> source = NewSource(fd_, data_, dataSize_);
-    if (!OpenPread(&decoder, source.get()))
-        throw std::bad_alloc();
-    if (!ReadHeader(&decoder))
-        throw AppError(JpegError(decoder.Errors.msg_code));
+    if (!OpenPread(&decoder, source.get())) throw std::bad_alloc();
+    if (!ReadHeader(&decoder)) throw AppError(JpegError(decoder.Errors.msg_code));
     const jpeg_decompress_struct& info = decoder.Info;
     const std::int64_t pixels = std::int64_t{info.image_width} * info.image_height;
-    if (pixels > options.MaxPixels)
-        throw AppError(JpegError(JERR_IMAGE_TOO_BIG));
+    if (pixels > options.MaxPixels) throw AppError(JpegError(JERR_IMAGE_TOO_BIG));
     // A file far too short for its picture would still cost the whole
     // picture's memory (a progressive one's coefficients at once): refused as
     // the end of the file it reaches too early.
-    if (FileSize() < FewestBytes(info))
-        throw AppError(JpegError(JWRN_JPEG_EOF));
+    if (FileSize() < FewestBytes(info)) throw AppError(JpegError(JWRN_JPEG_EOF));
     progressive_ = jpeg_has_multiple_scans(&decoder.Info) != 0;
     width_ = static_cast<int>(info.image_width);
     height_ = static_cast<int>(info.image_height);
@@ -582,8 +531,7 @@ void JpegBands::Open(const Options& options)
     layout_ = JpegScanLayoutOf(info, static_cast<std::uint64_t>(source->Offset) - source->Public.bytes_in_buffer);
 
     const int imcu = RowsPerImcu(info);
-    if (layout_ && ImcuRows(*layout_) != imcu)
-        layout_.reset();
+    if (layout_ && ImcuRows(*layout_) != imcu) layout_.reset();
     int split = 0;
     if ((progressive_ || pixels > options.SplitAbovePixels) && height_ >= 4 * imcu) {
         split = static_cast<int>(height_ * options.SplitAt) / imcu * imcu;
@@ -612,61 +560,46 @@ void JpegBands::Open(const Options& options)
         Band* middle = top < split ? addBand(top, split) : nullptr;
         Band* lower = addBand(split, height_);
         workers_.push_back({upper, lower});
-        if (middle != nullptr)
-            workers_.back().push_back(middle);
+        if (middle != nullptr) workers_.back().push_back(middle);
     }
 }
 
-std::int64_t JpegBands::FileSize() const
-{
-    if (fd_ < 0)
-        return static_cast<std::int64_t>(dataSize_);
+std::int64_t JpegBands::FileSize() const {
+    if (fd_ < 0) return static_cast<std::int64_t>(dataSize_);
     struct stat info {};
-    if (::fstat(fd_, &info) != 0)
-        return 0;
+    if (::fstat(fd_, &info) != 0) return 0;
     return info.st_size;
 }
 
-JpegBands::~JpegBands()
-{
+JpegBands::~JpegBands() {
     Cancel();
-    if (fd_ >= 0)
-        ::close(fd_);
+    if (fd_ >= 0) ::close(fd_);
 }
 
-void JpegBands::Published()
-{
-    if (notify_ && !notifyPending_.exchange(true))
-        notify_();
+void JpegBands::Published() {
+    if (notify_ && !notifyPending_.exchange(true)) notify_();
 }
 
-std::vector<std::uint8_t> JpegBands::WalkToRow(int begin, int& rowOffset)
-{
-    if (!layout_)
-        return {};
+std::vector<std::uint8_t> JpegBands::WalkToRow(int begin, int& rowOffset) {
+    if (!layout_) return {};
     // Two iMCU rows above `begin` are decoded and dropped, as in DecodeBand.
     const int imcu = ImcuRows(*layout_);
     const int primeRow = begin / imcu - 2;
-    if (primeRow < 1)
-        return {};
+    if (primeRow < 1) return {};
     const ReadAt read = [this](void* buffer, std::size_t size, std::uint64_t offset) -> std::int64_t {
-        if (fd_ >= 0)
-            return ReadFileAt(fd_, buffer, size, offset);
-        if (offset >= dataSize_)
-            return 0;
+        if (fd_ >= 0) return ReadFileAt(fd_, buffer, size, offset);
+        if (offset >= dataSize_) return 0;
         const std::size_t count = std::min<std::size_t>(size, dataSize_ - static_cast<std::size_t>(offset));
         std::memcpy(buffer, data_ + offset, count);
         return static_cast<std::int64_t>(count);
     };
     std::vector<std::uint8_t> file =
         WalkToImcuRow(*layout_, read, static_cast<std::uint64_t>(FileSize()), primeRow, &cancel_);
-    if (!file.empty())
-        rowOffset = (primeRow - 1) * imcu;
+    if (!file.empty()) rowOffset = (primeRow - 1) * imcu;
     return file;
 }
 
-void JpegBands::Decode(const std::vector<Band*>& parts)
-{
+void JpegBands::Decode(const std::vector<Band*>& parts) {
     Decoder decoder;
     InitDecoder(decoder, &cancel_);
     DecoderGuard guard(decoder);
@@ -681,8 +614,7 @@ void JpegBands::Decode(const std::vector<Band*>& parts)
     std::function<void()> scanRead = [this] { PlaceRowsNow(); };
     BandOutcome outcome = BandOutcome::Failed;
     try {
-        if (!progressive_ && parts.front()->Begin > 0)
-            fromRow = WalkToRow(parts.front()->Begin, rowOffset);
+        if (!progressive_ && parts.front()->Begin > 0) fromRow = WalkToRow(parts.front()->Begin, rowOffset);
         source = fromRow.empty() ? NewSource(fd_, data_, dataSize_) : NewSource(-1, fromRow.data(), fromRow.size());
         scratch.resize(static_cast<std::size_t>(width_) * 4);
         for (Band* part : parts)
@@ -690,8 +622,8 @@ void JpegBands::Decode(const std::vector<Band*>& parts)
         if (OpenPread(&decoder, source.get())) {
             if (progressive_) {
                 WatchCoefficients(decoder);
-                ScansWork work{rows_,    partWork.data(), static_cast<int>(partWork.size()), scratch.data(),
-                               &cancel_, &published,      &scanRead};
+                ScansWork work{rows_,      partWork.data(), static_cast<int>(partWork.size()), scratch.data(), &cancel_,
+                               &published, &scanRead};
                 outcome = DecodeScans(&decoder, &work);
             } else {
                 // With two bands the upper one is in the background once past
@@ -730,8 +662,7 @@ void JpegBands::Decode(const std::vector<Band*>& parts)
     } catch (const std::bad_alloc&) {
         decoder.Errors.msg_code = JERR_OUT_OF_MEMORY;
     }
-    if (outcome == BandOutcome::Failed && decoder.Stopped)
-        outcome = BandOutcome::Stopped;
+    if (outcome == BandOutcome::Failed && decoder.Stopped) outcome = BandOutcome::Stopped;
     if (outcome == BandOutcome::Failed && cancel_.load()) {
         // Damage met while a stop is on its way: the fill below could take a
         // second on a big picture that nobody will look at. The band stays
@@ -754,8 +685,7 @@ void JpegBands::Decode(const std::vector<Band*>& parts)
     Published();
 }
 
-void JpegBands::EndBands(const std::vector<Band*>& parts, BandsEnd end, int errorCode)
-{
+void JpegBands::EndBands(const std::vector<Band*>& parts, BandsEnd end, int errorCode) {
     for (Band* band : parts) {
         if (end == BandsEnd::Cut) {
             // Keep what was decoded. The rest is never written: the views show
@@ -773,35 +703,28 @@ void JpegBands::EndBands(const std::vector<Band*>& parts, BandsEnd end, int erro
     }
 }
 
-void JpegBands::PlaceRowsNow()
-{
+void JpegBands::PlaceRowsNow() {
     int waiting = kPlaceLater;
-    if (placing_.compare_exchange_strong(waiting, kPlaceNow))
-        placing_.notify_all();
+    if (placing_.compare_exchange_strong(waiting, kPlaceNow)) placing_.notify_all();
 }
 
-void JpegBands::EndPlacingRows()
-{
+void JpegBands::EndPlacingRows() {
     placing_.store(kPlaceNoMore);
     placing_.notify_all();
 }
 
-void JpegBands::PlaceRows()
-{
+void JpegBands::PlaceRows() {
     // Only with a core to spare: on a busy machine the scans come first.
     MoveToBackground();
     placing_.wait(kPlaceLater);
-    if (placing_.load() != kPlaceNow)
-        return;
+    if (placing_.load() != kPlaceNow) return;
 
     const Band& first = *workers_.front().front();
     for (const Band* part : workers_.front())
-        if (!PlaceRowRange(part->Begin, part->End, first))
-            return;
+        if (!PlaceRowRange(part->Begin, part->End, first)) return;
 }
 
-void JpegBands::PlaceLowerBand()
-{
+void JpegBands::PlaceLowerBand() {
     const Band& lower = *workers_.back().front();
     PlaceRowRange(lower.Begin, lower.End, lower);
     // The lower band ends long before the upper one: its core then puts the
@@ -811,31 +734,26 @@ void JpegBands::PlaceLowerBand()
     // never touched.
     lower.Ended.wait(false);
     const Band& upper = *workers_.front().front();
-    if (cancel_.load() || upper.Ended.load() || !lower.Complete || lower.BlankFrom != INT_MAX)
-        return;
+    if (cancel_.load() || upper.Ended.load() || !lower.Complete || lower.BlankFrom != INT_MAX) return;
     MoveToBackground();
     constexpr int kAheadRows = 64;
     const int from = std::min(upper.End, upper.Done.load(std::memory_order_relaxed) + kAheadRows);
     PlaceRowRange(from, upper.End, upper);
 }
 
-bool JpegBands::PlaceRowRange(int beginRow, int endRow, const Band& until)
-{
+bool JpegBands::PlaceRowRange(int beginRow, int endRow, const Band& until) {
     // Small steps, so that a stop or the end of the decoding is seen soon.
     constexpr std::uintptr_t kStep = std::uintptr_t{8} << 20;
     const std::uintptr_t begin = PageUp(reinterpret_cast<std::uintptr_t>(rows_.Row(beginRow)));
     const std::uintptr_t end = PageDown(reinterpret_cast<std::uintptr_t>(rows_.Row(endRow - 1) + rows_.width));
     for (std::uintptr_t at = begin; at < end; at += kStep) {
-        if (cancel_.load(std::memory_order_relaxed) || until.Ended.load(std::memory_order_relaxed))
-            return false;
-        if (!PlacePages(at, std::min(kStep, end - at)))
-            return false;
+        if (cancel_.load(std::memory_order_relaxed) || until.Ended.load(std::memory_order_relaxed)) return false;
+        if (!PlacePages(at, std::min(kStep, end - at))) return false;
     }
     return true;
 }
 
-void JpegBands::Start(RowBuffer rows, std::function<void()> notify)
-{
+void JpegBands::Start(RowBuffer rows, std::function<void()> notify) {
     rows_ = rows;
     notify_ = std::move(notify);
     for (const auto& parts : workers_) {
@@ -849,10 +767,8 @@ void JpegBands::Start(RowBuffer rows, std::function<void()> notify)
     StartPlacingRows();
 }
 
-void JpegBands::StartPlacingRows()
-{
-    if (!progressive_ && workers_.size() < 2)
-        return;
+void JpegBands::StartPlacingRows() {
+    if (!progressive_ && workers_.size() < 2) return;
     try {
         if (progressive_)
             threads_.emplace_back([this] { PlaceRows(); });
@@ -863,8 +779,7 @@ void JpegBands::StartPlacingRows()
     }
 }
 
-JpegBands::Progress JpegBands::Poll()
-{
+JpegBands::Progress JpegBands::Poll() {
     // Cleared first: rows published from now on notify again.
     notifyPending_.store(false);
     Progress progress;
@@ -879,8 +794,7 @@ JpegBands::Progress JpegBands::Poll()
             else
                 progress.Blank.push_back({band->BlankFrom, band->End});
         }
-        if (done <= band->Begin)
-            continue;
+        if (done <= band->Begin) continue;
         if (!progress.Ready.empty() && progress.Ready.back().End == band->Begin)
             progress.Ready.back().End = done;
         else
@@ -899,27 +813,23 @@ JpegBands::Progress JpegBands::Poll()
     return progress;
 }
 
-void JpegBands::Stop()
-{
+void JpegBands::Stop() {
     cancel_.store(true);
     EndPlacingRows();
 }
 
-void JpegBands::Cancel()
-{
+void JpegBands::Cancel() {
     Stop();
     Wait();
 }
 
-void JpegBands::Wait()
-{
+void JpegBands::Wait() {
     for (std::thread& thread : threads_)
         thread.join();
     threads_.clear();
 }
 
-std::string JpegBands::Finish(RowBuffer rows, std::vector<RowRange>* blank)
-{
+std::string JpegBands::Finish(RowBuffer rows, std::vector<RowRange>* blank) {
     if (threads_.empty() && !bands_.empty() && !bands_.front()->Ended.load()) {
         // Not started: the calling thread takes the first band itself.
         rows_ = rows;
@@ -930,8 +840,7 @@ std::string JpegBands::Finish(RowBuffer rows, std::vector<RowRange>* blank)
     }
     Wait();
     Progress progress = Poll();
-    if (blank != nullptr)
-        *blank = std::move(progress.Blank);
+    if (blank != nullptr) *blank = std::move(progress.Blank);
     return progress.DeferredError;
 }
 

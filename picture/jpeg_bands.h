@@ -117,7 +117,7 @@ private:
         int End = 0;
         std::atomic<int> Done{0};  // rows [Begin, Done) are final
         // Written by the band's thread before Ended is set.
-        bool Complete = false;     // every row of the band is final
+        bool Complete = false;  // every row of the band is final
         int ErrorCode = -1;
         int BlankFrom = INT_MAX;  // rows [BlankFrom, End) were never written
         std::atomic<bool> Ended{false};

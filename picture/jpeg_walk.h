@@ -38,7 +38,7 @@ struct HuffmanCodes {
 struct JpegScanLayout {
     int Width = 0;
     int Height = 0;
-    int Components = 0;  // in the scan, in its order (all of the file's)
+    int Components = 0;      // in the scan, in its order (all of the file's)
     int Horizontal[4] = {};  // sampling factors
     int Vertical[4] = {};
     int DcTable[4] = {};

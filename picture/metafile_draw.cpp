@@ -27,8 +27,7 @@
 namespace siatkomir::picture::metafile {
 namespace {
 
-std::optional<QByteArray> EmfToSvg(std::vector<unsigned char>& data, std::size_t length)
-{
+std::optional<QByteArray> EmfToSvg(std::vector<unsigned char>& data, std::size_t length) {
     generatorOptions options{};
     char nameSpace[] = "svg";
     options.nameSpace = nameSpace;
@@ -41,8 +40,7 @@ std::optional<QByteArray> EmfToSvg(std::vector<unsigned char>& data, std::size_t
     std::size_t svgLength = 0;
     const int ok = emf2svg(reinterpret_cast<char*>(data.data()), length, &svg, &svgLength, &options);
     std::optional<QByteArray> result;
-    if (ok == 1 && svg != nullptr)
-        result = QByteArray(svg, static_cast<qsizetype>(svgLength));
+    if (ok == 1 && svg != nullptr) result = QByteArray(svg, static_cast<qsizetype>(svgLength));
     std::free(svg);
     return result;
 }
@@ -74,11 +72,9 @@ constexpr const char* kDejaVuFolder = "/usr/share/fonts/truetype/dejavu/";
 
 class WmfSession {
 public:
-    ~WmfSession()
-    {
+    ~WmfSession() {
         // Frees everything libwmf handed out, the SVG text included.
-        if (Api != nullptr)
-            wmf_api_destroy(Api);
+        if (Api != nullptr) wmf_api_destroy(Api);
     }
     wmfAPI* Api = nullptr;
 };
@@ -92,31 +88,26 @@ struct MappedFont {
     std::size_t Size = 0;
 };
 
-std::optional<MappedFont> MapFont(std::string path)
-{
+std::optional<MappedFont> MapFont(std::string path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return std::nullopt;
+    if (fd < 0) return std::nullopt;
     struct stat info {};
     void* bytes = MAP_FAILED;
     if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0)
         bytes = ::mmap(nullptr, static_cast<std::size_t>(info.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
     ::close(fd);
-    if (bytes == MAP_FAILED)
-        return std::nullopt;
+    if (bytes == MAP_FAILED) return std::nullopt;
     return MappedFont{std::move(path), static_cast<const unsigned char*>(bytes),
                       static_cast<std::size_t>(info.st_size)};
 }
 
 // The DejaVu files for kFontChoices, in its order; empty unless all are there.
-const std::vector<MappedFont>& DejaVuFonts()
-{
+const std::vector<MappedFont>& DejaVuFonts() {
     static const std::vector<MappedFont> fonts = [] {
         std::vector<MappedFont> mapped;
         for (const FontChoice& choice : kFontChoices) {
             std::optional<MappedFont> font = MapFont(std::string(kDejaVuFolder) + choice.DejaVuFile);
-            if (!font)
-                return std::vector<MappedFont>();
+            if (!font) return std::vector<MappedFont>();
             mapped.push_back(std::move(*font));
         }
         return mapped;
@@ -127,11 +118,9 @@ const std::vector<MappedFont>& DejaVuFonts()
 // Puts a face made from memory into libwmf's cache for each standard name, as
 // libwmf itself would after opening the file (charmap chosen the same way),
 // so that it never goes to the file system for these.
-void SeedFontCache(wmfAPI* api, const std::vector<MappedFont>& fonts)
-{
+void SeedFontCache(wmfAPI* api, const std::vector<MappedFont>& fonts) {
     auto* fontmap = static_cast<wmfFontmapData*>(static_cast<wmfFontData*>(api->font_data)->user_data);
-    if (fontmap == nullptr || fontmap->Library == nullptr || fontmap->cache == nullptr)
-        return;
+    if (fontmap == nullptr || fontmap->Library == nullptr || fontmap->cache == nullptr) return;
     std::size_t used = 0;
     while (fontmap->cache[used].name != nullptr)
         ++used;
@@ -139,11 +128,10 @@ void SeedFontCache(wmfAPI* api, const std::vector<MappedFont>& fonts)
     // so it counts on room up to the next multiple of 16.
     const std::size_t room = ((used + fonts.size()) | 0x0f) + 1;
     auto* cache = static_cast<wmfFT_CacheEntry*>(wmf_realloc(api, fontmap->cache, room * sizeof(wmfFT_CacheEntry)));
-    if (cache == nullptr)
-        return;
+    if (cache == nullptr) return;
     fontmap->cache = cache;
-    constexpr FT_Encoding kEncodings[] = {FT_ENCODING_ADOBE_STANDARD, FT_ENCODING_ADOBE_CUSTOM,
-                                          FT_ENCODING_MS_SYMBOL, FT_ENCODING_UNICODE};
+    constexpr FT_Encoding kEncodings[] = {FT_ENCODING_ADOBE_STANDARD, FT_ENCODING_ADOBE_CUSTOM, FT_ENCODING_MS_SYMBOL,
+                                          FT_ENCODING_UNICODE};
     for (std::size_t i = 0; i < fonts.size(); ++i) {
         FT_Face face = nullptr;
         if (FT_New_Memory_Face(fontmap->Library, fonts[i].Bytes, static_cast<FT_Long>(fonts[i].Size), 0, &face) != 0)
@@ -162,8 +150,7 @@ void SeedFontCache(wmfAPI* api, const std::vector<MappedFont>& fonts)
     }
 }
 
-std::optional<QByteArray> WmfToSvg(std::vector<unsigned char>& data, const WmfLayout& layout)
-{
+std::optional<QByteArray> WmfToSvg(std::vector<unsigned char>& data, const WmfLayout& layout) {
     const std::vector<MappedFont>& fonts = DejaVuFonts();
     const bool haveDejaVu = !fonts.empty();
     std::vector<wmfMapping> fontMap;
@@ -183,16 +170,12 @@ std::optional<QByteArray> WmfToSvg(std::vector<unsigned char>& data, const WmfLa
     }
 
     WmfSession session;
-    if (wmf_api_create(&session.Api, flags, &options) != wmf_E_None)
-        return std::nullopt;
+    if (wmf_api_create(&session.Api, flags, &options) != wmf_E_None) return std::nullopt;
     wmfAPI* api = session.Api;
-    if (haveDejaVu)
-        SeedFontCache(api, fonts);
-    if (wmf_mem_open(api, data.data(), static_cast<long>(layout.Length)) != wmf_E_None)
-        return std::nullopt;
+    if (haveDejaVu) SeedFontCache(api, fonts);
+    if (wmf_mem_open(api, data.data(), static_cast<long>(layout.Length)) != wmf_E_None) return std::nullopt;
     wmfD_Rect drawn{};
-    if (wmf_scan(api, 0, &drawn) != wmf_E_None)
-        return std::nullopt;
+    if (wmf_scan(api, 0, &drawn) != wmf_E_None) return std::nullopt;
 
     wmf_svg_t* device = WMF_SVG_GetData(api);
     // libwmf would fit the picture to the ink it found; the sheet must keep
@@ -208,25 +191,21 @@ std::optional<QByteArray> WmfToSvg(std::vector<unsigned char>& data, const WmfLa
     device->Description = description;
     device->flags |= WMF_SVG_INLINE_IMAGES;  // embedded bitmaps as data: URLs, no temp files
     device->out = wmf_stream_create(api, nullptr);
-    if (device->out == nullptr)
-        return std::nullopt;
-    if (wmf_play(api, 0, &drawn) != wmf_E_None)
-        return std::nullopt;
+    if (device->out == nullptr) return std::nullopt;
+    if (wmf_play(api, 0, &drawn) != wmf_E_None) return std::nullopt;
 
     char* svg = nullptr;
     unsigned long svgLength = 0;
     wmf_stream_destroy(api, device->out, &svg, &svgLength);
     device->out = nullptr;
-    if (svg == nullptr)
-        return std::nullopt;
+    if (svg == nullptr) return std::nullopt;
     // The buffer belongs to libwmf's memory manager: copy, never free.
     return QByteArray(svg, static_cast<qsizetype>(svgLength));
 }
 
 // Whether a picture of width x height (both positive) stays within the cap.
 // Bounds of a damaged file reach 2^32 a side, whose product overflows.
-bool WithinCap(std::int64_t width, std::int64_t height, std::int64_t maxPixels)
-{
+bool WithinCap(std::int64_t width, std::int64_t height, std::int64_t maxPixels) {
     return width <= maxPixels / height;
 }
 
@@ -239,17 +218,14 @@ bool WithinCap(std::int64_t width, std::int64_t height, std::int64_t maxPixels)
 constexpr std::int64_t kFreeFramePixels = std::int64_t{1} << 22;
 constexpr std::int64_t kFramePixelsPerByte = 128;
 
-bool FileCouldFill(std::int64_t width, std::int64_t height, std::size_t fileSize)
-{
+bool FileCouldFill(std::int64_t width, std::int64_t height, std::size_t fileSize) {
     const std::int64_t allowed = kFreeFramePixels + static_cast<std::int64_t>(fileSize) * kFramePixelsPerByte;
     return width <= allowed / height;
 }
 
 }  // namespace
 
-std::optional<Drawing> ConvertToSvg(PictureKind kind, std::vector<unsigned char>& data,
-                                    std::int64_t maxPixels)
-{
+std::optional<Drawing> ConvertToSvg(PictureKind kind, std::vector<unsigned char>& data, std::int64_t maxPixels) {
     const std::size_t fileSize = data.size();
     data.resize(fileSize + kReadPadding, 0);
 
@@ -273,13 +249,11 @@ std::optional<Drawing> ConvertToSvg(PictureKind kind, std::vector<unsigned char>
         height = layout->Height;
         svg = WmfToSvg(data, *layout);
     }
-    if (!svg)
-        return std::nullopt;
+    if (!svg) return std::nullopt;
     return Drawing{std::move(*svg), width, height};
 }
 
-void PrepareForSandbox()
-{
+void PrepareForSandbox() {
     DejaVuFonts();
     // libemf2svg converts text with iconv, whose converters are modules
     // loaded on first use and unloaded when the last user closes. These
@@ -303,9 +277,8 @@ void PrepareForSandbox()
     static std::vector<QFont> kept;
     QImage scratch(16, 16, QImage::Format_RGB32);
     QPainter painter(&scratch);
-    for (const char* family : {"sans-serif", "serif", "monospace", "Arial", "Helvetica", "Times New Roman",
-                               "Times", "Courier New", "Courier", "Symbol", "DejaVu Sans", "DejaVu Serif",
-                               "DejaVu Sans Mono"}) {
+    for (const char* family : {"sans-serif", "serif", "monospace", "Arial", "Helvetica", "Times New Roman", "Times",
+                               "Courier New", "Courier", "Symbol", "DejaVu Sans", "DejaVu Serif", "DejaVu Sans Mono"}) {
         for (const bool bold : {false, true}) {
             for (const bool italic : {false, true}) {
                 QFont font{QString::fromLatin1(family)};
@@ -320,14 +293,11 @@ void PrepareForSandbox()
     }
 }
 
-std::optional<QImage> RenderDrawing(const Drawing& drawing)
-{
+std::optional<QImage> RenderDrawing(const Drawing& drawing) {
     QSvgRenderer renderer(drawing.Svg);
-    if (!renderer.isValid())
-        return std::nullopt;
+    if (!renderer.isValid()) return std::nullopt;
     QImage image(static_cast<int>(drawing.Width), static_cast<int>(drawing.Height), QImage::Format_RGB32);
-    if (image.isNull() || image.bytesPerLine() != drawing.Width * 4)
-        return std::nullopt;
+    if (image.isNull() || image.bytesPerLine() != drawing.Width * 4) return std::nullopt;
     image.fill(Qt::white);
     {
         // The SVG uses the picture's pixels as its units (libemf2svg makes it

@@ -18,7 +18,7 @@ namespace siatkomir::picture::metafile {
 
 struct Drawing {
     QByteArray Svg;
-    std::int64_t Width;   // pixels
+    std::int64_t Width;  // pixels
     std::int64_t Height;
 };
 

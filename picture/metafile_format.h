@@ -9,13 +9,13 @@
 namespace siatkomir::picture::metafile {
 
 struct EmfLayout {
-    std::int64_t Width;   // pixels, from the header's inclusive bounds
+    std::int64_t Width;  // pixels, from the header's inclusive bounds
     std::int64_t Height;
-    std::size_t Length;   // bytes up to and including the EOF record
+    std::size_t Length;  // bytes up to and including the EOF record
 };
 
 struct WmfLayout {
-    std::int64_t Width;   // pixels at 96 dpi, from the placeable header's frame
+    std::int64_t Width;  // pixels at 96 dpi, from the placeable header's frame
     std::int64_t Height;
     double FrameWidthPoints;  // the frame in libwmf's device units (1/72 inch)
     double FrameHeightPoints;

@@ -21,7 +21,7 @@ namespace siatkomir {
 
 namespace picture {
 class PictureLoad;
-}
+}  // namespace picture
 
 // path: file-system bytes. The decoder follows the file name's extension, not
 // the content. Failures raise AppError with the text the user sees.

@@ -9,10 +9,8 @@
 
 namespace siatkomir::picture {
 
-PixelBlock::PixelBlock(int width, int height)
-{
-    if (width <= 0 || height <= 0)
-        throw std::bad_alloc();
+PixelBlock::PixelBlock(int width, int height) {
+    if (width <= 0 || height <= 0) throw std::bad_alloc();
     const std::size_t stride = static_cast<std::size_t>(width) * 4;
     const std::size_t size = stride * static_cast<std::size_t>(height);
 
@@ -25,27 +23,22 @@ PixelBlock::PixelBlock(int width, int height)
         data = std::calloc(size, 1);
         mapped = false;
     }
-    if (data == nullptr)
-        throw std::bad_alloc();
+    if (data == nullptr) throw std::bad_alloc();
     rows_ = RowBuffer{static_cast<std::uint8_t*>(data), static_cast<std::ptrdiff_t>(stride), width, height};
     size_ = size;
     mapped_ = mapped;
 }
 
-PixelBlock::~PixelBlock()
-{
+PixelBlock::~PixelBlock() {
     Release();
 }
 
 PixelBlock::PixelBlock(PixelBlock&& other) noexcept
     : rows_(std::exchange(other.rows_, RowBuffer{})),
       size_(std::exchange(other.size_, 0)),
-      mapped_(std::exchange(other.mapped_, false))
-{
-}
+      mapped_(std::exchange(other.mapped_, false)) {}
 
-PixelBlock& PixelBlock::operator=(PixelBlock&& other) noexcept
-{
+PixelBlock& PixelBlock::operator=(PixelBlock&& other) noexcept {
     if (this != &other) {
         Release();
         rows_ = std::exchange(other.rows_, RowBuffer{});
@@ -55,10 +48,8 @@ PixelBlock& PixelBlock::operator=(PixelBlock&& other) noexcept
     return *this;
 }
 
-void PixelBlock::Release() noexcept
-{
-    if (rows_.pixels == nullptr)
-        return;
+void PixelBlock::Release() noexcept {
+    if (rows_.pixels == nullptr) return;
     if (mapped_)
         munmap(rows_.pixels, size_);
     else
@@ -66,13 +57,11 @@ void PixelBlock::Release() noexcept
     rows_ = RowBuffer{};
 }
 
-bool PlacePages(std::uintptr_t at, std::uintptr_t bytes)
-{
+bool PlacePages(std::uintptr_t at, std::uintptr_t bytes) {
     return ::madvise(reinterpret_cast<void*>(at), bytes, MADV_POPULATE_WRITE) == 0;
 }
 
-void AskHugePages(std::uintptr_t at, std::uintptr_t bytes)
-{
+void AskHugePages(std::uintptr_t at, std::uintptr_t bytes) {
     ::madvise(reinterpret_cast<void*>(at), bytes, MADV_HUGEPAGE);
 }
 

@@ -37,8 +37,12 @@ private:
 // fresh memory costs about as much as decoding into it. Addresses in pages,
 // the kernel's unit.
 inline constexpr std::uintptr_t kPage = 4096;
-constexpr std::uintptr_t PageUp(std::uintptr_t address) { return (address + kPage - 1) & ~(kPage - 1); }
-constexpr std::uintptr_t PageDown(std::uintptr_t address) { return address & ~(kPage - 1); }
+constexpr std::uintptr_t PageUp(std::uintptr_t address) {
+    return (address + kPage - 1) & ~(kPage - 1);
+}
+constexpr std::uintptr_t PageDown(std::uintptr_t address) {
+    return address & ~(kPage - 1);
+}
 
 // Has the kernel put the pages [at, at + bytes) in place for writing now
 // (`at` on a page boundary). False where it refuses: an older kernel does not

@@ -47,7 +47,8 @@ public:
     bool Covers(int top, int bottom) const {
         if (all_) return true;
         bool covered = true;
-        Split(top, bottom, [](int, int) {}, [&](int, int) { covered = false; });
+        Split(
+            top, bottom, [](int, int) {}, [&](int, int) { covered = false; });
         return covered;
     }
     // Whether any row of [top, bottom) is blank: final, but never written by
@@ -94,12 +95,14 @@ public:
     // the ready areas.
     bool CoversArea(const Area& area) const {
         bool covered = true;
-        Split(area.Top, area.Bottom, [](int, int) {}, [&](int top, int bottom) {
-            const bool inOne = std::any_of(areas_.begin(), areas_.end(), [&](const Area& a) {
-                return a.Left <= area.Left && a.Right >= area.Right && a.Top <= top && a.Bottom >= bottom;
+        Split(
+            area.Top, area.Bottom, [](int, int) {},
+            [&](int top, int bottom) {
+                const bool inOne = std::any_of(areas_.begin(), areas_.end(), [&](const Area& a) {
+                    return a.Left <= area.Left && a.Right >= area.Right && a.Top <= top && a.Bottom >= bottom;
+                });
+                if (!inOne) covered = false;
             });
-            if (!inOne) covered = false;
-        });
         return covered;
     }
     // Calls ready(area) and pending(area) for the parts of `area`: by rows as
@@ -108,7 +111,10 @@ public:
     template <typename Ready, typename Pending>
     void SplitArea(const Area& area, Ready ready, Pending pending) const {
         Split(
-            area.Top, area.Bottom, [&](int top, int bottom) { ready(Area{area.Left, top, area.Right, bottom}); },
+            area.Top, area.Bottom,
+            [&](int top, int bottom) {
+                ready(Area{area.Left, top, area.Right, bottom});
+            },
             [&](int top, int bottom) {
                 pending(Area{area.Left, top, area.Right, bottom});
                 for (const Area& a : areas_) {

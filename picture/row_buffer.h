@@ -25,9 +25,7 @@ struct BasicRowBuffer {
 
     Pixel* Row(int y) const { return reinterpret_cast<Pixel*>(pixels + stride * static_cast<std::ptrdiff_t>(y)); }
 
-    operator BasicRowBuffer<const Byte>() const
-        requires(!std::is_const_v<Byte>)
-    {
+    operator BasicRowBuffer<const Byte>() const requires(!std::is_const_v<Byte>) {
         return {pixels, stride, width, height};
     }
 };

@@ -19,11 +19,9 @@
 namespace siatkomir::picture::sandbox {
 namespace {
 
-bool WriteSmallFile(const char* path, const char* text)
-{
+bool WriteSmallFile(const char* path, const char* text) {
     const int fd = ::open(path, O_WRONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
+    if (fd < 0) return false;
     const std::size_t length = std::strlen(text);
     const bool written = ::write(fd, text, length) == static_cast<ssize_t>(length);
     ::close(fd);
@@ -32,8 +30,7 @@ bool WriteSmallFile(const char* path, const char* text)
 
 // Inside the new user namespace we keep our own ids: files we create (none,
 // once filtered) and ids we report stay what they were.
-void MapOwnIds(uid_t uid, gid_t gid)
-{
+void MapOwnIds(uid_t uid, gid_t gid) {
     char line[64];
     WriteSmallFile("/proc/self/setgroups", "deny");  // a must before gid_map, for an unprivileged caller
     std::snprintf(line, sizeof line, "%u %u 1\n", static_cast<unsigned>(uid), static_cast<unsigned>(uid));
@@ -45,31 +42,26 @@ void MapOwnIds(uid_t uid, gid_t gid)
 class Filter {
 public:
     Filter() : Context_(seccomp_init(SCMP_ACT_KILL_PROCESS)) {}
-    ~Filter()
-    {
-        if (Context_ != nullptr)
-            seccomp_release(Context_);
+    ~Filter() {
+        if (Context_ != nullptr) seccomp_release(Context_);
     }
     Filter(const Filter&) = delete;
     Filter& operator=(const Filter&) = delete;
 
     bool Valid() const { return Context_ != nullptr && Ok_; }
 
-    void Allow(std::initializer_list<int> calls)
-    {
+    void Allow(std::initializer_list<int> calls) {
         for (const int call : calls)
             Add(SCMP_ACT_ALLOW, call, {});
     }
-    void Refuse(int error, std::initializer_list<int> calls)
-    {
+    void Refuse(int error, std::initializer_list<int> calls) {
         for (const int call : calls)
             Add(SCMP_ACT_ERRNO(static_cast<std::uint32_t>(error)), call, {});
     }
     void Rule(std::uint32_t action, int call, scmp_arg_cmp condition) { Add(action, call, {condition}); }
     // Allowed when the argument equals a value, or when one bit of it is as
     // given; otherwise `error`.
-    void AllowIf(int call, scmp_arg_cmp condition, int error)
-    {
+    void AllowIf(int call, scmp_arg_cmp condition, int error) {
         Add(SCMP_ACT_ALLOW, call, {condition});
         scmp_arg_cmp opposite = condition;
         if (condition.op == SCMP_CMP_MASKED_EQ)
@@ -79,22 +71,18 @@ public:
         Add(SCMP_ACT_ERRNO(static_cast<std::uint32_t>(error)), call, {opposite});
     }
 
-    bool Load()
-    {
+    bool Load() {
         return Valid() && seccomp_attr_set(Context_, SCMP_FLTATR_CTL_NNP, 1) == 0 &&
                seccomp_attr_set(Context_, SCMP_FLTATR_CTL_TSYNC, 1) == 0 && seccomp_load(Context_) == 0;
     }
 
 private:
-    void Add(std::uint32_t action, int call, std::initializer_list<scmp_arg_cmp> conditions)
-    {
-        if (Context_ == nullptr)
-            return;
+    void Add(std::uint32_t action, int call, std::initializer_list<scmp_arg_cmp> conditions) {
+        if (Context_ == nullptr) return;
         const int result = seccomp_rule_add_array(Context_, action, call, static_cast<unsigned>(conditions.size()),
                                                   conditions.size() > 0 ? conditions.begin() : nullptr);
         // A call this architecture does not have is no gap in the wall.
-        if (result != 0 && result != -EDOM && result != -EFAULT)
-            Ok_ = false;
+        if (result != 0 && result != -EDOM && result != -EFAULT) Ok_ = false;
     }
 
     scmp_filter_ctx Context_;
@@ -103,8 +91,7 @@ private:
 
 }  // namespace
 
-Namespaces LeaveHostNamespaces()
-{
+Namespaces LeaveHostNamespaces() {
     Namespaces made;
     const uid_t uid = ::getuid();
     const gid_t gid = ::getgid();
@@ -125,15 +112,12 @@ Namespaces LeaveHostNamespaces()
     return made;
 }
 
-bool DieWithParent(pid_t expectedParent)
-{
+bool DieWithParent(pid_t expectedParent) {
     return ::prctl(PR_SET_PDEATHSIG, SIGKILL) == 0 && ::getppid() == expectedParent;
 }
 
-bool RestrictSystemCalls()
-{
-    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0)
-        return false;
+bool RestrictSystemCalls() {
+    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return false;
 
     // Everything not named here kills the process: execve, kill, connect,
     // unlink, ptrace, mount... Calls that libraries make in passing, and whose
@@ -141,21 +125,53 @@ bool RestrictSystemCalls()
     Filter filter;
     filter.Allow({
         // Descriptors already open: the pipe to the program, /dev/null, Qt's own.
-        SCMP_SYS(read), SCMP_SYS(readv), SCMP_SYS(pread64), SCMP_SYS(write), SCMP_SYS(writev),
-        SCMP_SYS(lseek), SCMP_SYS(close), SCMP_SYS(fstat), SCMP_SYS(fcntl), SCMP_SYS(dup),
+        SCMP_SYS(read),
+        SCMP_SYS(readv),
+        SCMP_SYS(pread64),
+        SCMP_SYS(write),
+        SCMP_SYS(writev),
+        SCMP_SYS(lseek),
+        SCMP_SYS(close),
+        SCMP_SYS(fstat),
+        SCMP_SYS(fcntl),
+        SCMP_SYS(dup),
         // Memory.
-        SCMP_SYS(brk), SCMP_SYS(munmap), SCMP_SYS(mremap), SCMP_SYS(madvise),
+        SCMP_SYS(brk),
+        SCMP_SYS(munmap),
+        SCMP_SYS(mremap),
+        SCMP_SYS(madvise),
         // Threads (Qt's pool scales and converts large pictures) and their locks.
-        SCMP_SYS(futex), SCMP_SYS(set_robust_list), SCMP_SYS(get_robust_list), SCMP_SYS(rseq),
-        SCMP_SYS(set_tid_address), SCMP_SYS(sched_yield), SCMP_SYS(sched_getaffinity),
-        SCMP_SYS(exit), SCMP_SYS(exit_group),
+        SCMP_SYS(futex),
+        SCMP_SYS(set_robust_list),
+        SCMP_SYS(get_robust_list),
+        SCMP_SYS(rseq),
+        SCMP_SYS(set_tid_address),
+        SCMP_SYS(sched_yield),
+        SCMP_SYS(sched_getaffinity),
+        SCMP_SYS(exit),
+        SCMP_SYS(exit_group),
         // Signals to ourselves only through the kernel's own delivery.
-        SCMP_SYS(rt_sigreturn), SCMP_SYS(rt_sigprocmask), SCMP_SYS(rt_sigaction), SCMP_SYS(sigaltstack),
+        SCMP_SYS(rt_sigreturn),
+        SCMP_SYS(rt_sigprocmask),
+        SCMP_SYS(rt_sigaction),
+        SCMP_SYS(sigaltstack),
         // Time, ids, randomness, facts about the machine.
-        SCMP_SYS(clock_gettime), SCMP_SYS(clock_getres), SCMP_SYS(gettimeofday), SCMP_SYS(time),
-        SCMP_SYS(nanosleep), SCMP_SYS(clock_nanosleep), SCMP_SYS(getpid), SCMP_SYS(gettid),
-        SCMP_SYS(getppid), SCMP_SYS(getuid), SCMP_SYS(geteuid), SCMP_SYS(getgid), SCMP_SYS(getegid),
-        SCMP_SYS(getrandom), SCMP_SYS(uname), SCMP_SYS(sysinfo),
+        SCMP_SYS(clock_gettime),
+        SCMP_SYS(clock_getres),
+        SCMP_SYS(gettimeofday),
+        SCMP_SYS(time),
+        SCMP_SYS(nanosleep),
+        SCMP_SYS(clock_nanosleep),
+        SCMP_SYS(getpid),
+        SCMP_SYS(gettid),
+        SCMP_SYS(getppid),
+        SCMP_SYS(getuid),
+        SCMP_SYS(geteuid),
+        SCMP_SYS(getgid),
+        SCMP_SYS(getegid),
+        SCMP_SYS(getrandom),
+        SCMP_SYS(uname),
+        SCMP_SYS(sysinfo),
     });
     // No executable memory once filtered: nothing is loaded any more, and
     // code smuggled in as data stays data.
@@ -168,8 +184,8 @@ bool RestrictSystemCalls()
     // without it glibc falls back to clone.
     // A thread may not take new namespaces either (our user namespace gives
     // us the rights to make them); that clone kills.
-    constexpr scmp_datum_t kNewNamespaces = CLONE_NEWNS | CLONE_NEWCGROUP | CLONE_NEWUTS | CLONE_NEWIPC |
-                                            CLONE_NEWUSER | CLONE_NEWPID | CLONE_NEWNET;
+    constexpr scmp_datum_t kNewNamespaces =
+        CLONE_NEWNS | CLONE_NEWCGROUP | CLONE_NEWUTS | CLONE_NEWIPC | CLONE_NEWUSER | CLONE_NEWPID | CLONE_NEWNET;
     filter.Rule(SCMP_ACT_ALLOW, SCMP_SYS(clone),
                 SCMP_A0(SCMP_CMP_MASKED_EQ, CLONE_THREAD | kNewNamespaces, CLONE_THREAD));
     filter.Rule(SCMP_ACT_ERRNO(EPERM), SCMP_SYS(clone), SCMP_A0(SCMP_CMP_MASKED_EQ, CLONE_THREAD, 0));
@@ -181,9 +197,9 @@ bool RestrictSystemCalls()
     filter.AllowIf(SCMP_SYS(prlimit64), SCMP_A2(SCMP_CMP_EQ, 0), EPERM);
     // Fonts, plugins, caches and character sets that a library would look up
     // now: it gets "no access" and carries on with what it has.
-    filter.Refuse(EACCES, {SCMP_SYS(open), SCMP_SYS(openat), SCMP_SYS(creat), SCMP_SYS(access),
-                           SCMP_SYS(faccessat), SCMP_SYS(faccessat2), SCMP_SYS(stat), SCMP_SYS(lstat),
-                           SCMP_SYS(readlink), SCMP_SYS(readlinkat), SCMP_SYS(socket), SCMP_SYS(socketpair)});
+    filter.Refuse(EACCES, {SCMP_SYS(open), SCMP_SYS(openat), SCMP_SYS(creat), SCMP_SYS(access), SCMP_SYS(faccessat),
+                           SCMP_SYS(faccessat2), SCMP_SYS(stat), SCMP_SYS(lstat), SCMP_SYS(readlink),
+                           SCMP_SYS(readlinkat), SCMP_SYS(socket), SCMP_SYS(socketpair)});
     filter.Refuse(ENOSYS, {SCMP_SYS(openat2), SCMP_SYS(statx)});
     filter.Refuse(ENOTTY, {SCMP_SYS(ioctl)});  // isatty()
     return filter.Load();

@@ -90,11 +90,13 @@ std::vector<FolderScan> ScansOfFolder(const std::string& folder) {
     // Each name decoded once, not at every comparison.
     std::vector<std::pair<OrderKey, std::size_t>> keys;
     keys.reserve(scans.size());
-    for (std::size_t i = 0; i < scans.size(); ++i) keys.emplace_back(KeyOf(scans[i].name), i);
+    for (std::size_t i = 0; i < scans.size(); ++i)
+        keys.emplace_back(KeyOf(scans[i].name), i);
     std::sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first.Tied() < b.first.Tied(); });
     std::vector<FolderScan> ordered;
     ordered.reserve(scans.size());
-    for (const auto& key : keys) ordered.push_back(scans[key.second]);
+    for (const auto& key : keys)
+        ordered.push_back(scans[key.second]);
     return ordered;
 }
 
@@ -107,10 +109,10 @@ std::string ProgressText(const std::vector<FolderScan>& scans) {
 std::optional<std::string> NextWithoutMap(const std::vector<FolderScan>& scans, std::string_view current) {
     // Where `current` stands in the order, whether or not it is listed; with
     // none, the start.
-    const auto after = current.empty() ? scans.begin()
-                                       : std::find_if(scans.begin(), scans.end(), [&](const FolderScan& scan) {
-                                             return scan.name != current && !SheetOrderBefore(scan.name, current);
-                                         });
+    const auto after =
+        current.empty() ? scans.begin() : std::find_if(scans.begin(), scans.end(), [&](const FolderScan& scan) {
+            return scan.name != current && !SheetOrderBefore(scan.name, current);
+        });
     const auto open = [&](const FolderScan& scan) { return !scan.hasMap && scan.name != current; };
     if (const auto found = std::find_if(after, scans.end(), open); found != scans.end()) return found->name;
     if (const auto found = std::find_if(scans.begin(), after, open); found != after) return found->name;
@@ -126,8 +128,7 @@ std::optional<std::string> NextSheetScan(const std::string& sameExtensionPath, c
     const std::string_view sameExtension = picture::ExtensionOf(wanted.BaseName);
     std::vector<std::string> candidates;
     for (const std::string& name : NamesIn(wanted.Folder.empty() ? std::string(".") : wanted.Folder))
-        if (StemOfName(name) == stem && name.size() > stem.size() && IsScanName(name))
-            candidates.push_back(name);
+        if (StemOfName(name) == stem && name.size() > stem.size() && IsScanName(name)) candidates.push_back(name);
     // The same extension in another case, then the dialog's order of extensions.
     std::vector<std::string_view> order = {sameExtension};
     for (const picture::PictureFormat& format : picture::kPictureFormats)

@@ -103,8 +103,8 @@ void WriteReviewList(const std::string& folder, const std::vector<ReviewEntry>& 
 
 bool TakeOffReviewList(const std::string& folder, const std::string& file) {
     std::vector<ReviewEntry> entries = ReadReviewList(folder);
-    const auto kept = std::remove_if(entries.begin(), entries.end(),
-                                     [&](const ReviewEntry& entry) { return entry.file == file; });
+    const auto kept =
+        std::remove_if(entries.begin(), entries.end(), [&](const ReviewEntry& entry) { return entry.file == file; });
     if (kept == entries.end()) return false;
     entries.erase(kept, entries.end());
     WriteReviewList(folder, entries);

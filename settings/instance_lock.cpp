@@ -14,7 +14,9 @@
 
 namespace siatkomir {
 
-std::string SettingsLockPath(const std::string& settingsPath) { return settingsPath + ".lock"; }
+std::string SettingsLockPath(const std::string& settingsPath) {
+    return settingsPath + ".lock";
+}
 
 SettingsLock::SettingsLock(const std::string& settingsPath) {
     CreateSettingsFolder(settingsPath);
@@ -22,8 +24,7 @@ SettingsLock::SettingsLock(const std::string& settingsPath) {
     fd_ = ::open(SettingsLockPath(settingsPath).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd_ < 0) return;
     int result;
-    while ((result = ::flock(fd_, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
-    }
+    while ((result = ::flock(fd_, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {}
     if (result == 0) {
         state_ = State::Held;
     } else {

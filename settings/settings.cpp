@@ -50,8 +50,7 @@ bool SameKey(std::string_view name, std::string_view key) {
 std::string ValueOf(const CalibrationTemplate& buffer, std::string_view key) {
     for (const std::string& line : buffer.Lines()) {
         const std::size_t eq = line.find('=');
-        if (eq != std::string::npos && SameKey(std::string_view(line).substr(0, eq), key))
-            return line.substr(eq + 1);
+        if (eq != std::string::npos && SameKey(std::string_view(line).substr(0, eq), key)) return line.substr(eq + 1);
     }
     return {};
 }
@@ -62,11 +61,21 @@ bool IsValidUtf8(std::string_view text) {
         const auto c = static_cast<unsigned char>(text[i]);
         std::size_t extra;
         std::uint32_t cp;
-        if (c < 0x80) { ++i; continue; }
-        if ((c & 0xE0) == 0xC0) { extra = 1; cp = c & 0x1F; }
-        else if ((c & 0xF0) == 0xE0) { extra = 2; cp = c & 0x0F; }
-        else if ((c & 0xF8) == 0xF0) { extra = 3; cp = c & 0x07; }
-        else return false;
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        if ((c & 0xE0) == 0xC0) {
+            extra = 1;
+            cp = c & 0x1F;
+        } else if ((c & 0xF0) == 0xE0) {
+            extra = 2;
+            cp = c & 0x0F;
+        } else if ((c & 0xF8) == 0xF0) {
+            extra = 3;
+            cp = c & 0x07;
+        } else
+            return false;
         if (i + extra >= text.size()) return false;
         for (std::size_t k = 1; k <= extra; ++k) {
             const auto cc = static_cast<unsigned char>(text[i + k]);
@@ -108,7 +117,8 @@ std::string Cp1250ToUtf8(const std::string& text) {
 std::string FirstCharacter(const std::string& text) {
     if (text.empty()) return {};
     std::size_t length = 1;
-    while (length < text.size() && (static_cast<unsigned char>(text[length]) & 0xC0) == 0x80) ++length;
+    while (length < text.size() && (static_cast<unsigned char>(text[length]) & 0xC0) == 0x80)
+        ++length;
     return text.substr(0, length);
 }
 
@@ -116,8 +126,7 @@ std::string FirstCharacter(const std::string& text) {
 
 void CreateSettingsFolder(const std::string& path) {
     // Every missing folder above the file, as `mkdir -p` would.
-    for (std::size_t slash = path.find('/', 1); slash != std::string::npos;
-         slash = path.find('/', slash + 1))
+    for (std::size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1))
         ::mkdir(path.substr(0, slash).c_str(), 0700);
 }
 
@@ -128,7 +137,7 @@ std::string HomeFolder() {
     if (home != nullptr && home[0] == '/') return home;
     // No usable HOME (a service, `env -i`): the account's own home folder. The
     // root folder stands for no home at all in many accounts' entries.
-    passwd entry {};
+    passwd entry{};
     passwd* found = nullptr;
     std::vector<char> strings(16384);
     if (::getpwuid_r(::getuid(), &entry, strings.data(), strings.size(), &found) != 0 || found == nullptr ||
@@ -143,7 +152,9 @@ void RefuseWithoutPath(const std::string& path) {
 
 }  // namespace
 
-std::string UserHomeFolder() { return HomeFolder(); }
+std::string UserHomeFolder() {
+    return HomeFolder();
+}
 
 std::string DefaultSettingsPath() {
     const char* config = std::getenv("XDG_CONFIG_HOME");
@@ -161,16 +172,17 @@ std::string DefaultSettingsPath() {
 void LoadSettings(SheetFields& fields, CalibrationTemplate& buffer, const std::string& path) {
     fields.SetDecimalSign(".");
     RefuseWithoutPath(path);
-    WhileDoing("reading the settings file " + path,
-               [&] { ApplySettingsText(fields, buffer, ReadWholeFile(path)); });
+    WhileDoing("reading the settings file " + path, [&] { ApplySettingsText(fields, buffer, ReadWholeFile(path)); });
 }
 
 void ApplySettingsText(SheetFields& fields, CalibrationTemplate& buffer, std::string text) {
     if (!IsValidUtf8(text)) text = Cp1250ToUtf8(text);
     buffer.SetText(text);
 
-    for (const auto& [key, field] : kTextKeys) fields.SetText(field, ValueOf(buffer, key));
-    for (const auto& [key, flag] : kFlagKeys) fields.SetChecked(flag, StrToInt(ValueOf(buffer, key)) != 0);
+    for (const auto& [key, field] : kTextKeys)
+        fields.SetText(field, ValueOf(buffer, key));
+    for (const auto& [key, flag] : kFlagKeys)
+        fields.SetChecked(flag, StrToInt(ValueOf(buffer, key)) != 0);
 
     const std::string sign = FirstCharacter(ValueOf(buffer, kDecimalSignKey));
     fields.SetDecimalSign(sign);
@@ -192,8 +204,10 @@ std::string SettingsText(const SheetFields& fields) {
     const auto line = [&](const char* key, const std::string& value) {
         if (!value.empty()) text += std::string(key) + "=" + value + "\r\n";
     };
-    for (const auto& [key, field] : kTextKeys) line(key, fields.Text(field));
-    for (const auto& [key, flag] : kFlagKeys) line(key, fields.Checked(flag) ? "1" : "0");
+    for (const auto& [key, field] : kTextKeys)
+        line(key, fields.Text(field));
+    for (const auto& [key, flag] : kFlagKeys)
+        line(key, fields.Checked(flag) ? "1" : "0");
     // The key is written even for the empty sign, so the next start reads it back empty.
     text += std::string(kDecimalSignKey) + "=" + fields.DecimalSign() + "\r\n";
     return text;
@@ -230,9 +244,8 @@ bool Absent(const std::string& path) {
 
 }  // namespace
 
-void LoadAtStartUp(SheetFields& fields, CalibrationTemplate& buffer,
-                   const std::string& settingsPath, const std::string& templatePath,
-                   const std::string& defaultsPath) {
+void LoadAtStartUp(SheetFields& fields, CalibrationTemplate& buffer, const std::string& settingsPath,
+                   const std::string& templatePath, const std::string& defaultsPath) {
     if (settingsPath.empty()) {
         // No home folder is no first run: it stays so at every start. The
         // template is loaded all the same, or no save could ever succeed.
@@ -249,22 +262,20 @@ void LoadAtStartUp(SheetFields& fields, CalibrationTemplate& buffer,
         try {
             settingsText = ReadWholeFile(defaultsPath);
             fromDefaults = true;
-        } catch (const AppError&) {
-        }
+        } catch (const AppError&) {}
     }
     if (!fromDefaults) try {
-        WhileDoing("reading the settings file " + settingsPath,
-                   [&] { settingsText = ReadWholeFile(settingsPath); });
-    } catch (const AppError&) {
-        // A first run: nothing to apply, and the user is told so. The template
-        // is there all the same, and without it every save would fail; when it
-        // is missing too, the save says so.
-        try {
-            LoadTemplate(buffer, templatePath);
+            WhileDoing("reading the settings file " + settingsPath,
+                       [&] { settingsText = ReadWholeFile(settingsPath); });
         } catch (const AppError&) {
+            // A first run: nothing to apply, and the user is told so. The template
+            // is there all the same, and without it every save would fail; when it
+            // is missing too, the save says so.
+            try {
+                LoadTemplate(buffer, templatePath);
+            } catch (const AppError&) {}
+            throw;
         }
-        throw;
-    }
     ApplySettingsText(fields, buffer, std::move(settingsText));
     LoadTemplate(buffer, templatePath);
     fields.SetEdit1Enabled(fields.Checked(Flag::CheckBox2));

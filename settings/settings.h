@@ -52,10 +52,8 @@ void SaveSettings(const SheetFields& fields, CalibrationTemplate& buffer, const 
 // applied in its place, silently, and the settings file is made at the close
 // as usual. A settings file that exists but cannot be read, or defaults that
 // cannot be read, give "Cannot open file <path>" as before.
-void LoadAtStartUp(SheetFields& fields, CalibrationTemplate& buffer,
-                   const std::string& settingsPath,
-                   const std::string& templatePath = kTemplateFileName,
-                   const std::string& defaultsPath = {});
+void LoadAtStartUp(SheetFields& fields, CalibrationTemplate& buffer, const std::string& settingsPath,
+                   const std::string& templatePath = kTemplateFileName, const std::string& defaultsPath = {});
 
 // Makes every missing folder above `path`, as `mkdir -p` of its folder would.
 void CreateSettingsFolder(const std::string& path);

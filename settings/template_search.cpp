@@ -21,10 +21,8 @@ bool Exists(const std::string& path) {
 
 }  // namespace
 
-std::vector<std::string> TemplateCandidates(const std::string& settingsPath,
-                                            const std::string& programFolder) {
-    std::vector<std::string> candidates = {kTemplateFileName,
-                                           FolderOf(settingsPath) + "/" + kTemplateFileName};
+std::vector<std::string> TemplateCandidates(const std::string& settingsPath, const std::string& programFolder) {
+    std::vector<std::string> candidates = {kTemplateFileName, FolderOf(settingsPath) + "/" + kTemplateFileName};
     if (!programFolder.empty())
         candidates.push_back(programFolder + "/" + kInstalledDataFolder + "/" + kTemplateFileName);
     return candidates;

@@ -19,8 +19,7 @@ inline constexpr const char* kInstalledDataFolder = "../share/siatkomir";
 // template keeps its plain message), <settings folder>/pusty.map and
 // <programFolder>/../share/siatkomir/pusty.map. settingsPath is the settings
 // file; an empty programFolder leaves out the installed default.
-std::vector<std::string> TemplateCandidates(const std::string& settingsPath,
-                                            const std::string& programFolder);
+std::vector<std::string> TemplateCandidates(const std::string& settingsPath, const std::string& programFolder);
 
 // The first candidate that exists; the first candidate when none does, so the
 // load fails with "Cannot open file pusty.map" as it always has.

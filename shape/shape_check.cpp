@@ -39,13 +39,16 @@ std::array<double, 4> MisclosureWeights(const CornerPoints& plane) {
     w[2] = minor(0, 1, 3);
     w[3] = -minor(0, 1, 2);
     const double mean = (std::fabs(w[0]) + std::fabs(w[1]) + std::fabs(w[2]) + std::fabs(w[3])) / 4;
-    for (double& v : w) v /= mean;
+    for (double& v : w)
+        v /= mean;
     return w;
 }
 
 // The plane's (east, south) against the picture's (right, down): a scan the
 // right way round then keeps its handedness.
-PlanePoint Southward(const PlanePoint& p) { return {p.X, -p.Y}; }
+PlanePoint Southward(const PlanePoint& p) {
+    return {p.X, -p.Y};
+}
 
 // For each corner, the affine transform through the other three: how far it
 // puts this corner from its pixel, and how far from square it leaves the
@@ -60,7 +63,8 @@ void CompareWithOtherThree(const CornerPoints& plane, const CornerPoints& pixels
         mean.Y += p.Y / 4;
     }
     double radius = 0;
-    for (const PlanePoint& p : plane) radius += Distance(p, mean) / 4;
+    for (const PlanePoint& p : plane)
+        radius += Distance(p, mean) / 4;
     for (int i = 0; i < 4; ++i) {
         const int a = (i + 1) % 4, b = (i + 2) % 4, c = (i + 3) % 4;
         const PlanePoint qa = Southward(plane[a]), qb = Southward(plane[b]), qc = Southward(plane[c]);
@@ -111,13 +115,11 @@ int BlamedCorner(const ShapeCheck& check) {
 }  // namespace
 
 bool ShapeCheck::Passed() const {
-    return Checked && RightWayRound &&
-           std::none_of(Exceeds.begin(), Exceeds.end(), [](bool e) { return e; });
+    return Checked && RightWayRound && std::none_of(Exceeds.begin(), Exceeds.end(), [](bool e) { return e; });
 }
 
 CornerPoints ProjectSheetCorners(const SheetCorners& corners) {
-    static const GeographicLib::TransverseMercator projection(kKrassowskyA,
-                                                              1 / kKrassowskyInverseF, 1);
+    static const GeographicLib::TransverseMercator projection(kKrassowskyA, 1 / kKrassowskyInverseF, 1);
     const double centralMeridian = ZoneOfSheet(corners[0].LonDegrees).CentralMeridian;
     CornerPoints plane;
     for (int i = 0; i < 4; ++i) {
@@ -136,8 +138,8 @@ ShapeCheck CheckSheetShape(const SheetCorners& corners, const CornerPoints& pixe
     ShapeCheck check;
     const CornerPoints plane = ProjectSheetCorners(corners);
     for (int i = 0; i < 4; ++i)
-        if (!std::isfinite(plane[i].X) || !std::isfinite(plane[i].Y) ||
-            !std::isfinite(pixels[i].X) || !std::isfinite(pixels[i].Y))
+        if (!std::isfinite(plane[i].X) || !std::isfinite(plane[i].Y) || !std::isfinite(pixels[i].X) ||
+            !std::isfinite(pixels[i].Y))
             return check;
 
     // Centred on the means, so the fitted translation is the pixels' mean and
@@ -149,8 +151,8 @@ ShapeCheck CheckSheetShape(const SheetCorners& corners, const CornerPoints& pixe
         pixelMean.X += pixels[i].X / 4;
         pixelMean.Y += pixels[i].Y / 4;
     }
-    double sxx = 0, sxy = 0, syy = 0;            // plane against itself
-    double pxX = 0, pxY = 0, pyX = 0, pyY = 0;   // pixel x, y against plane X, Y
+    double sxx = 0, sxy = 0, syy = 0;           // plane against itself
+    double pxX = 0, pxY = 0, pyX = 0, pyY = 0;  // pixel x, y against plane X, Y
     for (int i = 0; i < 4; ++i) {
         const double u = plane[i].X - planeMean.X, v = plane[i].Y - planeMean.Y;
         const double x = pixels[i].X - pixelMean.X, y = pixels[i].Y - pixelMean.Y;
@@ -197,8 +199,8 @@ ShapeCheck CheckSheetShape(const SheetCorners& corners, const CornerPoints& pixe
     const PlanePoint& tr = check.Fitted[1];
     const PlanePoint& br = check.Fitted[2];
     const PlanePoint& bl = check.Fitted[3];
-    check.RotationDegrees = std::atan2((tr.Y + br.Y) - (tl.Y + bl.Y), (tr.X + br.X) - (tl.X + bl.X)) *
-                            180 / std::numbers::pi;
+    check.RotationDegrees =
+        std::atan2((tr.Y + br.Y) - (tl.Y + bl.Y), (tr.X + br.X) - (tl.X + bl.X)) * 180 / std::numbers::pi;
     check.RightWayRound = !check.Mirrored && std::fabs(check.RotationDegrees) <= kShapeRotationLimit;
     CompareWithOtherThree(plane, pixels, check);
     if (check.RightWayRound && !check.Passed()) check.Blamed = BlamedCorner(check);
@@ -207,7 +209,8 @@ ShapeCheck CheckSheetShape(const SheetCorners& corners, const CornerPoints& pixe
 
 ShapeCheck CheckSheetShape(const SheetCorners& corners, const CornerPixels& pixels) {
     CornerPoints points;
-    for (int i = 0; i < 4; ++i) points[i] = {static_cast<double>(pixels[i].X), static_cast<double>(pixels[i].Y)};
+    for (int i = 0; i < 4; ++i)
+        points[i] = {static_cast<double>(pixels[i].X), static_cast<double>(pixels[i].Y)};
     return CheckSheetShape(corners, points);
 }
 

@@ -32,9 +32,9 @@
 // Flatbed and drum scanners record line by line and have no central
 // perspective; what is left of a non-affine distortion (paper that did not lie
 // flat, uneven shrinking) is taken to stay under 0.05 % of the sheet, which
-// passes on edges up to 16000 px (6 px on a 12000-px edge, 1.5 px of residual). Keystone of 0.1 % passes on sheets whose
-// keystoned edge is at most 8000 px long; on bigger scans it is as large as a
-// misplaced corner, and four points cannot tell the two apart.
+// passes on edges up to 16000 px (6 px on a 12000-px edge, 1.5 px of residual). Keystone of 0.1 % passes on sheets
+// whose keystoned edge is at most 8000 px long; on bigger scans it is as large as a misplaced corner, and four points
+// cannot tell the two apart.
 //
 // Which corner, when the four can tell. The affine fit alone never can: any one
 // corner moved by the misclosure's share explains it, and through any three
@@ -89,13 +89,13 @@ struct ShapeCheck {
     // False when the corners cannot be compared: a sheet of no width or height,
     // or coordinates beyond a pole. Nothing else is meaningful then.
     bool Checked = false;
-    std::array<double, 4> Residual{};       // pixels
-    std::array<bool, 4> Exceeds{};          // residual above kShapeResidualLimit
-    CornerPoints Fitted{};                  // where the sheet's shape puts each corner
-    double SingleCornerError = 0;           // pixels, see above
-    double RotationDegrees = 0;             // of the sheet in the picture, clockwise
-    bool Mirrored = false;                  // or squashed flat
-    bool RightWayRound = false;             // not mirrored, turned within the limit
+    std::array<double, 4> Residual{};  // pixels
+    std::array<bool, 4> Exceeds{};     // residual above kShapeResidualLimit
+    CornerPoints Fitted{};             // where the sheet's shape puts each corner
+    double SingleCornerError = 0;      // pixels, see above
+    double RotationDegrees = 0;        // of the sheet in the picture, clockwise
+    bool Mirrored = false;             // or squashed flat
+    bool RightWayRound = false;        // not mirrored, turned within the limit
     // Per corner: how far its pixel lies from where the other three put it
     // (the affine transform through them), that is, how far this corner is off
     // if it is the wrong one; and how far those three must skew the picture's

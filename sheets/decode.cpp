@@ -78,8 +78,7 @@ bool DecodeSheetName(MapCorner& corner, std::string_view imagePath) {
     }
     if (decoded && !refused) {
         const SheetForm& form = *FormOfName(name);
-        const std::optional<int> quarter =
-            form.Quartered ? QuarterIndex(name[DotPosition(form) - 1]) : std::nullopt;
+        const std::optional<int> quarter = form.Quartered ? QuarterIndex(name[DotPosition(form) - 1]) : std::nullopt;
         if (quarter && *quarter % 2 == 1) decoded->LonMinutes += form.WidthMinutes / 2;
         if (quarter && *quarter / 2 == 1) decoded->LatMinutes -= form.HeightMinutes / 2;
     }

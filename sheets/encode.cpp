@@ -32,7 +32,9 @@ std::optional<std::int64_t> OnGrid(Extended minutes, std::int64_t step) {
     return static_cast<std::int64_t>(steps);
 }
 
-bool IsLower(char c) { return c >= 'a' && c <= 'z'; }
+bool IsLower(char c) {
+    return c >= 'a' && c <= 'z';
+}
 
 char InCaseOf(char letter, char model) {
     return IsLower(model) ? static_cast<char>(letter - 'A' + 'a') : letter;
@@ -51,8 +53,8 @@ std::int64_t FloorDiv(std::int64_t a, std::int64_t b) {
 
 }  // namespace
 
-std::optional<std::string> EncodeSheetName(std::string_view imagePath, const MapCorner& topLeft,
-                                           Real32 widthMinutes, Real32 heightMinutes) {
+std::optional<std::string> EncodeSheetName(std::string_view imagePath, const MapCorner& topLeft, Real32 widthMinutes,
+                                           Real32 heightMinutes) {
     MapCorner decoded;
     if (!DecodeSheetName(decoded, imagePath)) return std::nullopt;
     const std::string_view base = BaseName(imagePath);
@@ -73,11 +75,10 @@ std::optional<std::string> EncodeSheetName(std::string_view imagePath, const Map
     if (form.Quartered && !QuarterIndex(quarterModel)) return std::nullopt;
 
     // Longitude from 180 W, wrapped once round the globe.
-    const Extended lon = static_cast<Extended>(topLeft.LonDegrees) * kMinutesPerDegree +
-                         topLeft.LonMinutes + 180 * kMinutesPerDegree;
+    const Extended lon =
+        static_cast<Extended>(topLeft.LonDegrees) * kMinutesPerDegree + topLeft.LonMinutes + 180 * kMinutesPerDegree;
     const std::optional<std::int64_t> column = OnGrid(lon, unitWidth);
-    const Extended lat =
-        static_cast<Extended>(topLeft.LatDegrees) * kMinutesPerDegree + topLeft.LatMinutes;
+    const Extended lat = static_cast<Extended>(topLeft.LatDegrees) * kMinutesPerDegree + topLeft.LatMinutes;
     const std::optional<std::int64_t> rowFromEquator = OnGrid(lat, unitHeight);
     if (!column || !rowFromEquator) return std::nullopt;
 

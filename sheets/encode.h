@@ -38,8 +38,8 @@ namespace siatkomir {
 class SheetFields;
 
 // `imagePath` is the current scan's path; the result keeps its folder.
-std::optional<std::string> EncodeSheetName(std::string_view imagePath, const MapCorner& topLeft,
-                                           Real32 widthMinutes, Real32 heightMinutes);
+std::optional<std::string> EncodeSheetName(std::string_view imagePath, const MapCorner& topLeft, Real32 widthMinutes,
+                                           Real32 heightMinutes);
 
 // The same for what the fields describe: the top-left corner and the size as
 // the save builds them, and the image path. No name when a field does not

@@ -15,8 +15,7 @@ const SheetForm* FormOfName(std::string_view baseName) {
 }
 
 std::string_view BaseName(std::string_view path) {
-    if (const std::size_t slash = path.rfind('/'); slash != std::string_view::npos)
-        path.remove_prefix(slash + 1);
+    if (const std::size_t slash = path.rfind('/'); slash != std::string_view::npos) path.remove_prefix(slash + 1);
     return path;
 }
 

@@ -13,11 +13,11 @@
 namespace siatkomir {
 
 struct SheetForm {
-    std::size_t NumberLength;    // digits of the sheet number, from kNumberStart
-    std::int32_t PerRow;         // numbered sheets across and down the 6 x 4 degree sheet
-    std::int32_t WidthMinutes;   // of the numbered sheet; a quarter is half of it
+    std::size_t NumberLength;   // digits of the sheet number, from kNumberStart
+    std::int32_t PerRow;        // numbered sheets across and down the 6 x 4 degree sheet
+    std::int32_t WidthMinutes;  // of the numbered sheet; a quarter is half of it
     std::int32_t HeightMinutes;
-    bool Quartered;              // a separator and a quarter letter follow the number
+    bool Quartered;  // a separator and a quarter letter follow the number
 };
 
 // Positions in the base name, counted from 0: band letter at 0, zone at 2 and 3.

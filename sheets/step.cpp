@@ -20,8 +20,7 @@ void StepSheet(SheetFields& fields, StepDirection direction, char decimalSeparat
 
     // Only the operands are single precision; the sum, the test against the
     // degree boundary and the carry itself are not rounded to 32 bits.
-    Extended sum = forward ? static_cast<Extended>(minutes) + size
-                           : static_cast<Extended>(minutes) - size;
+    Extended sum = forward ? static_cast<Extended>(minutes) + size : static_cast<Extended>(minutes) - size;
     std::int32_t carry = 0;
     if (forward && sum >= kMinutesPerDegree) {
         sum -= kMinutesPerDegree;
@@ -36,8 +35,8 @@ void StepSheet(SheetFields& fields, StepDirection direction, char decimalSeparat
 
     const std::int32_t degrees = StrToInt(fields.Text(degreesField));
     // Wraps instead of overflowing the signed type.
-    const auto stepped = static_cast<std::int32_t>(static_cast<std::uint32_t>(degrees) +
-                                                   static_cast<std::uint32_t>(carry));
+    const auto stepped =
+        static_cast<std::int32_t>(static_cast<std::uint32_t>(degrees) + static_cast<std::uint32_t>(carry));
     fields.SetText(degreesField, IntToStr(stepped));
 }
 

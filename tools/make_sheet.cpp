@@ -61,16 +61,20 @@ QString TemplateText() {
           << "Magnetic Variation,,,E"
           << "Map Projection,Transverse Mercator,PolyCal,No,AutoCalOnly,No,BSBUseWPX,No";
     for (int point = 1; point <= 30; ++point)
-        lines << QString("Point%1,xy,     ,     ,in, deg,    ,        ,N,    ,        ,E, grid,   ,           ,           ,N")
-                     .arg(point, 2, 10, QChar('0'));
+        lines
+            << QString(
+                   "Point%1,xy,     ,     ,in, deg,    ,        ,N,    ,        ,E, grid,   ,           ,           ,N")
+                   .arg(point, 2, 10, QChar('0'));
     lines << "Projection Setup,,,,,,,,,,"
           << "Map Feature = MF ; Map Comment = MC     These follow if they exist"
           << "Track File = TF      These follow if they exist"
           << "Moving Map Parameters = MM?    These follow if they exist"
           << "MM0,Yes"
           << "MMPNUM,4";
-    for (int n = 1; n <= 4; ++n) lines << QString("MMPXY,%1,0,0").arg(n);
-    for (int n = 1; n <= 4; ++n) lines << QString("MMPLL,%1,   0.000000,   0.000000").arg(n);
+    for (int n = 1; n <= 4; ++n)
+        lines << QString("MMPXY,%1,0,0").arg(n);
+    for (int n = 1; n <= 4; ++n)
+        lines << QString("MMPLL,%1,   0.000000,   0.000000").arg(n);
     lines << "MM1B,2.500000"
           << "MOP,Map Open Position,0,0"
           << "IWH,Map Image Width/Height,0,0";
@@ -107,8 +111,12 @@ QPolygonF TrueFrame(int width, int height, const siatkomir::SheetCorners& sheet)
     const double ex = plane[1].X - plane[0].X, ey = plane[1].Y - plane[0].Y;
     const double length = std::hypot(ex, ey);
     const double ux = ex / length, uy = ey / length;
-    const auto along = [&](const siatkomir::PlanePoint& p) { return (p.X - plane[0].X) * ux + (p.Y - plane[0].Y) * uy; };
-    const auto across = [&](const siatkomir::PlanePoint& p) { return (p.X - plane[0].X) * uy - (p.Y - plane[0].Y) * ux; };
+    const auto along = [&](const siatkomir::PlanePoint& p) {
+        return (p.X - plane[0].X) * ux + (p.Y - plane[0].Y) * uy;
+    };
+    const auto across = [&](const siatkomir::PlanePoint& p) {
+        return (p.X - plane[0].X) * uy - (p.Y - plane[0].Y) * ux;
+    };
     const double scaleX = (rectangle[1].x() - rectangle[0].x()) / length;
     const double scaleY = (rectangle[3].y() - rectangle[0].y()) / across(plane[3]);
     QPolygonF frame;
@@ -161,8 +169,8 @@ std::optional<siatkomir::SheetCorners> SheetOf(const QString& path, const SheetC
     }
 }
 
-QImage DrawSheet(int width, int height, const QString& title, std::uint64_t seed,
-                 const QPolygonF& outline = {}, int stainedCorner = 0) {
+QImage DrawSheet(int width, int height, const QString& title, std::uint64_t seed, const QPolygonF& outline = {},
+                 int stainedCorner = 0) {
     QImage image(width, height, QImage::Format_RGB32);
     image.fill(QColor(246, 242, 228));
     const QPolygonF corners = outline.isEmpty() ? RectangularFrame(width, height) : outline;
@@ -193,7 +201,10 @@ QImage DrawSheet(int width, int height, const QString& title, std::uint64_t seed
             for (int x = frame.left(); x <= frame.right(); x += static_cast<int>(8 * scale)) {
                 const double y = baseY + 40 * scale * std::sin(x / (180.0 * scale) + phase) +
                                  15 * scale * std::sin(x / (47.0 * scale) + c);
-                if (x == frame.left()) path.moveTo(x, y); else path.lineTo(x, y);
+                if (x == frame.left())
+                    path.moveTo(x, y);
+                else
+                    path.lineTo(x, y);
             }
             p.setPen(QPen(QColor(170, 110, 60), c % 5 == 0 ? 2.0 * scale : 1.0 * scale));
             p.drawPath(path);
@@ -202,15 +213,17 @@ QImage DrawSheet(int width, int height, const QString& title, std::uint64_t seed
         QPainterPath river;
         river.moveTo(frame.left(), frame.top() + frame.height() * 0.3);
         river.cubicTo(frame.left() + frame.width() * 0.3, frame.top() + frame.height() * 0.9,
-                      frame.left() + frame.width() * 0.6, frame.top() + frame.height() * 0.1,
-                      frame.right(), frame.top() + frame.height() * 0.7);
+                      frame.left() + frame.width() * 0.6, frame.top() + frame.height() * 0.1, frame.right(),
+                      frame.top() + frame.height() * 0.7);
         p.setPen(QPen(QColor(40, 90, 200), 4 * scale));
         p.drawPath(river);
         // Kilometre grid.
         p.setPen(QPen(QColor(30, 30, 30), 1));
         const int step = static_cast<int>(200 * scale);
-        for (int x = frame.left() + step / 2; x < frame.right(); x += step) p.drawLine(x, frame.top(), x, frame.bottom());
-        for (int y = frame.top() + step / 2; y < frame.bottom(); y += step) p.drawLine(frame.left(), y, frame.right(), y);
+        for (int x = frame.left() + step / 2; x < frame.right(); x += step)
+            p.drawLine(x, frame.top(), x, frame.bottom());
+        for (int y = frame.top() + step / 2; y < frame.bottom(); y += step)
+            p.drawLine(frame.left(), y, frame.right(), y);
         // Place names.
         QFont font("DejaVu Sans");
         font.setPixelSize(static_cast<int>(18 * scale));
@@ -282,8 +295,8 @@ bool SaveTiffOrPng(const QImage& image, const QString& path, const QString& layo
         return false;
     }
     QFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes.data(), static_cast<qint64>(bytes.size())) !=
-                                                 static_cast<qint64>(bytes.size())) {
+    if (!file.open(QIODevice::WriteOnly) ||
+        file.write(bytes.data(), static_cast<qint64>(bytes.size())) != static_cast<qint64>(bytes.size())) {
         std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
         return false;
     }
@@ -375,7 +388,9 @@ int main(int argc, char** argv) {
         const QString title = QFileInfo(file).completeBaseName();
         const std::optional<siatkomir::SheetCorners> sheet = SheetOf(file, choice);
         if ((choice.Corner || choice.Size) && !sheet) {
-            std::fprintf(stderr, "siatkomir-make-sheet: no sheet: the name or the options must give both its corner and its size\n");
+            std::fprintf(
+                stderr,
+                "siatkomir-make-sheet: no sheet: the name or the options must give both its corner and its size\n");
             return 2;
         }
         const QPolygonF frame = sheet ? TrueFrame(width, height, *sheet) : RectangularFrame(width, height);

@@ -48,8 +48,8 @@ AboutBox::AboutBox(QWidget* parent) : QDialog(parent) {
     product->setObjectName(QStringLiteral("ProductName"));
     auto* version = new QLabel(QStringLiteral("Wersja: %1").arg(QStringLiteral(SIATKOMIR_VERSION)), this);
     version->setObjectName(QStringLiteral("Version"));
-    auto* comments = new QLabel(
-        QStringLiteral("Kalibracja zeskanowanych arkuszy map topograficznych dla OziExplorera."), this);
+    auto* comments =
+        new QLabel(QStringLiteral("Kalibracja zeskanowanych arkuszy map topograficznych dla OziExplorera."), this);
     comments->setObjectName(QStringLiteral("Comments"));
     auto* copyright = new QLabel(QStringLiteral("Prawa autorskie: autorzy Siatkomira"), this);
     copyright->setObjectName(QStringLiteral("Copyright"));
@@ -60,7 +60,8 @@ AboutBox::AboutBox(QWidget* parent) : QDialog(parent) {
     connect(close, &QPushButton::clicked, this, &QDialog::accept);
 
     auto* texts = new QVBoxLayout;
-    for (QLabel* label : {product, version, comments, copyright}) texts->addWidget(label);
+    for (QLabel* label : {product, version, comments, copyright})
+        texts->addWidget(label);
     auto* panel = new QHBoxLayout;
     panel->addWidget(icon);
     panel->addSpacing(8);
@@ -75,8 +76,8 @@ AboutBox::AboutBox(QWidget* parent) : QDialog(parent) {
     layout->addLayout(buttons);
     // A fixed frame: the window is as large as its content and cannot be resized.
     layout->setSizeConstraint(QLayout::SetFixedSize);
-    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                   Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowCloseButtonHint);
 }
 
 void AboutBox::ShowNonModal() {

@@ -8,8 +8,12 @@ namespace siatkomir {
 
 namespace {
 
-bool IsHelp(std::string_view argument) { return argument == "--help" || argument == "-h"; }
-bool IsVersion(std::string_view argument) { return argument == "--version" || argument == "-V"; }
+bool IsHelp(std::string_view argument) {
+    return argument == "--help" || argument == "-h";
+}
+bool IsVersion(std::string_view argument) {
+    return argument == "--version" || argument == "-V";
+}
 
 // "jpg, jpeg, bmp, ...": every extension the loader opens.
 std::string PictureExtensions() {
@@ -57,8 +61,7 @@ CommandLine ParseCommandLine(int argc, const char* const* argv) {
         }
         if (!optionsEnded && argument.size() > 1 && argument[0] == '-')
             return {CommandLine::Action::Wrong, {}, "nieznana opcja " + std::string(argument)};
-        if (!line.File.empty())
-            return {CommandLine::Action::Wrong, {}, "można otworzyć tylko jeden plik naraz"};
+        if (!line.File.empty()) return {CommandLine::Action::Wrong, {}, "można otworzyć tylko jeden plik naraz"};
         line.File = argument;
     }
     if (!line.File.empty() && !line.Review.empty())
@@ -68,9 +71,13 @@ CommandLine ParseCommandLine(int argc, const char* const* argv) {
 
 std::string HelpText(const std::string& version) {
     return "Użycie: siatkomir [PLIK]\n"
-           "Siatkomir " + version + " - kalibracja zeskanowanych arkuszy map dla OziExplorera.\n"
+           "Siatkomir " +
+           version +
+           " - kalibracja zeskanowanych arkuszy map dla OziExplorera.\n"
            "\n"
-           "  PLIK           skan arkusza (" + PictureExtensions() + ")\n"
+           "  PLIK           skan arkusza (" +
+           PictureExtensions() +
+           ")\n"
            "                 otwierany od razu, jak wybrany w oknie \"Wczytaj Mapę\"\n"
            "  --review KATALOG\n"
            "                 skany z listy siatkomir-do-przejrzenia.txt w KATALOGU (zostawione\n"
@@ -84,6 +91,8 @@ std::string HelpText(const std::string& version) {
            "Ustawienia: $XDG_CONFIG_HOME/siatkomir/tyczkownia.ini. Zob. man siatkomir.\n";
 }
 
-std::string VersionText(const std::string& version) { return "siatkomir " + version + "\n"; }
+std::string VersionText(const std::string& version) {
+    return "siatkomir " + version + "\n";
+}
 
 }  // namespace siatkomir

@@ -12,8 +12,8 @@ namespace siatkomir {
 struct CommandLine {
     enum class Action { Run, Help, Version, Wrong };
     Action What = Action::Run;
-    std::string File;   // the picture to open at start, empty for none
-    std::string Error;  // for Wrong: what is wrong, for the user
+    std::string File;         // the picture to open at start, empty for none
+    std::string Error;        // for Wrong: what is wrong, for the user
     std::string Review = {};  // the folder whose review list to open at start, empty for none
 };
 

@@ -10,9 +10,9 @@ namespace siatkomir {
 
 namespace {
 
-constexpr std::array<corners::ImageCorner, 4> kCorners = {
-    corners::ImageCorner::TopLeft, corners::ImageCorner::TopRight, corners::ImageCorner::BottomRight,
-    corners::ImageCorner::BottomLeft};
+constexpr std::array<corners::ImageCorner, 4> kCorners = {corners::ImageCorner::TopLeft, corners::ImageCorner::TopRight,
+                                                          corners::ImageCorner::BottomRight,
+                                                          corners::ImageCorner::BottomLeft};
 
 }  // namespace
 
@@ -22,7 +22,9 @@ CornerDetection::CornerDetection(QObject* parent) : QObject(parent) {
     pool_.setMaxThreadCount(std::max(1, QThread::idealThreadCount()));
 }
 
-CornerDetection::~CornerDetection() { pool_.waitForDone(); }
+CornerDetection::~CornerDetection() {
+    pool_.waitForDone();
+}
 
 void CornerDetection::Reset() {
     ++generation_;
@@ -85,12 +87,14 @@ void CornerDetection::Arrived(std::uint64_t generation, int corner, corners::Cor
     if (done_ == 4) {
         shown = corners::ChooseFour(found_, shapeSource_ ? shapeSource_() : std::nullopt);
     } else {
-        for (int c = 0; c < 4; ++c) shown[c] = found_[c].First();
+        for (int c = 0; c < 4; ++c)
+            shown[c] = found_[c].First();
     }
     for (int c = 0; c < 4; ++c) {
         const corners::Proposal& before = proposals_[c];
         const corners::Proposal& after = shown[c];
-        const bool changed = before.found != after.found || (after.found && (before.x != after.x || before.y != after.y));
+        const bool changed =
+            before.found != after.found || (after.found && (before.x != after.x || before.y != after.y));
         proposals_[c] = after;
         if (changed) emit ProposalChanged(c);
     }

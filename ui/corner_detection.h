@@ -42,7 +42,9 @@ public:
 
     // Asked once the four searches are in: the sheet's shape as the fields
     // give it then, or none.
-    void SetShapeSource(std::function<std::optional<corners::SheetShape>()> source) { shapeSource_ = std::move(source); }
+    void SetShapeSource(std::function<std::optional<corners::SheetShape>()> source) {
+        shapeSource_ = std::move(source);
+    }
 
     // Corner 0..3: top-left, top-right, bottom-right, bottom-left. Not found
     // while it has not been searched, was declined, or was withdrawn by the
@@ -64,7 +66,7 @@ private:
     std::uint64_t generation_ = 0;
     std::array<bool, 4> started_{};
     std::array<corners::CornerCandidates, 4> found_{};  // as each search returned
-    std::array<corners::Proposal, 4> proposals_{};  // as shown
+    std::array<corners::Proposal, 4> proposals_{};      // as shown
     int done_ = 0;
     int running_ = 0;
     std::function<std::optional<corners::SheetShape>()> shapeSource_;

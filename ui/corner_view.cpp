@@ -16,7 +16,9 @@ namespace siatkomir {
 namespace {
 // Positions outside the picture (a release after dragging out of the view) are
 // real coordinates too; round toward minus infinity so -0.5 is pixel -1.
-int PixelOf(qreal coordinate) { return static_cast<int>(std::floor(coordinate)); }
+int PixelOf(qreal coordinate) {
+    return static_cast<int>(std::floor(coordinate));
+}
 
 // The marks' sizes in screen pixels (the views show the picture at 1:1). The
 // fixed corner's cross leaves the pixel itself and its neighbours free, so
@@ -29,7 +31,9 @@ const QColor kProposalOutline(160, 0, 160);
 const QColor kFixedColour(230, 0, 0);
 
 // Where the centre of picture point (x, y) lies in the view.
-QPointF ViewPoint(QPointF at) { return at + QPointF(0.5, 0.5); }
+QPointF ViewPoint(QPointF at) {
+    return at + QPointF(0.5, 0.5);
+}
 
 QRect ProposalRect(QPointF at) {
     const QPointF centre = ViewPoint(at);
@@ -183,10 +187,8 @@ void CornerView::PictureChanged() {
 
 void CornerView::RestoreOffset(ScrollOffset offset) {
     const QSize range = picture_->size();
-    horizontalScrollBar()->setValue(edges_.Right ? range.width() - offset.Horizontal
-                                                 : offset.Horizontal);
-    verticalScrollBar()->setValue(edges_.Bottom ? range.height() - offset.Vertical
-                                                : offset.Vertical);
+    horizontalScrollBar()->setValue(edges_.Right ? range.width() - offset.Horizontal : offset.Horizontal);
+    verticalScrollBar()->setValue(edges_.Bottom ? range.height() - offset.Vertical : offset.Vertical);
 }
 
 QRect CornerView::ShownAfter(QSize size) const {

@@ -36,7 +36,9 @@ std::string ApplicationTitleFor(std::string_view executablePath) {
     return (title.left(1) + title.mid(1).toLower()).toStdString();
 }
 
-void SetErrorSink(ErrorSink sink) { Sink() = std::move(sink); }
+void SetErrorSink(ErrorSink sink) {
+    Sink() = std::move(sink);
+}
 
 void ShowApplicationError(const std::string& message) {
     const std::string shown = DisplayedMessage(message);
@@ -44,14 +46,15 @@ void ShowApplicationError(const std::string& message) {
         Sink()(shown);
         return;
     }
-    QMessageBox box(QMessageBox::Critical, QApplication::applicationName(),
-                    QString::fromStdString(shown), QMessageBox::Ok,
-                    QApplication::activeWindow());
+    QMessageBox box(QMessageBox::Critical, QApplication::applicationName(), QString::fromStdString(shown),
+                    QMessageBox::Ok, QApplication::activeWindow());
     box.setWindowModality(Qt::ApplicationModal);
     box.exec();
 }
 
-void SetPlainMessageSink(ErrorSink sink) { PlainSink() = std::move(sink); }
+void SetPlainMessageSink(ErrorSink sink) {
+    PlainSink() = std::move(sink);
+}
 
 void ShowPlainMessage(const std::string& text) {
     if (PlainSink()) {
@@ -66,8 +69,7 @@ void ShowPlainMessage(const std::string& text) {
 }
 
 std::string MessageOf(const std::exception& error, std::string_view doing) {
-    if (dynamic_cast<const std::bad_alloc*>(&error) != nullptr)
-        return messages::OutOfMemory(std::string(doing));
+    if (dynamic_cast<const std::bad_alloc*>(&error) != nullptr) return messages::OutOfMemory(std::string(doing));
     return error.what();
 }
 

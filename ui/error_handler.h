@@ -41,7 +41,6 @@ std::string MessageOf(const std::exception& error, std::string_view doing);
 // Runs `handler`; an exception it raises is shown and swallowed. Returns whether
 // the handler ran to its end. `doing` completes the out-of-memory message when
 // nothing closer to the work has said what was being done.
-bool Guarded(const std::function<void()>& handler,
-             std::string_view doing = "carrying out the command");
+bool Guarded(const std::function<void()>& handler, std::string_view doing = "carrying out the command");
 
 }  // namespace siatkomir

@@ -36,8 +36,7 @@ bool HandToRunningWindow(const QString& socketPath, const QString& file) {
     return socket.getChar(&answer) && answer == kTaken;
 }
 
-HandOverServer::HandOverServer(const QString& socketPath, std::function<void(const QString&)> open,
-                               QObject* parent)
+HandOverServer::HandOverServer(const QString& socketPath, std::function<void(const QString&)> open, QObject* parent)
     : QObject(parent), open_(std::move(open)), server_(new QLocalServer(this)), retry_(new QTimer(this)) {
     retry_->setInterval(kRetryMs);
     connect(retry_, &QTimer::timeout, this, &HandOverServer::OpenWaiting);
@@ -49,9 +48,13 @@ HandOverServer::HandOverServer(const QString& socketPath, std::function<void(con
     connect(server_, &QLocalServer::newConnection, this, &HandOverServer::Accept);
 }
 
-HandOverServer::~HandOverServer() { server_->close(); }
+HandOverServer::~HandOverServer() {
+    server_->close();
+}
 
-bool HandOverServer::Listening() const { return server_->isListening(); }
+bool HandOverServer::Listening() const {
+    return server_->isListening();
+}
 
 void HandOverServer::Accept() {
     while (QLocalSocket* socket = server_->nextPendingConnection()) {

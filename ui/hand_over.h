@@ -27,8 +27,7 @@ class HandOverServer : public QObject {
 public:
     // `open` runs for each file handed over, on the window's thread, never
     // while a dialog or a message box of the program is open (the file waits).
-    HandOverServer(const QString& socketPath, std::function<void(const QString&)> open,
-                   QObject* parent = nullptr);
+    HandOverServer(const QString& socketPath, std::function<void(const QString&)> open, QObject* parent = nullptr);
     ~HandOverServer() override;
 
     bool Listening() const;

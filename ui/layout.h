@@ -11,10 +11,10 @@
 namespace siatkomir::layout {
 
 enum class Kind {
-    ScrollBox,   // bordered frame whose content scrolls
-    Image,       // picture control, the content of a ScrollBox
-    Edit,        // one-line text field
-    MaskEdit,    // one-line text field (no input mask, so a plain Edit)
+    ScrollBox,  // bordered frame whose content scrolls
+    Image,      // picture control, the content of a ScrollBox
+    Edit,       // one-line text field
+    MaskEdit,   // one-line text field (no input mask, so a plain Edit)
     Button,
     CheckBox,
     GroupBox,
@@ -37,8 +37,8 @@ struct Control {
     Kind Type;
     std::string_view Parent;  // empty: the window itself
     std::string_view Caption;
-    Rect Bounds;              // in the parent's client area
-    int Tab = kNoTabStop;     // order among the parent's children
+    Rect Bounds;           // in the parent's client area
+    int Tab = kNoTabStop;  // order among the parent's children
     bool WordWrap = false;
 };
 

@@ -16,7 +16,9 @@ namespace {
 // Beyond the picture's edges.
 constexpr QRgb kOutsideFill = 0xFF505050;
 
-int SideFor(int span) { return span * kMagnifierZoom + 2; }
+int SideFor(int span) {
+    return span * kMagnifierZoom + 2;
+}
 
 }  // namespace
 
@@ -125,8 +127,8 @@ void Magnifier::paintEvent(QPaintEvent*) {
             const int x = pixel_.x() - half + column;
             QRgb colour = kOutsideFill;
             if (pictureRect.contains(x, y)) colour = rowReady ? picture_->pixel(x, y) : kPendingFill;
-            painter.fillRect(1 + column * kMagnifierZoom, 1 + row * kMagnifierZoom, kMagnifierZoom,
-                             kMagnifierZoom, QColor::fromRgb(colour));
+            painter.fillRect(1 + column * kMagnifierZoom, 1 + row * kMagnifierZoom, kMagnifierZoom, kMagnifierZoom,
+                             QColor::fromRgb(colour));
         }
     }
     // The cross-hair: lines from the edges up to the middle pixel and a frame

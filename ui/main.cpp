@@ -104,8 +104,8 @@ int main(int argc, char** argv) {
         // it, and this copy has nothing more to do. Without a file, or when the
         // running copy cannot be reached, the user is told as before.
         if (!commandLine.File.empty() &&
-            siatkomir::HandToRunningWindow(
-                handOverSocket, QFileInfo(QFile::decodeName(commandLine.File.c_str())).absoluteFilePath()))
+            siatkomir::HandToRunningWindow(handOverSocket,
+                                           QFileInfo(QFile::decodeName(commandLine.File.c_str())).absoluteFilePath()))
             return 0;
         QMessageBox box(QMessageBox::Information, QApplication::applicationName(),
                         QStringLiteral("Siatkomir jest już uruchomiony.\n"
@@ -119,8 +119,7 @@ int main(int argc, char** argv) {
     try {
         // Building Form1 runs FormCreate; its errors are shown before the window is.
         auto form1 = std::make_unique<siatkomir::MainWindow>(
-            decimalSeparator, settingsPath,
-            siatkomir::FindTemplate(settingsPath, siatkomir::ProgramFolder()), nullptr,
+            decimalSeparator, settingsPath, siatkomir::FindTemplate(settingsPath, siatkomir::ProgramFolder()), nullptr,
             siatkomir::FindDefaultSettings(siatkomir::ProgramFolder()));
         form1->Series().SetLastScanFile(siatkomir::DefaultLastScanPath());
         QObject::connect(form1.get(), &siatkomir::MainWindow::Closed, &application, &QApplication::quit);
@@ -144,13 +143,10 @@ int main(int argc, char** argv) {
         // the window is open, it only brings the window to the front.
         auto fMetry = std::make_unique<siatkomir::MetryWindow>(
             [form = form1.get()] { return form->ImagePath(); },
-            [form = form1.get()](const std::string& text) {
-                form->SetText(siatkomir::Field::Edit_MM1B, text);
-            },
+            [form = form1.get()](const std::string& text) { form->SetText(siatkomir::Field::Edit_MM1B, text); },
             decimalSeparator);
-        fMetry->SetSharedPicture([session = &form1->Session()](const std::string& path) {
-            return session->PictureFor(path);
-        });
+        fMetry->SetSharedPicture(
+            [session = &form1->Session()](const std::string& path) { return session->PictureFor(path); });
         form1->SetScaleWindow([window = fMetry.get()] {
             window->show();
             window->raise();
@@ -164,10 +160,10 @@ int main(int argc, char** argv) {
         siatkomir::HandOverServer handOver(
             settingsLock.Status() == siatkomir::SettingsLock::State::Held ? handOverSocket : QString(),
             [form = form1.get()](const QString& path) {
-            form->OpenPictureFile(path);
-            form->raise();
-            form->activateWindow();
-        });
+                form->OpenPictureFile(path);
+                form->raise();
+                form->activateWindow();
+            });
 
         if (!commandLine.File.empty()) {
             // Relative to the folder the program was started in.

@@ -34,8 +34,7 @@ constexpr std::array<ReferenceEdges, 4> kViewEdges = {{
 }};
 
 bool IsContainer(layout::Kind kind) {
-    return kind == layout::Kind::GroupBox || kind == layout::Kind::RadioGroup ||
-           kind == layout::Kind::ScrollBox;
+    return kind == layout::Kind::GroupBox || kind == layout::Kind::RadioGroup || kind == layout::Kind::ScrollBox;
 }
 
 // The Tab key's path: a parent's children by their tab numbers, a container
@@ -44,8 +43,7 @@ void AppendTabChain(std::string_view parent, std::vector<std::string_view>& chai
     std::vector<const layout::Control*> children;
     for (const layout::Control& control : layout::kControls)
         if (control.Parent == parent && control.Tab != layout::kNoTabStop) children.push_back(&control);
-    std::stable_sort(children.begin(), children.end(),
-                     [](const auto* a, const auto* b) { return a->Tab < b->Tab; });
+    std::stable_sort(children.begin(), children.end(), [](const auto* a, const auto* b) { return a->Tab < b->Tab; });
     for (const layout::Control* control : children) {
         if (IsContainer(control->Type))
             AppendTabChain(control->Name, chain);
@@ -77,8 +75,8 @@ MainControls MakeMainControls(QWidget& window, const PictureSession& session) {
         case layout::Kind::ScrollBox: {
             const int corner = ++corners;
             const layout::Rect empty = ImageOf(control.Name).Bounds;
-            auto* view = new CornerView(session, QSize(empty.Width, empty.Height), kViewEdges.at(corner - 1),
-                                        parentOf(control));
+            auto* view =
+                new CornerView(session, QSize(empty.Width, empty.Height), kViewEdges.at(corner - 1), parentOf(control));
             made.Views.at(corner - 1) = view;
             // Only the first view's horizontal bar moves the picture while its
             // thumb is dragged; the others move it when the thumb is let go.
@@ -135,8 +133,7 @@ MainControls MakeMainControls(QWidget& window, const PictureSession& session) {
         }
         widget->setObjectName(FromView(control.Name));
         if (control.Type != layout::Kind::Image)
-            widget->setGeometry(control.Bounds.Left, control.Bounds.Top, control.Bounds.Width,
-                                control.Bounds.Height);
+            widget->setGeometry(control.Bounds.Left, control.Bounds.Top, control.Bounds.Width, control.Bounds.Height);
         built[control.Name] = widget;
     }
     return made;

@@ -48,8 +48,8 @@ constexpr std::array<const char*, kFlagCount> kFlagNames = {
 
 }  // namespace
 
-MainWindow::MainWindow(char decimalSeparator, std::string settingsPath, std::string templatePath,
-                       QWidget* parent, std::string defaultSettingsPath)
+MainWindow::MainWindow(char decimalSeparator, std::string settingsPath, std::string templatePath, QWidget* parent,
+                       std::string defaultSettingsPath)
     : QWidget(parent),
       decimalSeparator_(decimalSeparator),
       settingsPath_(std::move(settingsPath)),
@@ -58,9 +58,8 @@ MainWindow::MainWindow(char decimalSeparator, std::string settingsPath, std::str
     setObjectName(FromView(layout::kWindowName));
     setWindowTitle(FromView(layout::kCaption));
     // System menu, minimise and close; no maximise, the size is fixed.
-    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                   Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
-                   Qt::WindowCloseButtonHint);
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
     // The captions fill their rectangles here; only condensed do they fit.
     UseLayoutFont(*this, FontWidth::Condensed);
 
@@ -93,7 +92,8 @@ MainWindow::MainWindow(char decimalSeparator, std::string settingsPath, std::str
     // A TIFF is read first where the views will look once it is in.
     session_.SetFirstRegions([this](QSize size) {
         std::vector<QRect> regions;
-        for (const CornerView* view : views_) regions.push_back(view->ShownAfter(size));
+        for (const CornerView* view : views_)
+            regions.push_back(view->ShownAfter(size));
         return regions;
     });
 
@@ -121,8 +121,10 @@ void MainWindow::MakeControls() {
     views_ = made.Views;
     radioGroup1_ = made.RadioGroup;
     radioItems_ = made.RadioItems;
-    for (int i = 0; i < kFieldCount; ++i) fieldEdits_[i] = Control<QLineEdit>(FieldName(static_cast<Field>(i)));
-    for (int i = 0; i < kFlagCount; ++i) flagBoxes_[i] = Control<QCheckBox>(kFlagNames[i]);
+    for (int i = 0; i < kFieldCount; ++i)
+        fieldEdits_[i] = Control<QLineEdit>(FieldName(static_cast<Field>(i)));
+    for (int i = 0; i < kFlagCount; ++i)
+        flagBoxes_[i] = Control<QCheckBox>(kFlagNames[i]);
     groupBox2_ = Control<QGroupBox>("GroupBox2");
     button8_ = Control<QPushButton>("Button8");
     MarkDefaultButton(button8_);
@@ -189,8 +191,7 @@ void MainWindow::WireControls() {
     }
     auto* magnifierKey = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_L), this);
     magnifierKey->setContext(Qt::WindowShortcut);
-    connect(magnifierKey, &QShortcut::activated, this,
-            [this] { SetMagnifiersEnabled(!magnifiers_[0]->Enabled()); });
+    connect(magnifierKey, &QShortcut::activated, this, [this] { SetMagnifiersEnabled(!magnifiers_[0]->Enabled()); });
     // The shape check reads every field and the four "OK" boxes; what Ctrl+Enter
     // stopped at goes with a change of them.
     for (QLineEdit* edit : fieldEdits_) {
@@ -228,7 +229,9 @@ void MainWindow::SetText(Field field, std::string_view text) {
     fieldEdits_[static_cast<int>(field)]->setText(FromView(text));
 }
 
-bool MainWindow::Checked(Flag flag) const { return flagBoxes_[static_cast<int>(flag)]->isChecked(); }
+bool MainWindow::Checked(Flag flag) const {
+    return flagBoxes_[static_cast<int>(flag)]->isChecked();
+}
 
 void MainWindow::SetChecked(Flag flag, bool checked) {
     // A change emits toggled, which runs the flag's click action.
@@ -245,7 +248,7 @@ void MainWindow::SetEdit1Enabled(bool enabled) {
 
 DecimalChoice MainWindow::RadioGroup1() const {
     return radioItems_->checkedId() == static_cast<int>(DecimalChoice::Przecinek) ? DecimalChoice::Przecinek
-                                                                                 : DecimalChoice::Kropka;
+                                                                                  : DecimalChoice::Kropka;
 }
 
 void MainWindow::SetRadioGroup1(DecimalChoice choice) {
@@ -292,21 +295,32 @@ void MainWindow::ImageMouseUp(int corner, Qt::MouseButton, Qt::KeyboardModifiers
 
 void MainWindow::Timer1Timer() {
     Guarded([this] {
-        for (int corner = 1; corner <= 4; ++corner) SetChecked(CornerFlag(corner), false);
+        for (int corner = 1; corner <= 4; ++corner)
+            SetChecked(CornerFlag(corner), false);
         timer1_.stop();
     });
 }
 
 // "Wczytaj Mapę": the picture dialog, and the load of the file confirmed in it.
-void MainWindow::Button1Click() { Guarded([this] { RunPictureDialog(); }); }
+void MainWindow::Button1Click() {
+    Guarded([this] { RunPictureDialog(); });
+}
 // "<": one sheet west.
-void MainWindow::Button2Click() { Guarded([this] { Step(StepDirection::West); }); }
+void MainWindow::Button2Click() {
+    Guarded([this] { Step(StepDirection::West); });
+}
 // ">": one sheet east.
-void MainWindow::Button3Click() { Guarded([this] { Step(StepDirection::East); }); }
+void MainWindow::Button3Click() {
+    Guarded([this] { Step(StepDirection::East); });
+}
 // "DOWN": one sheet south.
-void MainWindow::Button4Click() { Guarded([this] { Step(StepDirection::South); }); }
+void MainWindow::Button4Click() {
+    Guarded([this] { Step(StepDirection::South); });
+}
 // "UP": one sheet north.
-void MainWindow::Button5Click() { Guarded([this] { Step(StepDirection::North); }); }
+void MainWindow::Button5Click() {
+    Guarded([this] { Step(StepDirection::North); });
+}
 // "Zapisz": writes the .map beside the scan.
 void MainWindow::Button6Click() {
     const int saves = savedNotice_->Saves();
@@ -421,12 +435,15 @@ void MainWindow::OpenPictureDialog1CanClose(const QString& path) {
 
 void MainWindow::LoadSequence(const QString& path, std::string& deferredError) {
     std::array<ScrollOffset, 4> offsets;
-    for (std::size_t i = 0; i < views_.size(); ++i) offsets[i] = views_[i]->RememberOffset();
+    for (std::size_t i = 0; i < views_.size(); ++i)
+        offsets[i] = views_[i]->RememberOffset();
 
     // A failure raises here and changes nothing: the picture shown goes on arriving.
     deferredError = session_.Replace(imagePath_);
-    for (CornerView* view : views_) view->PictureChanged();
-    for (std::size_t i = 0; i < views_.size(); ++i) views_[i]->RestoreOffset(offsets[i]);
+    for (CornerView* view : views_)
+        view->PictureChanged();
+    for (std::size_t i = 0; i < views_.size(); ++i)
+        views_[i]->RestoreOffset(offsets[i]);
 
     sheetDoneCheck_->Clear();
     SetChecked(Flag::CheckBoxP1, false);
@@ -485,9 +502,9 @@ void MainWindow::ReviewFolder(const QString& folder) {
 // ---- Aids to placing the corners and saving ----
 
 void MainWindow::SetMagnifiersEnabled(bool enabled) {
-    for (Magnifier* magnifier : magnifiers_) magnifier->SetEnabled(enabled);
+    for (Magnifier* magnifier : magnifiers_)
+        magnifier->SetEnabled(enabled);
 }
-
 
 void MainWindow::AcceptProposalsAndGoOn() {
     Guarded([this] { proposalMarks_->FixFreeCornersAtProposals(); });

@@ -57,9 +57,8 @@ public:
     // the template at templatePath (relative to the current directory);
     // defaultSettingsPath, when given, stands in for a settings file that does
     // not exist yet (the installed defaults).
-    MainWindow(char decimalSeparator, std::string settingsPath,
-               std::string templatePath = kTemplateFileName, QWidget* parent = nullptr,
-               std::string defaultSettingsPath = {});
+    MainWindow(char decimalSeparator, std::string settingsPath, std::string templatePath = kTemplateFileName,
+               QWidget* parent = nullptr, std::string defaultSettingsPath = {});
     // Hides the window and runs FormDestroy, which writes the settings file.
     ~MainWindow() override;
 

@@ -84,17 +84,14 @@ bool CanOpen(const std::string& path) {
 // this widget is a picture pixel whatever the scroll area shows.
 class MetryPicture : public QWidget {
 public:
-    using MouseUp = std::function<void(Qt::MouseButton, Qt::KeyboardModifiers, int x, int y,
-                                       const QPoint& globalPos)>;
+    using MouseUp = std::function<void(Qt::MouseButton, Qt::KeyboardModifiers, int x, int y, const QPoint& globalPos)>;
 
-    MetryPicture(MouseUp onMouseUp, QWidget* parent)
-        : QWidget(parent), onMouseUp_(std::move(onMouseUp)) {
+    MetryPicture(MouseUp onMouseUp, QWidget* parent) : QWidget(parent), onMouseUp_(std::move(onMouseUp)) {
         setCursor(Qt::CrossCursor);
         resize(Bounds(scale::Find("Image1")).size());
     }
 
-    void SetPicture(QImage picture, std::string deferredError,
-                    std::vector<picture::RowRange> blankRows = {}) {
+    void SetPicture(QImage picture, std::string deferredError, std::vector<picture::RowRange> blankRows = {}) {
         picture_ = std::move(picture);
         deferredError_ = std::move(deferredError);
         blankRows_ = std::move(blankRows);
@@ -138,8 +135,7 @@ private:
     std::vector<picture::RowRange> blankRows_;
 };
 
-MetryWindow::MetryWindow(std::function<std::string()> imagePath,
-                         std::function<void(const std::string&)> setEditMM1B,
+MetryWindow::MetryWindow(std::function<std::string()> imagePath, std::function<void(const std::string&)> setEditMM1B,
                          char decimalSeparator, QWidget* parent)
     : QWidget(parent, Qt::Window),
       imagePath_(std::move(imagePath)),
@@ -163,8 +159,7 @@ void MetryWindow::SetTabOrder() {
     // the scroll area is no stop of its own.
     std::vector<const layout::Control*> stops;
     for (const layout::Control& control : scale::kControls)
-        if (control.Tab != layout::kNoTabStop && control.Type != layout::Kind::ScrollBox)
-            stops.push_back(&control);
+        if (control.Tab != layout::kNoTabStop && control.Type != layout::Kind::ScrollBox) stops.push_back(&control);
     std::ranges::stable_sort(stops, {}, &layout::Control::Tab);
     QWidget* previous = nullptr;
     const auto chain = [&previous](QWidget* next) {
@@ -173,7 +168,8 @@ void MetryWindow::SetTabOrder() {
     };
     for (const layout::Control* control : stops) {
         if (control->Type == layout::Kind::RadioGroup) {
-            for (QAbstractButton* item : radioItems_->buttons()) chain(item);
+            for (QAbstractButton* item : radioItems_->buttons())
+                chain(item);
         } else {
             chain(findChild<QWidget*>(FromView(control->Name)));
         }
@@ -189,8 +185,7 @@ void MetryWindow::BuildControls() {
     scrollBox1_->setGeometry(0, 0, width(), kScrollBox1.Bounds.Height);
 
     image1_ = new MetryPicture(
-        [this](Qt::MouseButton button, Qt::KeyboardModifiers modifiers, int x, int y,
-               const QPoint& globalPos) {
+        [this](Qt::MouseButton button, Qt::KeyboardModifiers modifiers, int x, int y, const QPoint& globalPos) {
             Guarded([&] { Image1MouseUp(button, modifiers, x, y); });
             if (button == Qt::RightButton) popupMenu1_->popup(globalPos);
         },
@@ -230,24 +225,22 @@ void MetryWindow::BuildControls() {
 
     SetTabOrder();
 
-    connect(punktpocztkowy1_, &QAction::triggered, this,
-            [this] { Guarded([this] { Punktpocztkowy1Click(); }); });
-    connect(punktKocowy1_, &QAction::triggered, this,
-            [this] { Guarded([this] { PunktKocowy1Click(); }); });
+    connect(punktpocztkowy1_, &QAction::triggered, this, [this] { Guarded([this] { Punktpocztkowy1Click(); }); });
+    connect(punktKocowy1_, &QAction::triggered, this, [this] { Guarded([this] { PunktKocowy1Click(); }); });
     // Toggled rather than clicked: a choice made by the keyboard or by code counts too.
     connect(radioItems_, &QButtonGroup::idToggled, this, [this](int, bool checked) {
         if (checked) Guarded([this] { RadioGroup1Click(); });
     });
-    connect(button1_, &QPushButton::clicked, this,
-            [this] { Guarded([this] { Button1Click(); }); });
+    connect(button1_, &QPushButton::clicked, this, [this] { Guarded([this] { Button1Click(); }); });
 }
 
-void MetryWindow::SetSharedPicture(
-    std::function<std::optional<QImage>(const std::string& path)> shared) {
+void MetryWindow::SetSharedPicture(std::function<std::optional<QImage>(const std::string& path)> shared) {
     sharedPicture_ = std::move(shared);
 }
 
-const QImage& MetryWindow::Picture() const { return image1_->Picture(); }
+const QImage& MetryWindow::Picture() const {
+    return image1_->Picture();
+}
 
 void MetryWindow::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
@@ -302,14 +295,13 @@ void MetryWindow::Punktpocztkowy1Click() {
 void MetryWindow::PunktKocowy1Click() {
     endPoint_ = lastClick_;
     edit2_->setText(PointText(endPoint_));
-    edit3_->setText(QString::fromStdString(
-        MetresPerPixelText(startPoint_, endPoint_, distanceMetres_, decimalSeparator_)));
+    edit3_->setText(
+        QString::fromStdString(MetresPerPixelText(startPoint_, endPoint_, distanceMetres_, decimalSeparator_)));
 }
 
 void MetryWindow::RadioGroup1Click() {
     const int item = radioItems_->checkedId();
-    if (item >= 0 && item < static_cast<int>(kDistances.size()))
-        distanceMetres_ = kDistances[item].metres;
+    if (item >= 0 && item < static_cast<int>(kDistances.size())) distanceMetres_ = kDistances[item].metres;
 }
 
 void MetryWindow::Button1Click() {

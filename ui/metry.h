@@ -33,9 +33,8 @@ class MetryWindow : public QWidget {
 public:
     // imagePath: the main window's image path, read each time the window is shown.
     // setEditMM1B: receives the result text on "OK".
-    MetryWindow(std::function<std::string()> imagePath,
-                std::function<void(const std::string&)> setEditMM1B, char decimalSeparator,
-                QWidget* parent = nullptr);
+    MetryWindow(std::function<std::string()> imagePath, std::function<void(const std::string&)> setEditMM1B,
+                char decimalSeparator, QWidget* parent = nullptr);
     ~MetryWindow() override;
 
     // Lets the window reuse a picture the main window has already decoded. The

@@ -68,8 +68,12 @@ QStringList UnshownNames(const QString& folder) {
 
 constexpr int kUnshownNamesListed = 5;
 
-QString FromBytes(const std::string& bytes) { return QFile::decodeName(QByteArray::fromStdString(bytes)); }
-std::string ToBytes(const QString& path) { return QFile::encodeName(path).toStdString(); }
+QString FromBytes(const std::string& bytes) {
+    return QFile::decodeName(QByteArray::fromStdString(bytes));
+}
+std::string ToBytes(const QString& path) {
+    return QFile::encodeName(path).toStdString();
+}
 
 // A green tick: the scan is calibrated.
 QIcon MapMark() {
@@ -116,7 +120,7 @@ int FilterShowing(int filterIndex, const QString& file) {
     // "JPEG Image File (*.jpg)" as the toolkit has it: "*.jpg".
     const QString pattern = patterns.at(filterIndex).section(QLatin1Char('('), -1).chopped(1);
     return pattern.split(QLatin1Char(' ')).contains(QStringLiteral("*.") + suffix, Qt::CaseInsensitive) ? filterIndex
-                                                                                                         : 0;
+                                                                                                        : 0;
 }
 
 void DescribeStartFolder(PictureDialogRequest& request) {
@@ -132,16 +136,20 @@ QString UnshownNamesNotice(const QStringList& names) {
     QString listed = names.mid(0, kUnshownNamesListed).join(QStringLiteral(", "));
     if (names.size() > kUnshownNamesListed)
         listed += QStringLiteral(" i %1 innych").arg(names.size() - kUnshownNamesListed);
-    return QStringLiteral("Pominięte nazwy, które nie są zapisane w UTF-8 (np. ze starych archiwów "
-                          "w CP1250): %1. Zmień je, aby otworzyć te pliki.")
+    return QStringLiteral(
+               "Pominięte nazwy, które nie są zapisane w UTF-8 (np. ze starych archiwów "
+               "w CP1250): %1. Zmień je, aby otworzyć te pliki.")
         .arg(listed);
 }
 
-QStringList PictureFilterTexts() { return Filters(QStringLiteral(";")); }
-QStringList PictureFilterPatterns() { return Filters(QStringLiteral(" ")); }
+QStringList PictureFilterTexts() {
+    return Filters(QStringLiteral(";"));
+}
+QStringList PictureFilterPatterns() {
+    return Filters(QStringLiteral(" "));
+}
 
-PictureDialog::PictureDialog(QWidget* parent, const PictureDialogRequest& request,
-                             Confirmed confirmed)
+PictureDialog::PictureDialog(QWidget* parent, const PictureDialogRequest& request, Confirmed confirmed)
     : QFileDialog(parent), confirmed_(std::move(confirmed)) {
     setObjectName(QStringLiteral("OpenPictureDialog1"));
     // Only the toolkit's own dialog lets the load run before it closes.
@@ -155,15 +163,14 @@ PictureDialog::PictureDialog(QWidget* parent, const PictureDialogRequest& reques
 
     const QStringList patterns = PictureFilterPatterns();
     setNameFilters(patterns);
-    const int index = request.FilterIndex >= 0 && request.FilterIndex < patterns.size()
-                          ? request.FilterIndex
-                          : 0;
+    const int index = request.FilterIndex >= 0 && request.FilterIndex < patterns.size() ? request.FilterIndex : 0;
     selectNameFilter(patterns.at(index));
     // The toolkit filters by the blank-separated patterns it was given; the
     // entries it shows take the ';' texts.
     if (QComboBox* combo = FilterCombo(*this)) {
         const QStringList texts = PictureFilterTexts();
-        for (int i = 0; i < combo->count() && i < texts.size(); ++i) combo->setItemText(i, texts.at(i));
+        for (int i = 0; i < combo->count() && i < texts.size(); ++i)
+            combo->setItemText(i, texts.at(i));
     }
 
     if (!request.FileName.isEmpty())

@@ -28,13 +28,13 @@ QString UnshownNamesNotice(const QStringList& names);
 
 // How the dialog starts.
 struct PictureDialogRequest {
-    QString FileName;        // the file picked at the start: the current image path, or the series' next scan (may be empty)
-    int FilterIndex = 0;     // entry of PictureFilterTexts() chosen at the start
-    QString Folder;          // where it opens when FileName is empty; empty: the current folder
+    QString FileName;  // the file picked at the start: the current image path, or the series' next scan (may be empty)
+    int FilterIndex = 0;  // entry of PictureFilterTexts() chosen at the start
+    QString Folder;       // where it opens when FileName is empty; empty: the current folder
     // What the dialog shows of the folder it opens in: its scans in sheet
     // order, each marked when its .map is beside it, and their count.
     std::vector<FolderScan> Scans;
-    QString Progress;        // "37 z 120 ma plik .map"; empty without scans
+    QString Progress;  // "37 z 120 ma plik .map"; empty without scans
 };
 
 // The entry to start on so that `file` shows in the list: `filterIndex` when

@@ -12,7 +12,9 @@ namespace siatkomir {
 
 PictureSession::PictureSession(QObject* parent) : QObject(parent) {}
 
-PictureSession::~PictureSession() { Stop(); }
+PictureSession::~PictureSession() {
+    Stop();
+}
 
 picture::ConstRowBuffer PictureSession::Rows() const {
     if (picture_.isNull()) return {};
@@ -86,7 +88,8 @@ void PictureSession::DecodingProgressed(std::uint64_t generation) {
     picture::PictureLoad::Progress progress = load_->Poll();
     const ReadyRows before = ready_;
     std::vector<ReadyRows::Area> areas;
-    for (const QRect& r : progress.Regions) areas.push_back({r.left(), r.top(), r.right() + 1, r.bottom() + 1});
+    for (const QRect& r : progress.Regions)
+        areas.push_back({r.left(), r.top(), r.right() + 1, r.bottom() + 1});
     // Rows never written stay pending until the whole picture is in and they
     // are known as blank; the regions read ahead of them stay shown.
     if (progress.Finished)
@@ -105,13 +108,15 @@ void PictureSession::DecodingProgressed(std::uint64_t generation) {
 
 void PictureSession::AnnounceArrived(const ReadyRows& before) {
     const auto arrived = [&](int top, int bottom) {
-        before.Split(top, bottom, [](int, int) {}, [&](int from, int to) { emit RowsArrived(from, to); });
+        before.Split(
+            top, bottom, [](int, int) {}, [&](int from, int to) { emit RowsArrived(from, to); });
     };
     if (ready_.All()) {
         arrived(0, picture_.height());
         return;
     }
-    for (const ReadyRows::Band& band : ready_.Bands()) arrived(band.Begin, band.End);
+    for (const ReadyRows::Band& band : ready_.Bands())
+        arrived(band.Begin, band.End);
     // An area's rows are redrawn whole: what else of them is in sight stays pending.
     for (const ReadyRows::Area& area : ready_.Areas()) {
         const bool known = std::any_of(before.Areas().begin(), before.Areas().end(), [&](const ReadyRows::Area& a) {

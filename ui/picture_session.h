@@ -26,7 +26,7 @@ namespace siatkomir {
 
 namespace picture {
 class PictureLoad;
-}
+}  // namespace picture
 
 class PictureSession : public QObject {
     Q_OBJECT

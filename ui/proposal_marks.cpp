@@ -33,8 +33,9 @@ ProposalMarks::ProposalMarks(PictureSession& session, const std::array<CornerVie
 
 void ProposalMarks::ShowProposal(int corner) {
     const corners::Proposal& proposal = session_.Detection().ProposalFor(corner - 1);
-    views_.at(corner - 1)->Picture()->SetProposal(proposal.found ? std::optional(QPointF(proposal.x, proposal.y))
-                                                                 : std::nullopt);
+    views_.at(corner - 1)
+        ->Picture()
+        ->SetProposal(proposal.found ? std::optional(QPointF(proposal.x, proposal.y)) : std::nullopt);
 }
 
 void ProposalMarks::ShowFixedCorner(int corner) {

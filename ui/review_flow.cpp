@@ -14,7 +14,9 @@ namespace siatkomir {
 
 namespace {
 
-QString FromBytes(const std::string& bytes) { return QFile::decodeName(QByteArray::fromStdString(bytes)); }
+QString FromBytes(const std::string& bytes) {
+    return QFile::decodeName(QByteArray::fromStdString(bytes));
+}
 
 }  // namespace
 
@@ -103,6 +105,8 @@ void ReviewFlow::Show(const QString& text) {
     notice_->show();
 }
 
-bool ReviewFlow::OnCurrentScan() const { return window_.ImagePath() == currentPath_; }
+bool ReviewFlow::OnCurrentScan() const {
+    return window_.ImagePath() == currentPath_;
+}
 
 }  // namespace siatkomir

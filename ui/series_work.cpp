@@ -17,8 +17,12 @@
 namespace siatkomir {
 
 namespace {
-QString FromBytes(const std::string& bytes) { return QFile::decodeName(QByteArray::fromStdString(bytes)); }
-std::string ToBytes(const QString& path) { return QFile::encodeName(path).toStdString(); }
+QString FromBytes(const std::string& bytes) {
+    return QFile::decodeName(QByteArray::fromStdString(bytes));
+}
+std::string ToBytes(const QString& path) {
+    return QFile::encodeName(path).toStdString();
+}
 }  // namespace
 
 SeriesWork::SeriesWork(MainWindow& window, char decimalSeparator, WindowMenu& menu)
@@ -35,8 +39,7 @@ PictureDialogRequest SeriesWork::DialogRequest(bool afterSeriesStep, int filterI
     if (afterSeriesStep) {
         try {
             facts.nextSheet = SheetNameForFields(window_, decimalSeparator_);
-        } catch (const std::exception&) {
-        }
+        } catch (const std::exception&) {}
     }
     facts.coordinatesFromName = window_.Checked(Flag::CheckBox3);
     if (QDir::current().exists()) facts.currentFolder = ToBytes(QDir::currentPath());
@@ -59,8 +62,7 @@ void SeriesWork::ScanOpened(const QString& fullPath) {
     // must not stand in the way of the work.
     try {
         WriteLastScan(lastScanFile_, ToBytes(fullPath));
-    } catch (const std::exception&) {
-    }
+    } catch (const std::exception&) {}
 }
 
 void SeriesWork::OpenNextWithoutMap() {

@@ -28,18 +28,19 @@ QString ShapeNoticeText(const ShapeCheck& check) {
 
 QString ShapeNoticeDetail(const ShapeCheck& check) {
     if (!check.RightWayRound)
-        return QStringLiteral("Arkusz wyznaczony przez te narożniki jest obrócony o %1° lub odbity "
-                              "lustrzanie. Czy każdy narożnik jest w swoim oknie?")
+        return QStringLiteral(
+                   "Arkusz wyznaczony przez te narożniki jest obrócony o %1° lub odbity "
+                   "lustrzanie. Czy każdy narożnik jest w swoim oknie?")
             .arg(check.RotationDegrees, 0, 'f', 1);
-    QString text =
-        check.Blamed != 0
-            ? QStringLiteral("Róg %1 odbiega o ok. %2 px od miejsca, w którym wypada on według kształtu "
-                             "arkusza i trzech pozostałych rogów.")
-                  .arg(CornerName(check.Blamed))
-                  .arg(static_cast<long long>(std::lround(check.OffOthers[check.Blamed - 1])))
-            : QStringLiteral("Jeden z zaznaczonych narożników odbiega o ok. %1 px od miejsca, w którym "
-                             "wypada on według kształtu arkusza (cztery punkty nie mówią, który).")
-                  .arg(static_cast<long long>(std::lround(check.SingleCornerError)));
+    QString text = check.Blamed != 0 ? QStringLiteral(
+                                           "Róg %1 odbiega o ok. %2 px od miejsca, w którym wypada on według kształtu "
+                                           "arkusza i trzech pozostałych rogów.")
+                                           .arg(CornerName(check.Blamed))
+                                           .arg(static_cast<long long>(std::lround(check.OffOthers[check.Blamed - 1])))
+                                     : QStringLiteral(
+                                           "Jeden z zaznaczonych narożników odbiega o ok. %1 px od miejsca, w którym "
+                                           "wypada on według kształtu arkusza (cztery punkty nie mówią, który).")
+                                           .arg(static_cast<long long>(std::lround(check.SingleCornerError)));
     text += QStringLiteral(" Zapisz i Enter zapisują jak zwykle; Ctrl+Enter najpierw ostrzega.");
     // Each corner against the other three: as far as it is off if it is the
     // wrong one (see shape/shape_check.h for how one is blamed).
@@ -61,7 +62,8 @@ ShapeNotice::ShapeNotice(QWidget* window, QWidget* panel, const std::array<Corne
     for (int corner = 1; corner <= 4; ++corner) {
         const CornerView* view = views.at(corner - 1);
         // A ring over the view's frame; the picture inside stays uncovered.
-        marks_.at(corner - 1) = FrameOverView(*view, panel, QColor(220, 0, 0), width, QStringLiteral("ShapeMark%1").arg(corner));
+        marks_.at(corner - 1) =
+            FrameOverView(*view, panel, QColor(220, 0, 0), width, QStringLiteral("ShapeMark%1").arg(corner));
     }
 
     const layout::Rect place = layout::kShapeNotice;
@@ -80,7 +82,8 @@ ShapeNotice::ShapeNotice(QWidget* window, QWidget* panel, const std::array<Corne
 void ShapeNotice::Update() {
     // Runs on every move of the mouse over a free corner: nothing to do then.
     bool allFixed = true;
-    for (int corner = 1; corner <= 4; ++corner) allFixed = allFixed && fields_.Checked(CornerFlag(corner));
+    for (int corner = 1; corner <= 4; ++corner)
+        allFixed = allFixed && fields_.Checked(CornerFlag(corner));
     ShapeCheck check;
     if (allFixed) {
         try {

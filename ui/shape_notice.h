@@ -27,8 +27,8 @@ class ShapeNotice : public QObject {
 public:
     // The note lies on `window`, the marks over the views; the enlarged
     // settings panel `panel` covers both, as it covers the views.
-    ShapeNotice(QWidget* window, QWidget* panel, const std::array<CornerView*, 4>& views,
-                const SheetFields& fields, char decimalSeparator);
+    ShapeNotice(QWidget* window, QWidget* panel, const std::array<CornerView*, 4>& views, const SheetFields& fields,
+                char decimalSeparator);
 
     // Checks what the fields hold now: to be run at every change of a corner,
     // an "OK" box, the coordinates or the sheet size.

@@ -29,7 +29,8 @@ SheetDoneCheck::SheetDoneCheck(QWidget* window, QWidget* panel, const std::array
     for (int corner = 1; corner <= 4; ++corner) {
         const CornerView* view = views_.at(corner - 1);
         // As the shape's red frame, in orange: a corner still to be placed.
-        marks_.at(corner - 1) = FrameOverView(*view, panel, QColor(255, 140, 0), width, QStringLiteral("StopMark%1").arg(corner));
+        marks_.at(corner - 1) =
+            FrameOverView(*view, panel, QColor(255, 140, 0), width, QStringLiteral("StopMark%1").arg(corner));
     }
     // Where the notices are: it covers the save's confirmation, as a stopped
     // save comes instead of a save.
@@ -55,7 +56,8 @@ bool SheetDoneCheck::MayGoOn() {
     if (!names.isEmpty()) {
         Clear();
         stop_ = Stop::FreeCorners;
-        for (int corner = 1; corner <= 4; ++corner) marks_[corner - 1]->setVisible(free[corner - 1]);
+        for (int corner = 1; corner <= 4; ++corner)
+            marks_[corner - 1]->setVisible(free[corner - 1]);
         // The magnifier of the first one, in the middle of what its view shows
         // (where the view keeps the sheet's corner).
         for (int corner = 1; corner <= 4; ++corner) {
@@ -122,7 +124,8 @@ void SheetDoneCheck::FieldsChanged() {
 }
 
 void SheetDoneCheck::Clear() {
-    for (QWidget* mark : marks_) mark->hide();
+    for (QWidget* mark : marks_)
+        mark->hide();
     note_->hide();
     stop_ = Stop::None;
     warned_.reset();
@@ -130,8 +133,10 @@ void SheetDoneCheck::Clear() {
 
 std::vector<std::string> SheetDoneCheck::Snapshot() const {
     std::vector<std::string> fields;
-    for (int field = 0; field < kFieldCount; ++field) fields.push_back(fields_.Text(static_cast<Field>(field)));
-    for (int corner = 1; corner <= 4; ++corner) fields.push_back(fields_.Checked(CornerFlag(corner)) ? "1" : "0");
+    for (int field = 0; field < kFieldCount; ++field)
+        fields.push_back(fields_.Text(static_cast<Field>(field)));
+    for (int corner = 1; corner <= 4; ++corner)
+        fields.push_back(fields_.Checked(CornerFlag(corner)) ? "1" : "0");
     fields.push_back(fields_.ImagePath());
     return fields;
 }

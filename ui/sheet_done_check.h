@@ -34,8 +34,8 @@ public:
     // The marks lie over the views and the note on `window`, under the
     // enlarged settings panel `panel`.
     SheetDoneCheck(QWidget* window, QWidget* panel, const std::array<CornerView*, 4>& views,
-                   const std::array<Magnifier*, 4>& magnifiers, ShapeNotice& shapeNotice,
-                   const SheetFields& fields, char decimalSeparator);
+                   const std::array<Magnifier*, 4>& magnifiers, ShapeNotice& shapeNotice, const SheetFields& fields,
+                   char decimalSeparator);
 
     // Once the proposals were taken: whether the save may go on. When not, it
     // shows where the sheet is not done.

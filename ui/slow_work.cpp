@@ -128,7 +128,8 @@ public:
             request->window != programWindow->winId())
             return false;
         QMetaObject::invokeMethod(
-            programWindow.data(), [window = programWindow] {
+            programWindow.data(),
+            [window = programWindow] {
                 if (window) window->close();
             },
             Qt::QueuedConnection);
@@ -156,7 +157,8 @@ void RunKeepingWindowsAlive(const SlowWork& work) {
         }
         done.store(true);
         // Queued: reaches the loop also when it has not started yet.
-        QMetaObject::invokeMethod(&loop, [&loop] { loop.quit(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            &loop, [&loop] { loop.quit(); }, Qt::QueuedConnection);
     });
     QApplication::setOverrideCursor(Qt::WaitCursor);
     {
@@ -182,7 +184,9 @@ void KeepWindowsAliveDuringLoads() {
     SetSlowWorkRunner([](const SlowWork& work) { RunKeepingWindowsAlive(work); });
 }
 
-void SetProgramWindow(QWidget* window) { programWindow = window; }
+void SetProgramWindow(QWidget* window) {
+    programWindow = window;
+}
 
 void CallOffSlowWork() {
     if (runningWait == nullptr) return;

@@ -15,7 +15,9 @@ void UseLayoutFont(QWidget& window, FontWidth width) {
     window.setFont(font);
 }
 
-QSize FrameExtra(const QWidget& window) { return window.frameGeometry().size() - window.size(); }
+QSize FrameExtra(const QWidget& window) {
+    return window.frameGeometry().size() - window.size();
+}
 
 QSize ClientSizeFor(const layout::Rect& outer, const QSize& frame) {
     return QSize(outer.Width, outer.Height) - frame;

@@ -17,7 +17,8 @@ constexpr double kPi = 3.14159265358979323846;
 struct Random {
     std::uint64_t state;
     explicit Random(std::uint64_t seed) : state(seed * 0x9E3779B97F4A7C15ull + 0x632BE59BD9B4E019ull) {
-        for (int i = 0; i < 4; ++i) Next();
+        for (int i = 0; i < 4; ++i)
+            Next();
     }
     std::uint64_t Next() {
         state ^= state << 13;
@@ -58,7 +59,9 @@ double Overlap(double u, double lo, double hi) {
     return std::clamp(std::min(u + 0.5, hi) - std::max(u - 0.5, lo), 0.0, 1.0);
 }
 // Share of the pixel covered by a strip of `width` centred `d` away.
-double Strip(double d, double width) { return Overlap(d, -width / 2, width / 2); }
+double Strip(double d, double width) {
+    return Overlap(d, -width / 2, width / 2);
+}
 
 // Seven-segment glyphs: a cheap stand-in for lettering, with the strokes and
 // gaps that make printed numbers hard for a line finder.
@@ -86,7 +89,8 @@ void Multiply(const double* a, const double* b, double* out) {
     for (int r = 0; r < 3; ++r)
         for (int c = 0; c < 3; ++c) {
             double s = 0;
-            for (int k = 0; k < 3; ++k) s += a[r * 3 + k] * b[k * 3 + c];
+            for (int k = 0; k < 3; ++k)
+                s += a[r * 3 + k] * b[k * 3 + c];
             out[r * 3 + c] = s;
         }
 }
@@ -129,10 +133,12 @@ void QuadHomography(const Point* from, const Point* to, double* m) {
         for (int r = 0; r < 8; ++r) {
             if (r == c) continue;
             const double f = a[r][c] / a[c][c];
-            for (int k = c; k < 9; ++k) a[r][k] -= f * a[c][k];
+            for (int k = c; k < 9; ++k)
+                a[r][k] -= f * a[c][k];
         }
     }
-    for (int i = 0; i < 8; ++i) m[i] = a[i][8] / a[i][i];
+    for (int i = 0; i < 8; ++i)
+        m[i] = a[i][8] / a[i][i];
     m[8] = 1;
 }
 
@@ -230,7 +236,9 @@ const std::vector<EffectName>& AllEffects() {
 // --- Picture --------------------------------------------------------------
 
 Picture::Picture(int width, int height)
-    : width_(width), height_(height), stride_(std::ptrdiff_t{width} * 4),
+    : width_(width),
+      height_(height),
+      stride_(std::ptrdiff_t{width} * 4),
       bytes_(static_cast<std::size_t>(stride_) * static_cast<std::size_t>(height)) {
     void* p = ::mmap(nullptr, std::max<std::size_t>(bytes_, 1), PROT_READ | PROT_WRITE,
                      MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
@@ -238,7 +246,9 @@ Picture::Picture(int width, int height)
     data_ = static_cast<std::uint8_t*>(p);
 }
 
-Picture::~Picture() { ::munmap(data_, std::max<std::size_t>(bytes_, 1)); }
+Picture::~Picture() {
+    ::munmap(data_, std::max<std::size_t>(bytes_, 1));
+}
 
 void Picture::Forbid(int from, int to) {
     if (::mprotect(data_ + from * stride_, static_cast<std::size_t>((to - from) * stride_), PROT_NONE) != 0)
@@ -332,126 +342,126 @@ SheetOptions OptionsFor(Condition condition, int width, int height, std::uint64_
         o.gridAngle = r.Uniform(-2, 2) * kPi / 180;
     };
     switch (condition) {
-        case Condition::Plain:
-            o.rotation = 0;
-            break;
-        case Condition::Rotated:
-            o.rotation = r.Uniform(-3, 3) * kPi / 180;
-            break;
-        case Condition::SkewPerspective:
-            o.rotation = r.Uniform(-1, 1) * kPi / 180;
-            o.skew = r.Uniform(-0.006, 0.006);
-            o.perspectiveX = r.Uniform(-1, 1) * 0.02 / width;
-            o.perspectiveY = r.Uniform(-1, 1) * 0.02 / height;
-            break;
-        case Condition::ThinLine:
-            o.innerWidth = r.Uniform(1, 1.3);
-            break;
-        case Condition::ThickLine:
-            o.innerWidth = r.Uniform(3.5, 4);
-            break;
-        case Condition::InnerOuter:
-            o.innerWidth = r.Uniform(1.2, 3);
-            outerParts();
-            break;
-        case Condition::MinuteBand:
-            o.innerWidth = r.Uniform(1.2, 3);
-            bandParts();
-            break;
-        case Condition::GridCrossing:
-            outerParts();
-            gridParts();
-            o.cornerLabels = true;
-            break;
-        case Condition::MapContent:
-            o.content = true;
-            gridParts();
-            break;
-        case Condition::CornerLabels:
-            o.cornerLabels = true;
-            if (r.Chance(0.5)) outerParts();
-            break;
-        case Condition::Coloured:
-            if (r.Chance(0.5)) {
-                o.inkR = 150, o.inkG = 85, o.inkB = 40;
-            } else {
-                o.inkR = 40, o.inkG = 80, o.inkB = 190;
-            }
-            o.content = r.Chance(0.5);
-            break;
-        case Condition::Faded:
-            o.inkStrength = r.Uniform(0.22, 0.4);
-            o.content = r.Chance(0.5);
-            break;
-        case Condition::Broken:
-            o.brokenGaps = r.Uniform(0.1, 0.3);
-            o.inkStrength = r.Uniform(0.6, 1);
-            break;
-        case Condition::LowQualityJpeg:
-            o.jpegQuality = r.Int(15, 30);
-            o.content = true;
-            o.innerWidth = r.Uniform(1.5, 3);
-            break;
-        case Condition::Noise:
-            o.noiseSigma = r.Uniform(8, 14);
-            break;
-        case Condition::Blur:
-            o.blurSigma = r.Uniform(1, 2);
-            break;
-        case Condition::UnevenLight:
-            o.lightFalloff = r.Uniform(0.25, 0.45);
-            o.content = r.Chance(0.5);
-            break;
-        case Condition::Yellowed:
-            o.paperR = r.Uniform(228, 240), o.paperG = r.Uniform(212, 226), o.paperB = r.Uniform(160, 185);
-            o.content = true;
-            break;
-        case Condition::Fold:
-            o.foldCorner = r.Int(0, 3);
-            o.content = r.Chance(0.5);
-            break;
-        case Condition::PencilMark:
-            o.pencilCorner = r.Int(0, 3);
-            o.content = r.Chance(0.5);
-            break;
-        case Condition::Stain:
-            o.stainCorner = r.Int(0, 3);
-            o.content = r.Chance(0.5);
-            break;
-        case Condition::MarginCut:
-            o.cutSide = r.Int(0, 3);
-            o.cutDistance = r.Uniform(o.innerWidth / 2 + 3, 14);
-            if (r.Chance(0.5)) bandParts();
-            break;
-        case Condition::Realistic:
-            o.rotation = r.Uniform(-2, 2) * kPi / 180;
-            o.skew = r.Uniform(-0.002, 0.002);
-            o.innerWidth = r.Uniform(1.5, 4);
-            bandParts();
-            gridParts();
-            o.content = true;
-            o.cornerLabels = true;
-            o.jpegQuality = r.Int(60, 90);
-            o.noiseSigma = r.Uniform(2, 5);
-            o.blurSigma = r.Uniform(0, 0.8);
-            o.lightFalloff = r.Uniform(0, 0.15);
-            o.paperR = r.Uniform(236, 248), o.paperG = r.Uniform(228, 244), o.paperB = r.Uniform(200, 236);
-            o.inkStrength = r.Uniform(0.7, 1);
-            break;
-        case Condition::TornCorner:
-            o.tornCorner = r.Int(0, 3);
-            o.tornDepth = r.Uniform(60, 200);
-            if (r.Chance(0.5)) bandParts();
-            o.content = r.Chance(0.5);
-            break;
-        case Condition::Photograph:
-            o.frame = false;
-            o.photograph = true;
-            break;
-        case Condition::BlankPage:
-            o.frame = false;
-            o.lightFalloff = r.Uniform(0, 0.2);
-            break;
+    case Condition::Plain:
+        o.rotation = 0;
+        break;
+    case Condition::Rotated:
+        o.rotation = r.Uniform(-3, 3) * kPi / 180;
+        break;
+    case Condition::SkewPerspective:
+        o.rotation = r.Uniform(-1, 1) * kPi / 180;
+        o.skew = r.Uniform(-0.006, 0.006);
+        o.perspectiveX = r.Uniform(-1, 1) * 0.02 / width;
+        o.perspectiveY = r.Uniform(-1, 1) * 0.02 / height;
+        break;
+    case Condition::ThinLine:
+        o.innerWidth = r.Uniform(1, 1.3);
+        break;
+    case Condition::ThickLine:
+        o.innerWidth = r.Uniform(3.5, 4);
+        break;
+    case Condition::InnerOuter:
+        o.innerWidth = r.Uniform(1.2, 3);
+        outerParts();
+        break;
+    case Condition::MinuteBand:
+        o.innerWidth = r.Uniform(1.2, 3);
+        bandParts();
+        break;
+    case Condition::GridCrossing:
+        outerParts();
+        gridParts();
+        o.cornerLabels = true;
+        break;
+    case Condition::MapContent:
+        o.content = true;
+        gridParts();
+        break;
+    case Condition::CornerLabels:
+        o.cornerLabels = true;
+        if (r.Chance(0.5)) outerParts();
+        break;
+    case Condition::Coloured:
+        if (r.Chance(0.5)) {
+            o.inkR = 150, o.inkG = 85, o.inkB = 40;
+        } else {
+            o.inkR = 40, o.inkG = 80, o.inkB = 190;
+        }
+        o.content = r.Chance(0.5);
+        break;
+    case Condition::Faded:
+        o.inkStrength = r.Uniform(0.22, 0.4);
+        o.content = r.Chance(0.5);
+        break;
+    case Condition::Broken:
+        o.brokenGaps = r.Uniform(0.1, 0.3);
+        o.inkStrength = r.Uniform(0.6, 1);
+        break;
+    case Condition::LowQualityJpeg:
+        o.jpegQuality = r.Int(15, 30);
+        o.content = true;
+        o.innerWidth = r.Uniform(1.5, 3);
+        break;
+    case Condition::Noise:
+        o.noiseSigma = r.Uniform(8, 14);
+        break;
+    case Condition::Blur:
+        o.blurSigma = r.Uniform(1, 2);
+        break;
+    case Condition::UnevenLight:
+        o.lightFalloff = r.Uniform(0.25, 0.45);
+        o.content = r.Chance(0.5);
+        break;
+    case Condition::Yellowed:
+        o.paperR = r.Uniform(228, 240), o.paperG = r.Uniform(212, 226), o.paperB = r.Uniform(160, 185);
+        o.content = true;
+        break;
+    case Condition::Fold:
+        o.foldCorner = r.Int(0, 3);
+        o.content = r.Chance(0.5);
+        break;
+    case Condition::PencilMark:
+        o.pencilCorner = r.Int(0, 3);
+        o.content = r.Chance(0.5);
+        break;
+    case Condition::Stain:
+        o.stainCorner = r.Int(0, 3);
+        o.content = r.Chance(0.5);
+        break;
+    case Condition::MarginCut:
+        o.cutSide = r.Int(0, 3);
+        o.cutDistance = r.Uniform(o.innerWidth / 2 + 3, 14);
+        if (r.Chance(0.5)) bandParts();
+        break;
+    case Condition::Realistic:
+        o.rotation = r.Uniform(-2, 2) * kPi / 180;
+        o.skew = r.Uniform(-0.002, 0.002);
+        o.innerWidth = r.Uniform(1.5, 4);
+        bandParts();
+        gridParts();
+        o.content = true;
+        o.cornerLabels = true;
+        o.jpegQuality = r.Int(60, 90);
+        o.noiseSigma = r.Uniform(2, 5);
+        o.blurSigma = r.Uniform(0, 0.8);
+        o.lightFalloff = r.Uniform(0, 0.15);
+        o.paperR = r.Uniform(236, 248), o.paperG = r.Uniform(228, 244), o.paperB = r.Uniform(200, 236);
+        o.inkStrength = r.Uniform(0.7, 1);
+        break;
+    case Condition::TornCorner:
+        o.tornCorner = r.Int(0, 3);
+        o.tornDepth = r.Uniform(60, 200);
+        if (r.Chance(0.5)) bandParts();
+        o.content = r.Chance(0.5);
+        break;
+    case Condition::Photograph:
+        o.frame = false;
+        o.photograph = true;
+        break;
+    case Condition::BlankPage:
+        o.frame = false;
+        o.lightFalloff = r.Uniform(0, 0.2);
+        break;
     }
     if (!PlaceCorners(o, r)) throw std::runtime_error("sheet does not fit its corner windows");
     return o;
@@ -478,8 +488,7 @@ double LensFor(const SheetOptions& o, double bow) {
 
 }  // namespace
 
-SheetOptions OptionsFor(Design design, const std::vector<Effect>& effects, int width, int height,
-                        std::uint64_t seed) {
+SheetOptions OptionsFor(Design design, const std::vector<Effect>& effects, int width, int height, std::uint64_t seed) {
     Random r(seed * 7349 + static_cast<std::uint64_t>(design) * 131 + 5);
     SheetOptions o;
     o.width = width;
@@ -552,214 +561,215 @@ SheetOptions OptionsFor(Design design, const std::vector<Effect>& effects, int w
     };
 
     switch (design) {
-        case Design::House: {
-            // The conditions' look, in their pixel sizes.
-            o.convergence = 0;
-            o.stretchX = o.stretchY = 0;
-            o.rotation = r.Uniform(-1, 1) * kPi / 180;
-            o.innerWidth = r.Uniform(1.2, 3);
+    case Design::House: {
+        // The conditions' look, in their pixel sizes.
+        o.convergence = 0;
+        o.stretchX = o.stretchY = 0;
+        o.rotation = r.Uniform(-1, 1) * kPi / 180;
+        o.innerWidth = r.Uniform(1.2, 3);
+        if (r.Chance(0.6)) {
+            o.outer = true;
+            o.outerOffset = r.Uniform(28, 80);
+            o.outerWidth = r.Uniform(5, 14);
             if (r.Chance(0.6)) {
-                o.outer = true;
-                o.outerOffset = r.Uniform(28, 80);
-                o.outerWidth = r.Uniform(5, 14);
-                if (r.Chance(0.6)) {
-                    o.band = true;
-                    o.bandWidth = r.Uniform(12, o.outerOffset - o.outerWidth / 2 - 6);
-                    o.bandLineWidth = r.Uniform(1, 2);
-                    o.minuteLength = r.Uniform(150, 900);
-                }
+                o.band = true;
+                o.bandWidth = r.Uniform(12, o.outerOffset - o.outerWidth / 2 - 6);
+                o.bandLineWidth = r.Uniform(1, 2);
+                o.minuteLength = r.Uniform(150, 900);
             }
-            if (r.Chance(0.4)) {
-                o.grid = true;
-                o.gridSpacing = r.Uniform(250, 600);
-                o.gridAngle = r.Uniform(-2, 2) * kPi / 180;
-            }
-            o.cornerLabels = r.Chance(0.5);
-            break;
         }
-        case Design::GkBand:
-            gkBand();
-            break;
-        case Design::GkFilledBox:
-            gkBand();
-            o.cornerBox = 1;
-            break;
-        case Design::GkHatchedBox:
-            gkBand();
-            o.cornerBox = 2;
-            break;
-        case Design::GkGrid:
-            gkBand();
-            o.cornerBox = r.Chance(0.3) ? 1 : 0;
-            grid(0, 20, 80);
-            break;
-        case Design::PreWar:
-            minuteTicks();
-            outerFrame(5, 10);
-            o.decorative = true;
-            if (r.Chance(0.4)) {
-                o.doubleGap = r.Uniform(0.5, 1) * mm;
-                o.doubleWidth = thin(0.1, 0.3);
-            }
-            o.runOn = r.Uniform(1.5, std::min(5.0, o.outerOffset / mm - 2.5)) * mm;
-            o.graticuleSpacing = r.Uniform(60, 150) * mm;
-            labelsBetween(std::max({o.tickLength, o.doubleGap + o.doubleWidth / 2, o.runOn}));
-            break;
-        case Design::SurveyCross:
-            o.innerWidth = thin(0.1, 0.3);
-            o.runOn = r.Uniform(2, 8) * mm;
-            if (r.Chance(0.6)) {
-                o.tickLength = r.Uniform(0.8, 1.5) * mm;
-                o.tickSpacing = r.Uniform(15, 60) * mm;
-            }
-            o.labelBase = o.innerWidth / 2;
-            o.labelGap = 0;
-            break;
-        case Design::RunOnToOuter:
-            o.innerWidth = thin(0.1, 0.25);
-            outerFrame(5, 12);
-            o.outerWidth = r.Uniform(0.4, 1.2) * mm;
-            o.runOn = o.outerOffset;
-            if (r.Chance(0.5)) minuteTicks();
-            labelsBetween(std::max(o.innerWidth / 2, o.tickLength));
-            break;
-        case Design::RunOnToEdge:
-            o.innerWidth = thin(0.1, 0.3);
-            o.paperEdge = r.Uniform(3, 15) * mm;
-            o.runOn = 1e9;
-            if (r.Chance(0.4)) minuteTicks();
-            o.labelBase = std::max(o.innerWidth / 2, o.tickLength);
-            if (o.labelBase + 2 * o.labelGap + o.labelHeight > o.paperEdge) o.labelHeight = 0;
-            break;
-        case Design::DoubleNeatline:
+        if (r.Chance(0.4)) {
+            o.grid = true;
+            o.gridSpacing = r.Uniform(250, 600);
+            o.gridAngle = r.Uniform(-2, 2) * kPi / 180;
+        }
+        o.cornerLabels = r.Chance(0.5);
+        break;
+    }
+    case Design::GkBand:
+        gkBand();
+        break;
+    case Design::GkFilledBox:
+        gkBand();
+        o.cornerBox = 1;
+        break;
+    case Design::GkHatchedBox:
+        gkBand();
+        o.cornerBox = 2;
+        break;
+    case Design::GkGrid:
+        gkBand();
+        o.cornerBox = r.Chance(0.3) ? 1 : 0;
+        grid(0, 20, 80);
+        break;
+    case Design::PreWar:
+        minuteTicks();
+        outerFrame(5, 10);
+        o.decorative = true;
+        if (r.Chance(0.4)) {
             o.doubleGap = r.Uniform(0.5, 1) * mm;
-            o.doubleWidth = thin(0.1, 0.4);
-            if (r.Chance(0.4)) outerFrame(5, 10);
-            if (r.Chance(0.4)) minuteTicks();
-            labelsBetween(std::max(o.doubleGap + o.doubleWidth / 2, o.tickLength));
-            if (r.Chance(0.3)) o.labelHeight = 0;
-            break;
-        case Design::CivilianBrown:
-        case Design::CivilianGrey: {
-            o.innerWidth = thin(0.2, 0.4);
-            if (design == Design::CivilianBrown)
-                Ink(o, r.Uniform(125, 165), r.Uniform(70, 95), r.Uniform(30, 55));
-            else {
-                const double g = r.Uniform(95, 150);
-                Ink(o, g, g, g + r.Uniform(-4, 6));
-            }
-            grid(2, 20, 45);
-            o.gridTick = r.Uniform(1.5, 3) * mm;
-            const int second = r.Int(0, 2);
-            if (second == 0) o.gridR = 40, o.gridG = 90, o.gridB = 200;
-            if (second == 1) o.gridR = 190, o.gridG = 60, o.gridB = 150;
-            o.labelBase = o.innerWidth / 2;
-            o.labelGap = r.Uniform(0, 0.3) * mm;
-            o.twoSystems = true;
-            break;
+            o.doubleWidth = thin(0.1, 0.3);
         }
-        case Design::GridToNeatline:
-            o.innerWidth = thin(0.1, 0.25);
-            grid(1, 20, 60);
-            if (r.Chance(0.5)) o.gridR = 40, o.gridG = 90, o.gridB = 200;
-            if (r.Chance(0.5)) outerFrame(5, 10);
-            labelsBetween(o.innerWidth / 2);
-            break;
-        case Design::BlockBeside:
-            o.innerWidth = thin(0.1, 0.25);
-            o.blockWidth = r.Uniform(3, 12) * mm;
-            o.blockHeight = r.Uniform(1.5, 5) * mm;
-            o.blockGap = r.Uniform(0, 0.5) * mm;
-            o.blockPlace = r.Int(0, 2);
-            o.blockShift = r.Uniform(-0.5, 0.3) * o.blockWidth;
-            if (r.Chance(0.5)) outerFrame(std::max(6.0, (o.blockGap + std::max(o.blockWidth, o.blockHeight)) / mm + 1.5), 14);
-            o.labelHeight = 0;
-            break;
-        case Design::Photograph:
-            o.frame = false;
-            o.photograph = true;
-            break;
-        case Design::BlankPage:
-            o.frame = false;
-            o.content = false;
-            break;
-        case Design::CoverPage:
-            o.frame = false;
-            o.cover = true;
-            o.content = false;
-            break;
-        case Design::NoNeatline:
-            o.frame = false;
-            o.contentEverywhere = true;
-            if (r.Chance(0.6)) grid(3, 20, 60);
-            break;
+        o.runOn = r.Uniform(1.5, std::min(5.0, o.outerOffset / mm - 2.5)) * mm;
+        o.graticuleSpacing = r.Uniform(60, 150) * mm;
+        labelsBetween(std::max({o.tickLength, o.doubleGap + o.doubleWidth / 2, o.runOn}));
+        break;
+    case Design::SurveyCross:
+        o.innerWidth = thin(0.1, 0.3);
+        o.runOn = r.Uniform(2, 8) * mm;
+        if (r.Chance(0.6)) {
+            o.tickLength = r.Uniform(0.8, 1.5) * mm;
+            o.tickSpacing = r.Uniform(15, 60) * mm;
+        }
+        o.labelBase = o.innerWidth / 2;
+        o.labelGap = 0;
+        break;
+    case Design::RunOnToOuter:
+        o.innerWidth = thin(0.1, 0.25);
+        outerFrame(5, 12);
+        o.outerWidth = r.Uniform(0.4, 1.2) * mm;
+        o.runOn = o.outerOffset;
+        if (r.Chance(0.5)) minuteTicks();
+        labelsBetween(std::max(o.innerWidth / 2, o.tickLength));
+        break;
+    case Design::RunOnToEdge:
+        o.innerWidth = thin(0.1, 0.3);
+        o.paperEdge = r.Uniform(3, 15) * mm;
+        o.runOn = 1e9;
+        if (r.Chance(0.4)) minuteTicks();
+        o.labelBase = std::max(o.innerWidth / 2, o.tickLength);
+        if (o.labelBase + 2 * o.labelGap + o.labelHeight > o.paperEdge) o.labelHeight = 0;
+        break;
+    case Design::DoubleNeatline:
+        o.doubleGap = r.Uniform(0.5, 1) * mm;
+        o.doubleWidth = thin(0.1, 0.4);
+        if (r.Chance(0.4)) outerFrame(5, 10);
+        if (r.Chance(0.4)) minuteTicks();
+        labelsBetween(std::max(o.doubleGap + o.doubleWidth / 2, o.tickLength));
+        if (r.Chance(0.3)) o.labelHeight = 0;
+        break;
+    case Design::CivilianBrown:
+    case Design::CivilianGrey: {
+        o.innerWidth = thin(0.2, 0.4);
+        if (design == Design::CivilianBrown)
+            Ink(o, r.Uniform(125, 165), r.Uniform(70, 95), r.Uniform(30, 55));
+        else {
+            const double g = r.Uniform(95, 150);
+            Ink(o, g, g, g + r.Uniform(-4, 6));
+        }
+        grid(2, 20, 45);
+        o.gridTick = r.Uniform(1.5, 3) * mm;
+        const int second = r.Int(0, 2);
+        if (second == 0) o.gridR = 40, o.gridG = 90, o.gridB = 200;
+        if (second == 1) o.gridR = 190, o.gridG = 60, o.gridB = 150;
+        o.labelBase = o.innerWidth / 2;
+        o.labelGap = r.Uniform(0, 0.3) * mm;
+        o.twoSystems = true;
+        break;
+    }
+    case Design::GridToNeatline:
+        o.innerWidth = thin(0.1, 0.25);
+        grid(1, 20, 60);
+        if (r.Chance(0.5)) o.gridR = 40, o.gridG = 90, o.gridB = 200;
+        if (r.Chance(0.5)) outerFrame(5, 10);
+        labelsBetween(o.innerWidth / 2);
+        break;
+    case Design::BlockBeside:
+        o.innerWidth = thin(0.1, 0.25);
+        o.blockWidth = r.Uniform(3, 12) * mm;
+        o.blockHeight = r.Uniform(1.5, 5) * mm;
+        o.blockGap = r.Uniform(0, 0.5) * mm;
+        o.blockPlace = r.Int(0, 2);
+        o.blockShift = r.Uniform(-0.5, 0.3) * o.blockWidth;
+        if (r.Chance(0.5))
+            outerFrame(std::max(6.0, (o.blockGap + std::max(o.blockWidth, o.blockHeight)) / mm + 1.5), 14);
+        o.labelHeight = 0;
+        break;
+    case Design::Photograph:
+        o.frame = false;
+        o.photograph = true;
+        break;
+    case Design::BlankPage:
+        o.frame = false;
+        o.content = false;
+        break;
+    case Design::CoverPage:
+        o.frame = false;
+        o.cover = true;
+        o.content = false;
+        break;
+    case Design::NoNeatline:
+        o.frame = false;
+        o.contentEverywhere = true;
+        if (r.Chance(0.6)) grid(3, 20, 60);
+        break;
     }
 
     for (const Effect effect : effects) {
         Random e(seed * 1009 + static_cast<std::uint64_t>(effect) * 17 + 3);
         switch (effect) {
-            case Effect::Fading:
-                o.inkStrength = e.Uniform(0.2, 0.45);
-                break;
-            case Effect::Worn:
-                o.wear = e.Uniform(0.08, 0.3);
-                if (design == Design::House) o.brokenGaps = o.wear;
-                o.inkStrength = std::min(o.inkStrength, e.Uniform(0.6, 1));
-                break;
-            case Effect::Stain:
-                o.stainCorner = e.Int(0, 3);
-                break;
-            case Effect::Fold:
-                o.foldCorner = e.Int(0, 3);
-                break;
-            case Effect::Yellowing:
-                o.paperR = e.Uniform(228, 240), o.paperG = e.Uniform(212, 226), o.paperB = e.Uniform(160, 185);
-                o.mottle = e.Uniform(0.03, 0.1);
-                break;
-            case Effect::Foxing:
-                o.foxing = e.Uniform(0.3, 1.5);
-                break;
-            case Effect::ShowThrough:
-                o.showThrough = e.Uniform(0.05, 0.15);
-                break;
-            case Effect::Shear:
-                o.skew = e.Uniform(0.003, 0.015) * (e.Chance(0.5) ? 1 : -1);
-                o.stretchY += e.Uniform(0.002, 0.01);
-                break;
-            case Effect::Perspective:
-                o.perspectiveX = e.Uniform(0.03, 0.1) * (e.Chance(0.5) ? 1 : -1) / width;
-                o.perspectiveY = e.Uniform(0.03, 0.1) * (e.Chance(0.5) ? 1 : -1) / height;
-                break;
-            case Effect::Barrel:
-                o.lens = -LensFor(o, e.Uniform(3, 40));
-                break;
-            case Effect::Pincushion:
-                o.lens = LensFor(o, e.Uniform(3, 40));
-                break;
-            case Effect::UnevenLight:
-                o.lightFalloff = e.Uniform(0.15, 0.4);
-                o.vignette = e.Uniform(0, 0.3);
-                break;
-            case Effect::Blur:
-                o.blurSigma = e.Uniform(0.8, 2);
-                break;
-            case Effect::Noise:
-                o.noiseSigma = e.Uniform(6, 14);
-                break;
-            case Effect::LowJpeg:
-                o.jpegQuality = e.Int(15, 35);
-                break;
-            case Effect::Greyscale:
-                o.greyscale = true;
-                break;
-            case Effect::TornCorner:
-                o.tornCorner = e.Int(0, 3);
-                o.tornDepth = e.Uniform(5, 15) * o.pxPerMm;
-                break;
-            case Effect::MarginCut:
-                o.cutSide = e.Int(0, 3);
-                o.cutDistance = e.Uniform(o.innerWidth / 2 + 3, 14);
-                break;
+        case Effect::Fading:
+            o.inkStrength = e.Uniform(0.2, 0.45);
+            break;
+        case Effect::Worn:
+            o.wear = e.Uniform(0.08, 0.3);
+            if (design == Design::House) o.brokenGaps = o.wear;
+            o.inkStrength = std::min(o.inkStrength, e.Uniform(0.6, 1));
+            break;
+        case Effect::Stain:
+            o.stainCorner = e.Int(0, 3);
+            break;
+        case Effect::Fold:
+            o.foldCorner = e.Int(0, 3);
+            break;
+        case Effect::Yellowing:
+            o.paperR = e.Uniform(228, 240), o.paperG = e.Uniform(212, 226), o.paperB = e.Uniform(160, 185);
+            o.mottle = e.Uniform(0.03, 0.1);
+            break;
+        case Effect::Foxing:
+            o.foxing = e.Uniform(0.3, 1.5);
+            break;
+        case Effect::ShowThrough:
+            o.showThrough = e.Uniform(0.05, 0.15);
+            break;
+        case Effect::Shear:
+            o.skew = e.Uniform(0.003, 0.015) * (e.Chance(0.5) ? 1 : -1);
+            o.stretchY += e.Uniform(0.002, 0.01);
+            break;
+        case Effect::Perspective:
+            o.perspectiveX = e.Uniform(0.03, 0.1) * (e.Chance(0.5) ? 1 : -1) / width;
+            o.perspectiveY = e.Uniform(0.03, 0.1) * (e.Chance(0.5) ? 1 : -1) / height;
+            break;
+        case Effect::Barrel:
+            o.lens = -LensFor(o, e.Uniform(3, 40));
+            break;
+        case Effect::Pincushion:
+            o.lens = LensFor(o, e.Uniform(3, 40));
+            break;
+        case Effect::UnevenLight:
+            o.lightFalloff = e.Uniform(0.15, 0.4);
+            o.vignette = e.Uniform(0, 0.3);
+            break;
+        case Effect::Blur:
+            o.blurSigma = e.Uniform(0.8, 2);
+            break;
+        case Effect::Noise:
+            o.noiseSigma = e.Uniform(6, 14);
+            break;
+        case Effect::LowJpeg:
+            o.jpegQuality = e.Int(15, 35);
+            break;
+        case Effect::Greyscale:
+            o.greyscale = true;
+            break;
+        case Effect::TornCorner:
+            o.tornCorner = e.Int(0, 3);
+            o.tornDepth = e.Uniform(5, 15) * o.pxPerMm;
+            break;
+        case Effect::MarginCut:
+            o.cutSide = e.Int(0, 3);
+            o.cutDistance = e.Uniform(o.innerWidth / 2 + 3, 14);
+            break;
         }
     }
     if (!PlaceCorners(o, r)) throw std::runtime_error("sheet does not fit its corner windows");
@@ -784,7 +794,8 @@ Point Undistort(const SheetOptions& o, Point p) {
     if (rd == 0) return p;
     // ru + lens * ru^3 = rd; the map is monotonic for the lens's range.
     double ru = rd;
-    for (int i = 0; i < 6; ++i) ru -= (ru + o.lens * ru * ru * ru - rd) / (1 + 3 * o.lens * ru * ru);
+    for (int i = 0; i < 6; ++i)
+        ru -= (ru + o.lens * ru * ru * ru - rd) / (1 + 3 * o.lens * ru * ru);
     const double k = ru / rd;
     return {cx + dx * k, cy + dy * k};
 }
@@ -833,8 +844,9 @@ SyntheticSheet::SyntheticSheet(const SheetOptions& options) : o_(options) {
         if (r.Chance(0.3)) angle = r.Int(0, 1) * kPi / 2 + r.Uniform(-0.02, 0.02);
         const double len = r.Uniform(300, 3000);
         const bool major = r.Chance(0.4);
-        roads_.push_back({x0, y0, x0 + len * std::cos(angle), y0 + len * std::sin(angle), major ? r.Uniform(3, 5) : r.Uniform(1.5, 2.5),
-                          major ? 200.0 : 60.0, major ? 60.0 : 60.0, major ? 40.0 : 60.0});
+        roads_.push_back({x0, y0, x0 + len * std::cos(angle), y0 + len * std::sin(angle),
+                          major ? r.Uniform(3, 5) : r.Uniform(1.5, 2.5), major ? 200.0 : 60.0, major ? 60.0 : 60.0,
+                          major ? 40.0 : 60.0});
     }
     const auto corners = TrueCorners();
     auto near = [&](int k, double reach) {
@@ -846,7 +858,8 @@ SyntheticSheet::SyntheticSheet(const SheetOptions& options) : o_(options) {
             double angle = r.Uniform(0, kPi);
             if (i == 0) angle = r.Int(0, 1) * kPi / 2 + r.Uniform(-0.05, 0.05);
             const double len = r.Uniform(40, 220);
-            marks_.push_back({p.x, p.y, p.x + len * std::cos(angle), p.y + len * std::sin(angle), r.Uniform(1.2, 2.2), 0, 0, 0});
+            marks_.push_back(
+                {p.x, p.y, p.x + len * std::cos(angle), p.y + len * std::sin(angle), r.Uniform(1.2, 2.2), 0, 0, 0});
         }
     }
     if (o_.stainCorner >= 0) {
@@ -866,7 +879,8 @@ std::array<Point, 4> SyntheticSheet::TrueCorners() const {
 
 std::array<bool, 4> SyntheticSheet::Findable() const {
     std::array<bool, 4> f{};
-    for (int k = 0; k < 4; ++k) f[k] = o_.frame && o_.tornCorner != k;
+    for (int k = 0; k < 4; ++k)
+        f[k] = o_.frame && o_.tornCorner != k;
     return f;
 }
 
@@ -875,14 +889,18 @@ std::array<Point, 4> SyntheticSheet::ShapeCorners() const {
             Apply(keystone_, 0, mapHeight_)};
 }
 
-Point SyntheticSheet::FlatToPicture(Point flat) const { return Distort(o_, Apply(flat_, flat.x, flat.y)); }
+Point SyntheticSheet::FlatToPicture(Point flat) const {
+    return Distort(o_, Apply(flat_, flat.x, flat.y));
+}
 
 Point SyntheticSheet::ToSheet(double x, double y) const {
     if (o_.lens == 0) return Apply(inv_, x, y);
     const Point u = Undistort(o_, {x, y});
     return Apply(inv_, u.x, u.y);
 }
-Point SyntheticSheet::ToPicture(double X, double Y) const { return Distort(o_, Apply(h_, X, Y)); }
+Point SyntheticSheet::ToPicture(double X, double Y) const {
+    return Distort(o_, Apply(h_, X, Y));
+}
 
 SyntheticSheet::Colour SyntheticSheet::Content(double X, double Y) const {
     const std::uint64_t seed = o_.seed;
@@ -963,10 +981,14 @@ SyntheticSheet::Colour SyntheticSheet::DesignSheet(double X, double Y, bool back
             const double in = Overlap(X, x0, x0 + boxW) * Overlap(Y, y0, y0 + boxH);
             if (in > 0) over(120 + (hc >> 20) % 130, 120 + (hc >> 28) % 130, 120 + (hc >> 36) % 130, in);
             const double w = std::max(0.8, 0.15 * mm);
-            const double outline = std::max(Strip(X - x0, w) * Overlap(Y, y0, y0 + boxH), Strip(X - x0 - boxW, w) * Overlap(Y, y0, y0 + boxH));
-            const double outline2 = std::max(Strip(Y - y0, w) * Overlap(X, x0, x0 + boxW), Strip(Y - y0 - boxH, w) * Overlap(X, x0, x0 + boxW));
+            const double outline = std::max(Strip(X - x0, w) * Overlap(Y, y0, y0 + boxH),
+                                            Strip(X - x0 - boxW, w) * Overlap(Y, y0, y0 + boxH));
+            const double outline2 = std::max(Strip(Y - y0, w) * Overlap(X, x0, x0 + boxW),
+                                             Strip(Y - y0 - boxH, w) * Overlap(X, x0, x0 + boxW));
             over(30, 30, 30, std::max(outline, outline2));
-            over(25, 25, 25, Glyphs(X - x0 - boxW - 3 * mm, Y - line * pitch - 0.5 * h, h, hc, 4 + static_cast<int>((hc >> 44) % 12)));
+            over(25, 25, 25,
+                 Glyphs(X - x0 - boxW - 3 * mm, Y - line * pitch - 0.5 * h, h, hc,
+                        4 + static_cast<int>((hc >> 44) % 12)));
         } else if ((hc >> 14) % 2 == 0) {
             over(25, 25, 25, Glyphs(X - x0, Y - line * pitch, 1.6 * h, hc, 3 + static_cast<int>((hc >> 44) % 14)));
         }
@@ -1011,11 +1033,13 @@ SyntheticSheet::Colour SyntheticSheet::DesignSheet(double X, double Y, bool back
     // A closed rectangle `offset` outside the neatline, lines of `width`.
     auto rectangle = [&](double offset, double width) {
         const double lo = -offset - width / 2;
-        return std::max(Strip(fy + offset, width) * Overlap(fx, lo, far), Strip(fx + offset, width) * Overlap(fy, lo, far));
+        return std::max(Strip(fy + offset, width) * Overlap(fx, lo, far),
+                        Strip(fx + offset, width) * Overlap(fy, lo, far));
     };
 
     // Graticule and kilometre grid, under the frame.
-    const double reachOuter = o_.outer ? o_.outerOffset - o_.outerWidth / 2 - (o_.decorative ? 0.6 * mm + 0.15 * mm : 0) : 0;
+    const double reachOuter =
+        o_.outer ? o_.outerOffset - o_.outerWidth / 2 - (o_.decorative ? 0.6 * mm + 0.15 * mm : 0) : 0;
     if (o_.graticuleSpacing > 0) {
         const double region = Overlap(fx, -reachOuter, far) * Overlap(fy, -reachOuter, far);
         if (region > 0) {
@@ -1061,7 +1085,8 @@ SyntheticSheet::Colour SyntheticSheet::DesignSheet(double X, double Y, bool back
         const double slack = (1 - o_.markFill) * bw / 2;
         auto marks = [&](double u, double length, int parity) {
             double cov = 0;
-            for (long long i = static_cast<long long>(std::floor((u - 0.5) / L)); i <= static_cast<long long>(std::floor((u + 0.5) / L)); ++i)
+            for (long long i = static_cast<long long>(std::floor((u - 0.5) / L));
+                 i <= static_cast<long long>(std::floor((u + 0.5) / L)); ++i)
                 if (((i + parity) & 1) == 0) cov += Overlap(u, std::max(0.0, i * L), std::min(length, (i + 1) * L));
             return cov;
         };
@@ -1085,7 +1110,8 @@ SyntheticSheet::Colour SyntheticSheet::DesignSheet(double X, double Y, bool back
         if (o_.cornerBox == 2) {
             const double pitch = std::max(3.0, 0.45 * mm);
             const double t = (fx + fy) / std::sqrt(2.0);
-            inkOver(Overlap(fx, -bw, 0) * Overlap(fy, -bw, 0) * Strip(t - std::round(t / pitch) * pitch, std::max(0.8, 0.1 * mm)));
+            inkOver(Overlap(fx, -bw, 0) * Overlap(fy, -bw, 0) *
+                    Strip(t - std::round(t / pitch) * pitch, std::max(0.8, 0.1 * mm)));
         }
     }
     if (o_.tickLength > 0 && o_.tickSpacing > 0) {
@@ -1120,7 +1146,8 @@ SyntheticSheet::Colour SyntheticSheet::DesignSheet(double X, double Y, bool back
         double ink = 0, second = 0;
         if (o_.labelGap == 0 || o_.twoSystems) {
             const double quadrant = Glyphs(-fx - base, -fy - base, h, s, 6);
-            const double along = std::max(Glyphs(fx - base, -fy - base, h, s + 1, 4), Glyphs(-fx - base, fy - base, h, s + 2, 4));
+            const double along =
+                std::max(Glyphs(fx - base, -fy - base, h, s + 1, 4), Glyphs(-fx - base, fy - base, h, s + 2, 4));
             ink = o_.twoSystems ? quadrant : std::max(quadrant, along);
             if (o_.twoSystems) second = along;
         } else {
@@ -1138,11 +1165,14 @@ SyntheticSheet::Colour SyntheticSheet::DesignSheet(double X, double Y, bool back
     if (!back) {
         const Colour scanner = (o_.seed & 1) ? Colour{236, 236, 232} : Colour{38, 38, 40};
         if (o_.paperEdge > 0)
-            over(scanner.r, scanner.g, scanner.b, 1 - Overlap(fx, -o_.paperEdge, far) * Overlap(fy, -o_.paperEdge, far));
+            over(scanner.r, scanner.g, scanner.b,
+                 1 - Overlap(fx, -o_.paperEdge, far) * Overlap(fy, -o_.paperEdge, far));
         if (o_.cutSide >= 0) {
             const double d = o_.cutDistance;
-            const double beyond = o_.cutSide == 0 ? Overlap(Y, -1e9, -d) : o_.cutSide == 1 ? Overlap(X, W + d, 1e9)
-                                  : o_.cutSide == 2 ? Overlap(Y, H + d, 1e9) : Overlap(X, -1e9, -d);
+            const double beyond = o_.cutSide == 0   ? Overlap(Y, -1e9, -d)
+                                  : o_.cutSide == 1 ? Overlap(X, W + d, 1e9)
+                                  : o_.cutSide == 2 ? Overlap(Y, H + d, 1e9)
+                                                    : Overlap(X, -1e9, -d);
             over(scanner.r, scanner.g, scanner.b, beyond);
         }
     }
@@ -1192,7 +1222,8 @@ SyntheticSheet::Colour SyntheticSheet::Sheet(double px, double py) const {
             const double rad = 20 + HashUnit(s, 300 + k) * 200;
             const double d = std::hypot(px - bx, py - by) - rad;
             const double a = std::clamp(0.5 - d / 6, 0.0, 1.0);
-            if (a > 0) over(HashUnit(s, 400 + k) * 255, HashUnit(s, 500 + k) * 255, HashUnit(s, 600 + k) * 255, 0.5 * a);
+            if (a > 0)
+                over(HashUnit(s, 400 + k) * 255, HashUnit(s, 500 + k) * 255, HashUnit(s, 600 + k) * 255, 0.5 * a);
         }
     } else if (o_.design != Design::House) {
         c = DesignSheet(X, Y, false);
@@ -1207,15 +1238,17 @@ SyntheticSheet::Colour SyntheticSheet::Sheet(double px, double py) const {
         // A rectangle `offset` outside the neatline, lines of `width`.
         auto rectangle = [&](double offset, double width) {
             const double lo = -offset - width / 2, hiX = W + offset + width / 2, hiY = H + offset + width / 2;
-            return std::max({Strip(Y + offset, width) * Overlap(X, lo, hiX), Strip(Y - H - offset, width) * Overlap(X, lo, hiX),
-                             Strip(X + offset, width) * Overlap(Y, lo, hiY), Strip(X - W - offset, width) * Overlap(Y, lo, hiY)});
+            return std::max(
+                {Strip(Y + offset, width) * Overlap(X, lo, hiX), Strip(Y - H - offset, width) * Overlap(X, lo, hiX),
+                 Strip(X + offset, width) * Overlap(Y, lo, hiY), Strip(X - W - offset, width) * Overlap(Y, lo, hiY)});
         };
         if (o_.band) {
             // Minute marks: alternate black and white from each corner.
             auto marks = [&](double u, double length, int side) {
                 double cov = 0;
                 const double L = o_.minuteLength;
-                for (long long i = static_cast<long long>(std::floor((u - 0.5) / L)); i <= static_cast<long long>(std::floor((u + 0.5) / L)); ++i)
+                for (long long i = static_cast<long long>(std::floor((u - 0.5) / L));
+                     i <= static_cast<long long>(std::floor((u + 0.5) / L)); ++i)
                     if (((i + side) & 1) == 0) cov += Overlap(u, std::max(0.0, i * L), std::min(length, (i + 1) * L));
                 return cov;
             };
@@ -1248,8 +1281,10 @@ SyntheticSheet::Colour SyntheticSheet::Sheet(double px, double py) const {
             const double v = Y - o_.gridSpacing * HashUnit(o_.seed, 12);
             const double j = std::round(v / o_.gridSpacing);
             const double ly = v - j * o_.gridSpacing + hgt / 2;
-            if (X < -out && X > -out - 4 * 0.72 * hgt) inkOver(Glyphs(X + out + 3 * 0.72 * hgt, ly, hgt, Hash(o_.seed, 23, j), 3));
-            if (X > W + out && X < W + out + 4 * 0.72 * hgt) inkOver(Glyphs(X - W - out, ly, hgt, Hash(o_.seed, 24, j), 3));
+            if (X < -out && X > -out - 4 * 0.72 * hgt)
+                inkOver(Glyphs(X + out + 3 * 0.72 * hgt, ly, hgt, Hash(o_.seed, 23, j), 3));
+            if (X > W + out && X < W + out + 4 * 0.72 * hgt)
+                inkOver(Glyphs(X - W - out, ly, hgt, Hash(o_.seed, 24, j), 3));
         }
         if (o_.cornerLabels) {
             // Degrees and minutes beside each corner: left or right of it at the
@@ -1279,15 +1314,18 @@ SyntheticSheet::Colour SyntheticSheet::Sheet(double px, double py) const {
             const bool onHorizontal = std::abs(Y) < 6 || std::abs(Y - H) < 6;
             const double u = onHorizontal ? X : Y;
             const auto cell = static_cast<long long>(std::floor(u / period));
-            if (HashUnit(o_.seed, 61, static_cast<std::uint64_t>(cell) + (onHorizontal ? 0 : 1ull << 40)) < 2.5 * o_.brokenGaps)
+            if (HashUnit(o_.seed, 61, static_cast<std::uint64_t>(cell) + (onHorizontal ? 0 : 1ull << 40)) <
+                2.5 * o_.brokenGaps)
                 line *= 1 - Overlap(u, cell * period + period * 0.3, cell * period + period * 0.7);
         }
         inkOver(line);
         // Paper cut close to the frame on one side, or a corner torn off.
         if (o_.cutSide >= 0) {
             const double d = o_.cutDistance;
-            const double beyond = o_.cutSide == 0 ? Overlap(Y, -1e9, -d) : o_.cutSide == 1 ? Overlap(X, W + d, 1e9)
-                                  : o_.cutSide == 2 ? Overlap(Y, H + d, 1e9) : Overlap(X, -1e9, -d);
+            const double beyond = o_.cutSide == 0   ? Overlap(Y, -1e9, -d)
+                                  : o_.cutSide == 1 ? Overlap(X, W + d, 1e9)
+                                  : o_.cutSide == 2 ? Overlap(Y, H + d, 1e9)
+                                                    : Overlap(X, -1e9, -d);
             over(scanner.r, scanner.g, scanner.b, beyond);
         }
     }
@@ -1317,7 +1355,8 @@ SyntheticSheet::Colour SyntheticSheet::Sheet(double px, double py) const {
             const double rad = 1.5 + 4.5 * HashUnit(id, 2);
             const double sx = gx * cell + rad + 1 + HashUnit(id, 3) * (cell - 2 * rad - 2);
             const double sy = gy * cell + rad + 1 + HashUnit(id, 4) * (cell - 2 * rad - 2);
-            const double a = std::clamp(rad + 0.5 - std::hypot(px - sx, py - sy), 0.0, 1.0) * (0.25 + 0.35 * HashUnit(id, 5));
+            const double a =
+                std::clamp(rad + 0.5 - std::hypot(px - sx, py - sy), 0.0, 1.0) * (0.25 + 0.35 * HashUnit(id, 5));
             if (a > 0) over(165, 120, 70, a);
         }
     }
@@ -1351,7 +1390,8 @@ SyntheticSheet::Colour SyntheticSheet::Sheet(double px, double py) const {
     }
     if (o_.lightFalloff > 0) {
         const double angle = HashUnit(o_.seed, 71) * 2 * kPi;
-        const double t = 0.5 + 0.5 * ((px / o_.width - 0.5) * std::cos(angle) + (py / o_.height - 0.5) * std::sin(angle)) * 1.41;
+        const double t =
+            0.5 + 0.5 * ((px / o_.width - 0.5) * std::cos(angle) + (py / o_.height - 0.5) * std::sin(angle)) * 1.41;
         const double k = 1 - o_.lightFalloff * std::clamp(t, 0.0, 1.0);
         c = {c.r * k, c.g * k, c.b * k};
     }
@@ -1387,7 +1427,8 @@ void SyntheticSheet::Render(Picture& picture, const std::vector<SearchWindow>& r
             float sum = 0;
             for (int i = -radius; i <= radius; ++i)
                 sum += kernel[i + radius] = static_cast<float>(std::exp(-i * i / (2 * o_.blurSigma * o_.blurSigma)));
-            for (float& k : kernel) k /= sum;
+            for (float& k : kernel)
+                k /= sum;
             std::vector<float> tmp(rgb.size());
             for (int y = 0; y < height; ++y)
                 for (int x = 0; x < width; ++x)
@@ -1418,7 +1459,8 @@ void SyntheticSheet::Render(Picture& picture, const std::vector<SearchWindow>& r
                 double v[3];
                 if (o_.design == Design::House) {
                     const double common = o_.noiseSigma * 0.7 * noise.Gaussian();
-                    for (int ch = 0; ch < 3; ++ch) v[ch] = p[ch] + common + o_.noiseSigma * 0.7 * noise.Gaussian();
+                    for (int ch = 0; ch < 3; ++ch)
+                        v[ch] = p[ch] + common + o_.noiseSigma * 0.7 * noise.Gaussian();
                 } else {
                     // Both of Box-Muller's values: half the cost of the
                     // conditions' draws, which stay as their pictures were.
@@ -1427,7 +1469,8 @@ void SyntheticSheet::Render(Picture& picture, const std::vector<SearchWindow>& r
                         noise.GaussianPair(g[0], g[1]);
                         noise.GaussianPair(g[2], g[3]);
                     }
-                    for (int ch = 0; ch < 3; ++ch) v[ch] = p[ch] + o_.noiseSigma * 0.7 * (g[0] + g[ch + 1]);
+                    for (int ch = 0; ch < 3; ++ch)
+                        v[ch] = p[ch] + o_.noiseSigma * 0.7 * (g[0] + g[ch + 1]);
                 }
                 if (o_.greyscale) v[0] = v[1] = v[2] = 0.299 * v[0] + 0.587 * v[1] + 0.114 * v[2];
                 for (int ch = 0; ch < 3; ++ch)
@@ -1443,7 +1486,8 @@ void SyntheticSheet::Render(Picture& picture, const std::vector<SearchWindow>& r
 
 void SyntheticSheet::RenderCornerWindows(Picture& picture) const {
     std::vector<SearchWindow> regions;
-    for (int k = 0; k < 4; ++k) regions.push_back(CornerWindow(o_.width, o_.height, static_cast<ImageCorner>(k)));
+    for (int k = 0; k < 4; ++k)
+        regions.push_back(CornerWindow(o_.width, o_.height, static_cast<ImageCorner>(k)));
     Render(picture, regions);
 }
 
@@ -1451,7 +1495,8 @@ void SyntheticSheet::RenderCornerWindows(Picture& picture) const {
 
 namespace {
 
-std::vector<unsigned char> Encode(const std::uint8_t* pixels, std::ptrdiff_t stride, int width, int height, int quality) {
+std::vector<unsigned char> Encode(const std::uint8_t* pixels, std::ptrdiff_t stride, int width, int height,
+                                  int quality) {
     jpeg_compress_struct cinfo;
     jpeg_error_mgr jerr;
     cinfo.err = jpeg_std_error(&jerr);
@@ -1513,7 +1558,8 @@ void JpegRoundTrip(std::uint8_t* pixels, std::ptrdiff_t stride, int width, int h
     int w = 0, h = 0;
     Decode(bytes.data(), bytes.size(), nullptr, pixels, stride, w, h);
     for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) pixels[y * stride + x * 4 + 3] = 0xff;
+        for (int x = 0; x < width; ++x)
+            pixels[y * stride + x * 4 + 3] = 0xff;
 }
 
 bool WriteJpeg(const std::string& path, const std::uint8_t* pixels, std::ptrdiff_t stride, int width, int height,
@@ -1531,10 +1577,12 @@ bool ReadJpeg(const std::string& path, std::vector<std::uint8_t>& pixels, int& w
     std::vector<unsigned char> bytes;
     unsigned char buffer[65536];
     std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) bytes.insert(bytes.end(), buffer, buffer + n);
+    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0)
+        bytes.insert(bytes.end(), buffer, buffer + n);
     std::fclose(f);
     if (!Decode(bytes.data(), bytes.size(), &pixels, nullptr, 0, width, height)) return false;
-    for (std::size_t i = 3; i < pixels.size(); i += 4) pixels[i] = 0xff;
+    for (std::size_t i = 3; i < pixels.size(); i += 4)
+        pixels[i] = 0xff;
     return true;
 }
 

@@ -64,24 +64,24 @@ const std::vector<ConditionName>& AllConditions();
 // the neatline's (the innermost line along the sheet's meridians and
 // parallels); everything else is there to mislead a finder.
 enum class Design {
-    House,            // what the conditions draw: line, outer line, band, grid as the seed says
-    GkBand,           // minute band of alternate marks, thick outer frame 6-12 mm out, empty corner box
-    GkFilledBox,      // the same, its corner boxes printed solid
-    GkHatchedBox,     // the same, its corner boxes hatched
-    GkGrid,           // the same with the kilometre grid through the band to the outer frame
-    PreWar,           // degree and minute ticks, decorative outer frame, graticule run on past the corner
-    SurveyCross,      // frame lines crossing at the corner, running on a few mm, labels touching them
-    RunOnToOuter,     // neatline carried on to the outer frame: a "T" there
-    RunOnToEdge,      // neatline carried on to the paper's edge
-    DoubleNeatline,   // two lines 0.5-1 mm apart; the inner one is the neatline
-    CivilianBrown,    // medium brown L, second-colour grid ticks, coordinates in two systems at the corner
-    CivilianGrey,     // the same in grey
-    GridToNeatline,   // kilometre grid inside the map ending on the neatline, the first line a few mm in
-    BlockBeside,      // a thick black block right beside the corner
-    Photograph,       // no frame: a photograph
-    BlankPage,        // no frame: an empty page
-    CoverPage,        // no frame: title, text and legend boxes
-    NoNeatline,       // no frame: map content and grid to the paper's edge
+    House,           // what the conditions draw: line, outer line, band, grid as the seed says
+    GkBand,          // minute band of alternate marks, thick outer frame 6-12 mm out, empty corner box
+    GkFilledBox,     // the same, its corner boxes printed solid
+    GkHatchedBox,    // the same, its corner boxes hatched
+    GkGrid,          // the same with the kilometre grid through the band to the outer frame
+    PreWar,          // degree and minute ticks, decorative outer frame, graticule run on past the corner
+    SurveyCross,     // frame lines crossing at the corner, running on a few mm, labels touching them
+    RunOnToOuter,    // neatline carried on to the outer frame: a "T" there
+    RunOnToEdge,     // neatline carried on to the paper's edge
+    DoubleNeatline,  // two lines 0.5-1 mm apart; the inner one is the neatline
+    CivilianBrown,   // medium brown L, second-colour grid ticks, coordinates in two systems at the corner
+    CivilianGrey,    // the same in grey
+    GridToNeatline,  // kilometre grid inside the map ending on the neatline, the first line a few mm in
+    BlockBeside,     // a thick black block right beside the corner
+    Photograph,      // no frame: a photograph
+    BlankPage,       // no frame: an empty page
+    CoverPage,       // no frame: title, text and legend boxes
+    NoNeatline,      // no frame: map content and grid to the paper's edge
 };
 
 // Which designs and effects a finder may be tuned on; figures on the others
@@ -98,24 +98,24 @@ const std::vector<DesignName>& AllDesigns();
 
 // Paper, print, scanner and camera effects, any number on any design.
 enum class Effect {
-    Fading,        // the print faded to a light tint
-    Worn,          // lines worn thin and broken
+    Fading,  // the print faded to a light tint
+    Worn,    // lines worn thin and broken
     Stain,
     Fold,
-    Yellowing,     // yellowed, mottled paper
-    Foxing,        // small brown spots
-    ShowThrough,   // the back's lines and lettering faintly mirrored through
-    Shear,         // sheet-feed shear and stretch along the feed
-    Perspective,   // a camera not square to the sheet
-    Barrel,        // lens bowing straight lines outwards
-    Pincushion,    // lens bowing them inwards
-    UnevenLight,   // light falling off across the picture and to its corners
+    Yellowing,    // yellowed, mottled paper
+    Foxing,       // small brown spots
+    ShowThrough,  // the back's lines and lettering faintly mirrored through
+    Shear,        // sheet-feed shear and stretch along the feed
+    Perspective,  // a camera not square to the sheet
+    Barrel,       // lens bowing straight lines outwards
+    Pincushion,   // lens bowing them inwards
+    UnevenLight,  // light falling off across the picture and to its corners
     Blur,
     Noise,
-    LowJpeg,       // JPEG quality 15-35
+    LowJpeg,  // JPEG quality 15-35
     Greyscale,
-    TornCorner,    // one corner torn off: it must be declined
-    MarginCut,     // paper trimmed close to the frame on one side
+    TornCorner,  // one corner torn off: it must be declined
+    MarginCut,   // paper trimmed close to the frame on one side
 };
 
 struct EffectName {
@@ -136,9 +136,9 @@ struct SheetOptions {
     std::uint64_t seed = 1;
 
     // Geometry.
-    double rotation = 0;              // radians
-    double skew = 0;                  // shear of x by y
-    double perspectiveX = 0;          // per pixel of sheet x, y from the centre
+    double rotation = 0;      // radians
+    double skew = 0;          // shear of x by y
+    double perspectiveX = 0;  // per pixel of sheet x, y from the centre
     double perspectiveY = 0;
     double marginLeft = 150, marginTop = 150, marginRight = 150, marginBottom = 150;
 
@@ -146,15 +146,15 @@ struct SheetOptions {
     bool frame = true;
     double innerWidth = 2.5;
     bool band = false;
-    double bandWidth = 20;            // inner line's centre to the band line's centre
+    double bandWidth = 20;  // inner line's centre to the band line's centre
     double bandLineWidth = 1.5;
-    double minuteLength = 300;        // one mark of the band
+    double minuteLength = 300;  // one mark of the band
     bool outer = false;
-    double outerOffset = 40;          // inner line's centre to the outer line's centre
+    double outerOffset = 40;  // inner line's centre to the outer line's centre
     double outerWidth = 8;
     double inkR = 20, inkG = 20, inkB = 20;
-    double inkStrength = 1;           // 1 full, less for faded print
-    double brokenGaps = 0;            // share of the inner line missing
+    double inkStrength = 1;  // 1 full, less for faded print
+    double brokenGaps = 0;   // share of the inner line missing
 
     // Content.
     bool grid = false;
@@ -162,23 +162,23 @@ struct SheetOptions {
     double gridAngle = 0;
     bool content = false;
     bool cornerLabels = false;
-    bool photograph = false;          // texture instead of a sheet
+    bool photograph = false;  // texture instead of a sheet
 
     // Paper and scan.
     double paperR = 247, paperG = 245, paperB = 238;
-    double lightFalloff = 0;          // share of brightness lost across the picture
+    double lightFalloff = 0;  // share of brightness lost across the picture
     double blurSigma = 0;
     double noiseSigma = 2;
-    int jpegQuality = 0;              // 0: no JPEG round trip
+    int jpegQuality = 0;  // 0: no JPEG round trip
 
     // Damage, each near one corner (0 TL .. 3 BL) or -1.
     int foldCorner = -1;
     int pencilCorner = -1;
     int stainCorner = -1;
     int tornCorner = -1;
-    double tornDepth = 120;           // how far into the map the tear reaches
-    int cutSide = -1;                 // 0 top, 1 right, 2 bottom, 3 left
-    double cutDistance = 6;           // from the inner line's centre to the paper's edge
+    double tornDepth = 120;  // how far into the map the tear reaches
+    int cutSide = -1;        // 0 top, 1 right, 2 bottom, 3 left
+    double cutDistance = 6;  // from the inner line's centre to the paper's edge
 
     // The sheet's shape: the neatline is a trapezoid whose top is shorter than
     // its bottom by `convergence` of the width (the meridians' convergence),
@@ -195,39 +195,39 @@ struct SheetOptions {
     // pixels of the sheet's drawing, which is about the picture's scale.
     Design design = Design::House;
     double pxPerMm = 12;
-    bool dots = false;                // 10-second dots in the band's white marks
-    double markFill = 1;              // share of the band's width a black mark fills
-    int cornerBox = 0;                // 0 empty, 1 filled, 2 hatched
-    double runOn = 0;                 // how far the neatline's sides continue past the corner
-    double doubleGap = 0;             // a second line this far outside the neatline (centres)
+    bool dots = false;     // 10-second dots in the band's white marks
+    double markFill = 1;   // share of the band's width a black mark fills
+    int cornerBox = 0;     // 0 empty, 1 filled, 2 hatched
+    double runOn = 0;      // how far the neatline's sides continue past the corner
+    double doubleGap = 0;  // a second line this far outside the neatline (centres)
     double doubleWidth = 0;
-    double tickLength = 0;            // minute ticks outside the neatline
+    double tickLength = 0;  // minute ticks outside the neatline
     double tickSpacing = 0;
-    bool decorative = false;          // the outer frame as a thick line with a thin one inside it
-    double paperEdge = 0;             // paper ends this far outside the neatline (0: past the picture)
+    bool decorative = false;                // the outer frame as a thick line with a thin one inside it
+    double paperEdge = 0;                   // paper ends this far outside the neatline (0: past the picture)
     double gridFirstX = 0, gridFirstY = 0;  // the first grid lines' distance from the top-left corner
-    int gridReach = 0;                // 0 to the outer frame, 1 ending on the neatline, 2 ticks only,
-                                      // 3 over the whole page
-    double gridTick = 0;              // a tick's length either side of the neatline (reach 2)
+    int gridReach = 0;                      // 0 to the outer frame, 1 ending on the neatline, 2 ticks only,
+                                            // 3 over the whole page
+    double gridTick = 0;                    // a tick's length either side of the neatline (reach 2)
     double gridWidth = 1.3;
     double gridR = 20, gridG = 20, gridB = 20;
-    double graticuleSpacing = 0;      // graticule lines across the map run on to the outer frame
-    double labelHeight = 0;           // corner coordinates, in glyph height (0: none)
-    double labelBase = 0;             // the labels' distance from the neatline, before the gap
-    double labelGap = 6;              // from labelBase to the labels (0: touching the lines)
-    bool twoSystems = false;          // second coordinates beside the corner
+    double graticuleSpacing = 0;                           // graticule lines across the map run on to the outer frame
+    double labelHeight = 0;                                // corner coordinates, in glyph height (0: none)
+    double labelBase = 0;                                  // the labels' distance from the neatline, before the gap
+    double labelGap = 6;                                   // from labelBase to the labels (0: touching the lines)
+    bool twoSystems = false;                               // second coordinates beside the corner
     double blockWidth = 0, blockHeight = 0, blockGap = 0;  // a black block beside each corner
-    double blockShift = 0;            // along the side, from the corner outwards
-    int blockPlace = 0;               // 0 along the horizontal side, 1 along the vertical, 2 diagonal
-    bool cover = false;               // title, text and legend boxes, no frame
-    bool contentEverywhere = false;   // map content to the paper's edge, no frame
+    double blockShift = 0;                                 // along the side, from the corner outwards
+    int blockPlace = 0;              // 0 along the horizontal side, 1 along the vertical, 2 diagonal
+    bool cover = false;              // title, text and legend boxes, no frame
+    bool contentEverywhere = false;  // map content to the paper's edge, no frame
 
     // Effects drawn only when set (all off for the conditions).
-    double wear = 0;                  // share of the lines' length worn away
-    double foxing = 0;                // spots per 100 x 100 px
-    double showThrough = 0;           // strength of the back's mirrored print
-    double mottle = 0;                // uneven yellowing's depth
-    double vignette = 0;              // light lost at the picture's corners
+    double wear = 0;         // share of the lines' length worn away
+    double foxing = 0;       // spots per 100 x 100 px
+    double showThrough = 0;  // strength of the back's mirrored print
+    double mottle = 0;       // uneven yellowing's depth
+    double vignette = 0;     // light lost at the picture's corners
     bool greyscale = false;
 };
 
@@ -237,8 +237,7 @@ SheetOptions OptionsFor(Condition condition, int width, int height, std::uint64_
 // A sheet of `design` at a resolution of 150-600 dpi drawn from the seed, a
 // slight rotation and its meridians' convergence and paper stretch, with the
 // effects on top; the corners fall inside the finder's windows.
-SheetOptions OptionsFor(Design design, const std::vector<Effect>& effects, int width, int height,
-                        std::uint64_t seed);
+SheetOptions OptionsFor(Design design, const std::vector<Effect>& effects, int width, int height, std::uint64_t seed);
 
 // The lens model's picture-to-picture maps; Undistort inverts Distort by
 // Newton steps on the radius.
@@ -318,20 +317,20 @@ private:
     SheetOptions o_;
     double mapWidth_ = 0;
     double mapHeight_ = 0;
-    double h_[9] = {};     // sheet -> picture
-    double inv_[9] = {};   // picture -> sheet
-    double flat_[9] = {};  // flat projected coordinates -> picture
+    double h_[9] = {};                                  // sheet -> picture
+    double inv_[9] = {};                                // picture -> sheet
+    double flat_[9] = {};                               // flat projected coordinates -> picture
     double keystone_[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};  // drawing -> flat
     struct Segment {
         double x0, y0, x1, y1, width, r, g, b;
     };
     double gridCos_ = 1, gridSin_ = 0;
     std::vector<Segment> roads_;
-    std::vector<Segment> marks_;    // pencil strokes (picture coordinates)
+    std::vector<Segment> marks_;  // pencil strokes (picture coordinates)
     Point stainCentre_{};
     double stainRadius_ = 0;
     Point foldPoint_{}, foldDir_{};
-    Point tearA_{}, tearB_{};       // the tear's edge, picture coordinates
+    Point tearA_{}, tearB_{};  // the tear's edge, picture coordinates
 };
 
 // Encodes 32-bit rows as JPEG at `quality` and decodes them back in place.

@@ -41,7 +41,8 @@ double Median(std::vector<double> v) {
 int main(int argc, char** argv) {
     int runs = 9;
     for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc) runs = std::max(1, std::atoi(argv[++i]));
+        if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc)
+            runs = std::max(1, std::atoi(argv[++i]));
         else {
             std::fprintf(stderr, "usage: %s [--runs N]\n", argv[0]);
             return 2;
@@ -74,18 +75,22 @@ int main(int argc, char** argv) {
                 // Chosen by the sheet's shape, as for a scan named in the nomenclature.
                 SheetShape shape;
                 const auto flat = sheet.ShapeCorners();
-                for (int k = 0; k < 4; ++k) shape[k] = {flat[k].x, flat[k].y};
+                for (int k = 0; k < 4; ++k)
+                    shape[k] = {flat[k].x, flat[k].y};
                 const std::array<Proposal, 4> p = ChooseFour(found, shape);
                 total.push_back(CpuMs() - t0);
-                wall.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - w0).count());
+                wall.push_back(
+                    std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - w0).count());
                 if (r == 0) {
                     const auto truth = sheet.TrueCorners();
                     for (int k = 0; k < 4; ++k)
-                        std::printf("    %-13s %s, %.2f px from the true corner\n", names[k], p[k].found ? "found   " : "declined",
+                        std::printf("    %-13s %s, %.2f px from the true corner\n", names[k],
+                                    p[k].found ? "found   " : "declined",
                                     p[k].found ? std::hypot(p[k].x - truth[k].x, p[k].y - truth[k].y) : 0.0);
                 }
             }
-            for (int k = 0; k < 4; ++k) std::printf("    %-13s %7.2f ms CPU\n", names[k], Median(each[k]));
+            for (int k = 0; k < 4; ++k)
+                std::printf("    %-13s %7.2f ms CPU\n", names[k], Median(each[k]));
             std::printf("    %-13s %7.2f ms CPU, %.2f ms wall\n", "all four", Median(total), Median(wall));
         }
     }

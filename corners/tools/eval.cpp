@@ -31,12 +31,12 @@ using namespace siatkomir::corners::testing;
 namespace {
 
 struct Tally {
-    int corners = 0;       // findable corners
+    int corners = 0;  // findable corners
     int within1 = 0;
     int within2 = 0;
-    int declined = 0;      // findable but declined
-    int mustDecline = 0;   // torn or frameless corners
-    int wronglyFound = 0;  // found where it must decline
+    int declined = 0;        // findable but declined
+    int mustDecline = 0;     // torn or frameless corners
+    int wronglyFound = 0;    // found where it must decline
     int falseProposals = 0;  // found more than 5 px from the truth
     double maxError = 0;
     double ms = 0;
@@ -88,14 +88,32 @@ int WriteFixtures(const std::string& dir) {
         {"survey-cross-bottom-left.jpg", Condition::Plain, 34, 3, false, true, Design::SurveyCross},
         {"torn-band-corner.jpg", Condition::Plain, 35, -1, false, true, Design::GkBand, {Effect::TornCorner}},
         // Where the outer line's corner was once taken for the neatline's.
-        {"double-neatline-sheared-top-left.jpg", Condition::Plain, 1050905, 0, false, true, Design::DoubleNeatline,
-         {Effect::Shear}, 5596, 4893},
-        {"filled-box-outer-frame-top-right.jpg", Condition::Plain, 1000205, 1, false, true, Design::GkFilledBox, {}, 8838,
+        {"double-neatline-sheared-top-left.jpg",
+         Condition::Plain,
+         1050905,
+         0,
+         false,
+         true,
+         Design::DoubleNeatline,
+         {Effect::Shear},
+         5596,
+         4893},
+        {"filled-box-outer-frame-top-right.jpg",
+         Condition::Plain,
+         1000205,
+         1,
+         false,
+         true,
+         Design::GkFilledBox,
+         {},
+         8838,
          8111},
     };
     std::FILE* truth = std::fopen((dir + "/corners.txt").c_str(), "w");
     if (!truth) return 1;
-    std::fprintf(truth, "# crop, point given (x y), true corner (x y [may-decline]) or none; siatkomir-corners-eval --fixtures\n");
+    std::fprintf(
+        truth,
+        "# crop, point given (x y), true corner (x y [may-decline]) or none; siatkomir-corners-eval --fixtures\n");
     for (const Fixture& f : fixtures) {
         SheetOptions o = f.designed ? OptionsFor(f.design, f.effects, f.width, f.height, f.seed)
                                     : OptionsFor(f.condition, f.width, f.height, f.seed);
@@ -113,7 +131,8 @@ int WriteFixtures(const std::string& dir) {
         const int cx = static_cast<int>(std::lround(t.x)) - x0 + (left ? 5 : -6);
         const int cy = static_cast<int>(std::lround(t.y)) - y0 + (top ? -4 : 3);
         if (sheet.Findable()[corner])
-            std::fprintf(truth, "%s %d %d %.3f %.3f%s\n", f.name, cx, cy, t.x - x0, t.y - y0, f.mayDecline ? " may-decline" : "");
+            std::fprintf(truth, "%s %d %d %.3f %.3f%s\n", f.name, cx, cy, t.x - x0, t.y - y0,
+                         f.mayDecline ? " may-decline" : "");
         else
             std::fprintf(truth, "%s %d %d none\n", f.name, cx, cy);
     }
@@ -137,14 +156,17 @@ void Dump(const std::string& dump, const std::string& name, std::uint64_t s, con
             for (int x = 0; x < 2 * kHalf * kZoom; ++x) {
                 const int px = std::clamp(static_cast<int>(std::lround(t.x)) - kHalf + x / kZoom, w.left, w.right - 1);
                 const int py = std::clamp(static_cast<int>(std::lround(t.y)) - kHalf + y / kZoom, w.top, w.bottom - 1);
-                std::memcpy(&zoom[(static_cast<std::size_t>(y) * 2 * kHalf * kZoom + x) * 4], picture.Row(py) + px * 4, 4);
+                std::memcpy(&zoom[(static_cast<std::size_t>(y) * 2 * kHalf * kZoom + x) * 4], picture.Row(py) + px * 4,
+                            4);
             }
         WriteJpeg(dump + "/" + name + "-" + std::to_string(s) + "-" + std::to_string(k) + "-zoom.jpg", zoom.data(),
                   2 * kHalf * kZoom * 4, 2 * kHalf * kZoom, 2 * kHalf * kZoom, 95);
     }
 }
 
-double Percent(int part, int whole) { return whole ? 100.0 * part / whole : 0.0; }
+double Percent(int part, int whole) {
+    return whole ? 100.0 * part / whole : 0.0;
+}
 
 // The finder as the program runs it on a scan: each corner in its window,
 // then the four judged together. One place, so that a chooser taking the four
@@ -152,10 +174,12 @@ double Percent(int part, int whole) { return whole ? 100.0 * part / whole : 0.0;
 // it from the sheet's coordinates) can be measured by changing only this.
 std::array<Proposal, 4> ProposeFour(const RowBuffer& rows, const SyntheticSheet& sheet) {
     std::array<CornerCandidates, 4> candidates;
-    for (int k = 0; k < 4; ++k) candidates[k] = FindCornerCandidates(rows, static_cast<ImageCorner>(k));
+    for (int k = 0; k < 4; ++k)
+        candidates[k] = FindCornerCandidates(rows, static_cast<ImageCorner>(k));
     SheetShape shape;
     const std::array<Point, 4> flat = sheet.ShapeCorners();
-    for (int k = 0; k < 4; ++k) shape[k] = {flat[k].x, flat[k].y};
+    for (int k = 0; k < 4; ++k)
+        shape[k] = {flat[k].x, flat[k].y};
     return ChooseFour(candidates, shape);
 }
 
@@ -181,7 +205,8 @@ const std::vector<SheetClass>& Classes() {
         // One clear frame design, little damage.
         {"easy", FramedDesigns(), [](Design, int) { return std::vector<Effect>{}; }},
         // The neatline running on past its corner: "+" or "T".
-        {"run-on", {Design::SurveyCross, Design::RunOnToEdge, Design::GkBand, Design::PreWar, Design::RunOnToOuter},
+        {"run-on",
+         {Design::SurveyCross, Design::RunOnToEdge, Design::GkBand, Design::PreWar, Design::RunOnToOuter},
          [](Design, int n) { return n % 2 ? std::vector<Effect>{Effect::Noise} : std::vector<Effect>{}; }},
         // A camera's lens bowing the lines, its light falling off.
         {"curved", FramedDesigns(),
@@ -189,7 +214,8 @@ const std::vector<SheetClass>& Classes() {
              return std::vector<Effect>{n % 2 ? Effect::Pincushion : Effect::Barrel, Effect::UnevenLight};
          }},
         // A solid or hatched corner box, a black block beside the corner.
-        {"filled-corner", {Design::GkFilledBox, Design::GkHatchedBox, Design::BlockBeside},
+        {"filled-corner",
+         {Design::GkFilledBox, Design::GkHatchedBox, Design::BlockBeside},
          [](Design, int n) { return n % 2 ? std::vector<Effect>{Effect::Noise} : std::vector<Effect>{}; }},
         // Faint, worn, thin or coloured lines on old paper.
         {"faint-coloured",
@@ -202,7 +228,8 @@ const std::vector<SheetClass>& Classes() {
         {"shear-perspective", FramedDesigns(),
          [](Design, int n) { return std::vector<Effect>{n % 2 ? Effect::Perspective : Effect::Shear}; }},
         // Kilometre grid lines crossing the frame, the first a few mm from the corner.
-        {"grid-near-corner", {Design::GkGrid, Design::GridToNeatline},
+        {"grid-near-corner",
+         {Design::GkGrid, Design::GridToNeatline},
          [](Design, int n) { return n % 2 ? std::vector<Effect>{Effect::Noise} : std::vector<Effect>{}; }},
         // Nothing may be proposed: pages without a frame, corners torn off.
         {"no-frame-torn",
@@ -218,9 +245,10 @@ const std::vector<SheetClass>& Classes() {
         // damage over every design.
         {"scan-damage", FramedDesigns(),
          [](Design, int n) {
-             const std::vector<Effect> mixes[6] = {{Effect::Blur, Effect::Noise},     {Effect::LowJpeg, Effect::Greyscale},
-                                                   {Effect::Stain, Effect::Foxing},   {Effect::Fold, Effect::Yellowing},
-                                                   {Effect::MarginCut, Effect::Noise}, {Effect::ShowThrough, Effect::LowJpeg}};
+             const std::vector<Effect> mixes[6] = {
+                 {Effect::Blur, Effect::Noise},      {Effect::LowJpeg, Effect::Greyscale},
+                 {Effect::Stain, Effect::Foxing},    {Effect::Fold, Effect::Yellowing},
+                 {Effect::MarginCut, Effect::Noise}, {Effect::ShowThrough, Effect::LowJpeg}};
              return mixes[n % 6];
          }},
     };
@@ -275,7 +303,8 @@ void Score(const std::array<Proposal, 4>& proposals, const SyntheticSheet& sheet
         if (p.found && error > 5) ++t.falseProposals;
         if (findable[k]) {
             ++t.corners;
-            if (!p.found) ++t.declined;
+            if (!p.found)
+                ++t.declined;
             else {
                 if (error <= 1) ++t.within1;
                 if (error <= 2) ++t.within2;
@@ -335,8 +364,9 @@ struct ClassRun {
 int RunClasses(const ClassRun& run) {
     std::printf("siatkomir-corners-eval: %d sheets per (class, design), %d to %d px wide, seed %llu\n", run.sheets,
                 run.minWidth, run.maxWidth, static_cast<unsigned long long>(run.seed));
-    std::printf("  corners: there to be found; decl%%: of those, declined; >5px: proposals more than 5 px off\n"
-                "  (anywhere); nomay: proposals where nothing may be proposed (torn corners, pages without a frame)\n");
+    std::printf(
+        "  corners: there to be found; decl%%: of those, declined; >5px: proposals more than 5 px off\n"
+        "  (anywhere); nomay: proposals where nothing may be proposed (torn corners, pages without a frame)\n");
     PrintSplitHeader(run.tuned, run.heldOut);
     Tally total[2], perClassAll;
     std::vector<std::pair<std::string, Tally>> both;
@@ -402,13 +432,14 @@ int RunClasses(const ClassRun& run) {
     PrintSplitRow("all classes", total, run.tuned, run.heldOut);
     if (run.tuned && run.heldOut) {
         std::printf("\n  tuned and held-out together:\n");
-        std::printf("  %-22s %7s %7s %7s %7s %6s %5s %5s %7s\n", "class", "corners", "<=1px%", "<=2px%", "max px", "decl%",
-                    ">5px", "nomay", "ms/corn");
+        std::printf("  %-22s %7s %7s %7s %7s %6s %5s %5s %7s\n", "class", "corners", "<=1px%", "<=2px%", "max px",
+                    "decl%", ">5px", "nomay", "ms/corn");
         Tally all;
         for (const auto& [name, t] : both) {
             std::printf("  %-22s %7d %7.1f %7.1f %7.2f %6.1f %5d %5d %7.2f\n", name.c_str(), t.corners,
                         Percent(t.within1, t.corners), Percent(t.within2, t.corners), t.maxError,
-                        Percent(t.declined, t.corners), t.falseProposals, t.wronglyFound, t.searches ? t.ms / t.searches : 0.0);
+                        Percent(t.declined, t.corners), t.falseProposals, t.wronglyFound,
+                        t.searches ? t.ms / t.searches : 0.0);
             all.Add(t);
         }
         std::printf("  %-22s %7d %7.1f %7.1f %7.2f %6.1f %5d %5d %7.2f\n", "all classes", all.corners,
@@ -449,10 +480,14 @@ int main(int argc, char** argv) {
             }
             return argv[++i];
         };
-        if (a == "--sheets") sheets = std::atoi(value()), sheetsGiven = true;
-        else if (a == "--classes") classMode = true, classRun.classes = List(value());
-        else if (a == "--designs") classMode = true, classRun.designs = List(value());
-        else if (a == "--by-design") classMode = true, classRun.byDesign = true;
+        if (a == "--sheets")
+            sheets = std::atoi(value()), sheetsGiven = true;
+        else if (a == "--classes")
+            classMode = true, classRun.classes = List(value());
+        else if (a == "--designs")
+            classMode = true, classRun.designs = List(value());
+        else if (a == "--by-design")
+            classMode = true, classRun.byDesign = true;
         else if (a == "--split") {
             classMode = true;
             const std::string split = value();
@@ -462,28 +497,36 @@ int main(int argc, char** argv) {
             }
             classRun.tuned = split != "held-out";
             classRun.heldOut = split != "tuned";
-        }
-        else if (a == "--first") first = std::atoi(value());
+        } else if (a == "--first")
+            first = std::atoi(value());
         else if (a == "--exact") {
             // --exact SEED WIDTH HEIGHT: one sheet exactly as a test draws it
             exactSeed = std::atoll(value());
             exactWidth = std::atoi(value());
             exactHeight = std::atoi(value());
-        }
-        else if (a == "--min-width") minWidth = std::atoi(value());
-        else if (a == "--max-width") maxWidth = std::atoi(value());
-        else if (a == "--seed") seed = std::strtoull(value(), nullptr, 10);
-        else if (a == "--verbose") verbose = true;
-        else if (a == "--dump") dump = value();
-        else if (a == "--list") classMode = true, classRun.list = true;
-        else if (a == "--fixtures") return WriteFixtures(value());
-        else if (a == "--conditions") only = List(value());
+        } else if (a == "--min-width")
+            minWidth = std::atoi(value());
+        else if (a == "--max-width")
+            maxWidth = std::atoi(value());
+        else if (a == "--seed")
+            seed = std::strtoull(value(), nullptr, 10);
+        else if (a == "--verbose")
+            verbose = true;
+        else if (a == "--dump")
+            dump = value();
+        else if (a == "--list")
+            classMode = true, classRun.list = true;
+        else if (a == "--fixtures")
+            return WriteFixtures(value());
+        else if (a == "--conditions")
+            only = List(value());
         else {
-            std::fprintf(stderr,
-                         "usage: %s [--sheets N] [--min-width W] [--max-width W] [--conditions a,b] [--seed S] [--verbose]\n"
-                         "       %s --classes all|a,b [--designs a,b] [--split tuned|held-out|all] [--by-design]\n"
-                         "          [--sheets N] [--seed S] [--verbose]\n",
-                         argv[0], argv[0]);
+            std::fprintf(
+                stderr,
+                "usage: %s [--sheets N] [--min-width W] [--max-width W] [--conditions a,b] [--seed S] [--verbose]\n"
+                "       %s --classes all|a,b [--designs a,b] [--split tuned|held-out|all] [--by-design]\n"
+                "          [--sheets N] [--seed S] [--verbose]\n",
+                argv[0], argv[0]);
             return 2;
         }
     }
@@ -507,7 +550,8 @@ int main(int argc, char** argv) {
         if (!only.empty() && std::find(only.begin(), only.end(), c.name) == only.end()) continue;
         Tally t;
         for (int n = first; n < first + sheets; ++n) {
-            const std::uint64_t s = exactSeed >= 0 ? static_cast<std::uint64_t>(exactSeed) : seed * 100003 + static_cast<std::uint64_t>(n);
+            const std::uint64_t s =
+                exactSeed >= 0 ? static_cast<std::uint64_t>(exactSeed) : seed * 100003 + static_cast<std::uint64_t>(n);
             std::uint64_t r = s * 0x9E3779B97F4A7C15ull + static_cast<std::uint64_t>(c.condition);
             r ^= r >> 29;
             int width = minWidth + static_cast<int>(r % static_cast<std::uint64_t>(maxWidth - minWidth + 1));

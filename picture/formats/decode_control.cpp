@@ -33,14 +33,17 @@ void ReadyRecord::MarkCellRows(int column, int row, int rows) {
     if (notify) notify();
 }
 
-void ReadyRecord::MarkCell(int column, int row) { MarkCellRows(column, row, cellHeight_); }
+void ReadyRecord::MarkCell(int column, int row) {
+    MarkCellRows(column, row, cellHeight_);
+}
 
 std::vector<RowRange> ReadyRecord::ReadyRows() const {
     std::lock_guard lock(mutex_);
     std::vector<RowRange> ranges;
     for (int r = 0; r < rows_; ++r) {
         int least = cellHeight_;
-        for (int c = 0; c < columns_; ++c) least = std::min(least, done_[static_cast<std::size_t>(r) * columns_ + c]);
+        for (int c = 0; c < columns_; ++c)
+            least = std::min(least, done_[static_cast<std::size_t>(r) * columns_ + c]);
         if (least <= 0) continue;
         const int begin = r * cellHeight_;
         const int end = begin + least;
@@ -54,11 +57,13 @@ std::vector<RowRange> ReadyRecord::ReadyRows() const {
 
 std::vector<PixelRect> ReadyRecord::ReadyRects() const {
     std::vector<PixelRect> rects;
-    for (const RowRange& band : ReadyRows()) rects.push_back({0, band.Begin, width_, band.End - band.Begin});
+    for (const RowRange& band : ReadyRows())
+        rects.push_back({0, band.Begin, width_, band.End - band.Begin});
     std::lock_guard lock(mutex_);
     for (int r = 0; r < rows_; ++r) {
         int least = cellHeight_;
-        for (int c = 0; c < columns_; ++c) least = std::min(least, done_[static_cast<std::size_t>(r) * columns_ + c]);
+        for (int c = 0; c < columns_; ++c)
+            least = std::min(least, done_[static_cast<std::size_t>(r) * columns_ + c]);
         for (int c = 0; c < columns_; ++c) {
             const int done = done_[static_cast<std::size_t>(r) * columns_ + c];
             if (done <= least) continue;

@@ -37,8 +37,7 @@ struct PictureFormat {
 inline constexpr PictureFormat kPictureFormats[] = {
     {PictureKind::Jpeg, Opening::JpegBands, "JPEG Image File", "JPEG", {"jpg", "jpeg"}, {"image/jpeg"}},
     {PictureKind::Bitmap, Opening::QtReader, "Bitmaps", "bitmap", {"bmp"}, {"image/bmp", "image/x-bmp"}},
-    {PictureKind::Icon, Opening::QtReader, "Icons", "icon", {"ico"},
-     {"image/x-icon", "image/vnd.microsoft.icon"}},
+    {PictureKind::Icon, Opening::QtReader, "Icons", "icon", {"ico"}, {"image/x-icon", "image/vnd.microsoft.icon"}},
     {PictureKind::Emf, Opening::MetafileHelper, "Enhanced Metafiles", "EMF", {"emf"}, {"image/emf", "image/x-emf"}},
     {PictureKind::Wmf, Opening::MetafileHelper, "Metafiles", "WMF", {"wmf"}, {"image/wmf", "image/x-wmf"}},
     {PictureKind::Tiff, Opening::RowDecoder, "TIFF Image File", "TIFF", {"tif", "tiff"}, {"image/tiff"}},

@@ -72,8 +72,8 @@ void RgbaToPixelsOverWhite(std::uint32_t* pixels, int count) {
         if (a == 255) {
             pixels[i] = 0xff000000u | ((v & 0xffu) << 16) | (v & 0xff00u) | ((v >> 16) & 0xffu);
         } else {
-            pixels[i] = Opaque(OverWhite(v & 0xffu, a), OverWhite((v >> 8) & 0xffu, a),
-                               OverWhite((v >> 16) & 0xffu, a));
+            pixels[i] =
+                Opaque(OverWhite(v & 0xffu, a), OverWhite((v >> 8) & 0xffu, a), OverWhite((v >> 16) & 0xffu, a));
         }
     }
 }

@@ -25,7 +25,9 @@ constexpr std::size_t kReadAhead = 256 << 10;
 
 const std::uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
 
-[[noreturn]] void NotValid() { throw AppError(messages::kPngNotValid); }
+[[noreturn]] void NotValid() {
+    throw AppError(messages::kPngNotValid);
+}
 
 // Reads the file for libspng through a rewriting of its chunk stream: every
 // IDAT chunk is handed on in pieces of at most kPiece bytes, and a piece cut
@@ -107,7 +109,8 @@ private:
         case State::Header: {
             std::uint8_t header[8];
             if (In(header, 8) != 8) return End();
-            remaining_ = std::uint32_t{header[0]} << 24 | std::uint32_t{header[1]} << 16 | std::uint32_t{header[2]} << 8 | header[3];
+            remaining_ = std::uint32_t{header[0]} << 24 | std::uint32_t{header[1]} << 16 |
+                         std::uint32_t{header[2]} << 8 | header[3];
             if (remaining_ > 0x7fffffffu) return Fail();
             std::memcpy(type_, header + 4, 4);
             idat_ = std::memcmp(type_, "IDAT", 4) == 0;
@@ -134,8 +137,10 @@ private:
                 Emit(piece_.data(), got);
             }
             remaining_ -= static_cast<std::uint32_t>(got);
-            if (got < want) state_ = State::Ended;  // the file ends here
-            else if (remaining_ == 0) state_ = State::Checksum;
+            if (got < want)
+                state_ = State::Ended;  // the file ends here
+            else if (remaining_ == 0)
+                state_ = State::Checksum;
             return true;
         }
         case State::Checksum: {
@@ -148,7 +153,8 @@ private:
             state_ = State::Header;
             return true;
         }
-        case State::Ended: return false;
+        case State::Ended:
+            return false;
         }
         return false;
     }
@@ -222,11 +228,20 @@ PngDecoder::PngDecoder(std::shared_ptr<const ByteSource> source, Options options
     int channels = 1;
     switch (h.color_type) {
     case SPNG_COLOR_TYPE_GRAYSCALE:
-    case SPNG_COLOR_TYPE_INDEXED: channels = 1; break;
-    case SPNG_COLOR_TYPE_GRAYSCALE_ALPHA: channels = 2; break;
-    case SPNG_COLOR_TYPE_TRUECOLOR: channels = 3; break;
-    case SPNG_COLOR_TYPE_TRUECOLOR_ALPHA: channels = 4; break;
-    default: NotValid();
+    case SPNG_COLOR_TYPE_INDEXED:
+        channels = 1;
+        break;
+    case SPNG_COLOR_TYPE_GRAYSCALE_ALPHA:
+        channels = 2;
+        break;
+    case SPNG_COLOR_TYPE_TRUECOLOR:
+        channels = 3;
+        break;
+    case SPNG_COLOR_TYPE_TRUECOLOR_ALPHA:
+        channels = 4;
+        break;
+    default:
+        NotValid();
     }
     // Each row is a filter byte and its samples; at Deflate's best ratio the
     // file must still be this large.
@@ -241,7 +256,9 @@ PictureInfo PngDecoder::Info() const {
     return {PictureKind::Png, static_cast<int>(impl_->Header.width), static_cast<int>(impl_->Header.height)};
 }
 
-bool PngDecoder::Interlaced() const { return impl_->Header.interlace_method != 0; }
+bool PngDecoder::Interlaced() const {
+    return impl_->Header.interlace_method != 0;
+}
 
 DecodeOutcome PngDecoder::Decode(const RowBuffer& out, const DecodeControl& control) {
     Impl& d = *impl_;
@@ -292,7 +309,8 @@ DecodeOutcome PngDecoder::Decode(const RowBuffer& out, const DecodeControl& cont
     // Interlaced: each pass writes its pixels into the rows in place; the rows
     // start cleared (transparent, so what no pass reached shows white), and
     // are turned into pixels once the passes have ended, complete or not.
-    for (int y = 0; y < height; ++y) std::memset(out.Row(y), 0, rowLength);
+    for (int y = 0; y < height; ++y)
+        std::memset(out.Row(y), 0, rowLength);
     bool complete = false;
     for (;;) {
         if (cancelled()) break;
@@ -307,7 +325,8 @@ DecodeOutcome PngDecoder::Decode(const RowBuffer& out, const DecodeControl& cont
     }
     outcome.Cancelled = cancelled();
     if (outcome.Cancelled) return outcome;
-    for (int y = 0; y < height; ++y) RgbaToPixelsOverWhite(out.Row(y), width);
+    for (int y = 0; y < height; ++y)
+        RgbaToPixelsOverWhite(out.Row(y), width);
     if (control.Ready != nullptr) control.Ready->MarkCell(0, 0);
     if (!complete) outcome.Error = messages::kPngNotValid;
     return outcome;

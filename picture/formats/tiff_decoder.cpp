@@ -30,12 +30,17 @@ namespace {
 constexpr std::uint64_t kRatioFloor = 64;
 std::uint64_t MaxRatio(std::uint16_t compression) {
     switch (compression) {
-    case COMPRESSION_LZW: return 2048;
+    case COMPRESSION_LZW:
+        return 2048;
     case COMPRESSION_ADOBE_DEFLATE:
-    case COMPRESSION_DEFLATE: return 1040;
-    case COMPRESSION_JPEG: return 2048;
-    case COMPRESSION_PACKBITS: return 64;
-    default: return 1;
+    case COMPRESSION_DEFLATE:
+        return 1040;
+    case COMPRESSION_JPEG:
+        return 2048;
+    case COMPRESSION_PACKBITS:
+        return 64;
+    default:
+        return 1;
     }
 }
 
@@ -47,7 +52,9 @@ constexpr std::int64_t kLibtiffAllocationCap = std::int64_t{512} << 20;
 // Rows decoded between two progress reports when reading row by row.
 constexpr int kRowsPerReport = 32;
 
-[[noreturn]] void NotValid() { throw AppError(messages::kTiffNotValid); }
+[[noreturn]] void NotValid() {
+    throw AppError(messages::kTiffNotValid);
+}
 
 // ---------------------------------------------------------------- libtiff I/O
 
@@ -65,19 +72,27 @@ tmsize_t ReadProc(thandle_t h, void* buffer, tmsize_t size) {
     return static_cast<tmsize_t>(got);
 }
 
-tmsize_t WriteProc(thandle_t, void*, tmsize_t) { return -1; }
+tmsize_t WriteProc(thandle_t, void*, tmsize_t) {
+    return -1;
+}
 
 toff_t SeekProc(thandle_t h, toff_t offset, int whence) {
     auto* handle = static_cast<Handle*>(h);
     std::uint64_t base = 0;
-    if (whence == SEEK_CUR) base = handle->Position;
-    else if (whence == SEEK_END) base = handle->Source->Size();
+    if (whence == SEEK_CUR)
+        base = handle->Position;
+    else if (whence == SEEK_END)
+        base = handle->Source->Size();
     handle->Position = base + offset;
     return handle->Position;
 }
 
-int CloseProc(thandle_t) { return 0; }
-toff_t SizeProc(thandle_t h) { return static_cast<Handle*>(h)->Source->Size(); }
+int CloseProc(thandle_t) {
+    return 0;
+}
+toff_t SizeProc(thandle_t h) {
+    return static_cast<Handle*>(h)->Source->Size();
+}
 
 // Bytes in memory are handed to libtiff as its mapping; a file is read, never mapped.
 int MapProc(thandle_t h, void** base, toff_t* size) {
@@ -89,7 +104,9 @@ int MapProc(thandle_t h, void** base, toff_t* size) {
 }
 void UnmapProc(thandle_t, void*, toff_t) {}
 
-int Quiet(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+int Quiet(TIFF*, void*, const char*, const char*, va_list) {
+    return 1;
+}
 
 void SilenceLibtiff() {
     static std::once_flag once;
@@ -120,8 +137,8 @@ std::unique_ptr<Tiff> OpenTiff(const ByteSource& source) {
     TIFFOpenOptionsSetMaxSingleMemAlloc(options, kLibtiffAllocationCap);
     TIFFOpenOptionsSetErrorHandlerExtR(options, Quiet, nullptr);
     TIFFOpenOptionsSetWarningHandlerExtR(options, Quiet, nullptr);
-    tiff->Tif = TIFFClientOpenExt("picture", "r", &tiff->Io, ReadProc, WriteProc, SeekProc, CloseProc,
-                                  SizeProc, MapProc, UnmapProc, options);
+    tiff->Tif = TIFFClientOpenExt("picture", "r", &tiff->Io, ReadProc, WriteProc, SeekProc, CloseProc, SizeProc,
+                                  MapProc, UnmapProc, options);
     TIFFOpenOptionsFree(options);
     if (tiff->Tif == nullptr) return nullptr;
     return tiff;
@@ -135,8 +152,8 @@ enum class Colour { Grey, Palette, Rgb };
 struct Layout {
     Colour Kind = Colour::Grey;
     int Bits = 8;
-    int Samples = 1;         // per pixel, as decoded
-    int Alpha = -1;          // index of the alpha sample, -1 without
+    int Samples = 1;  // per pixel, as decoded
+    int Alpha = -1;   // index of the alpha sample, -1 without
     bool Premultiplied = false;
     bool WhiteIsZero = false;
     std::uint32_t Palette[256] = {};
@@ -149,7 +166,8 @@ inline unsigned SampleAt(const std::uint8_t* row, int bits, std::size_t k) {
         std::memcpy(&v, row + 2 * k, 2);
         return v >> 8;
     }
-    case 8: return row[k];
+    case 8:
+        return row[k];
     default: {
         const std::size_t bit = k * static_cast<std::size_t>(bits);
         const unsigned mask = (1u << bits) - 1;
@@ -179,14 +197,16 @@ void ConvertRow(const Layout& layout, const std::uint8_t* src, std::uint32_t* ds
             return;
         }
         if (layout.Kind == Colour::Palette) {
-            for (int i = 0; i < count; ++i) dst[i] = layout.Palette[src[i]];
+            for (int i = 0; i < count; ++i)
+                dst[i] = layout.Palette[src[i]];
             return;
         }
     }
     if (layout.Bits == 1 && n == 1 && layout.Kind == Colour::Grey) {
         const std::uint32_t zero = layout.WhiteIsZero ? 0xffffffffu : 0xff000000u;
         const std::uint32_t one = ~zero | 0xff000000u;
-        for (int i = 0; i < count; ++i) dst[i] = (src[i >> 3] >> (7 - (i & 7))) & 1 ? one : zero;
+        for (int i = 0; i < count; ++i)
+            dst[i] = (src[i >> 3] >> (7 - (i & 7))) & 1 ? one : zero;
         return;
     }
     for (int i = 0; i < count; ++i) {
@@ -232,9 +252,9 @@ struct TiffDecoder::Impl {
     int Width = 0;
     int Height = 0;
     bool Tiled = false;
-    bool Ycbcr = false;        // JPEG in YCbCr, handed out by libtiff as RGB
-    int CellWidth = 0;         // tile width, or the picture's width for strips
-    int CellHeight = 0;        // tile height or rows per strip
+    bool Ycbcr = false;  // JPEG in YCbCr, handed out by libtiff as RGB
+    int CellWidth = 0;   // tile width, or the picture's width for strips
+    int CellHeight = 0;  // tile height or rows per strip
     int Columns = 1;
     int Rows = 1;
     std::int64_t BlockBytes = 0;  // one whole tile or strip, decoded
@@ -292,8 +312,10 @@ void TiffDecoder::Impl::Judge(std::int64_t maxPixels) {
     case COMPRESSION_ADOBE_DEFLATE:
     case COMPRESSION_DEFLATE:
     case COMPRESSION_PACKBITS:
-    case COMPRESSION_JPEG: break;
-    default: NotValid();
+    case COMPRESSION_JPEG:
+        break;
+    default:
+        NotValid();
     }
     if (!TIFFIsCODECConfigured(compression)) NotValid();
     if (format != SAMPLEFORMAT_UINT && format != SAMPLEFORMAT_VOID) NotValid();
@@ -335,7 +357,8 @@ void TiffDecoder::Impl::Judge(std::int64_t maxPixels) {
         layout.Kind = Colour::Rgb;
         Ycbcr = true;
         break;
-    default: NotValid();
+    default:
+        NotValid();
     }
     if (extraCount > 0 && extraTypes != nullptr &&
         (extraTypes[0] == EXTRASAMPLE_ASSOCALPHA || extraTypes[0] == EXTRASAMPLE_UNASSALPHA)) {
@@ -346,8 +369,7 @@ void TiffDecoder::Impl::Judge(std::int64_t maxPixels) {
 
     // A file that cannot hold the picture it declares is refused before
     // anyone takes memory for it.
-    const std::uint64_t rawBytes =
-        std::uint64_t{height} * ((std::uint64_t{width} * samples * bits + 7) / 8);
+    const std::uint64_t rawBytes = std::uint64_t{height} * ((std::uint64_t{width} * samples * bits + 7) / 8);
     const std::uint64_t ratio = std::max(MaxRatio(compression), kRatioFloor);
     if (Source->Size() * ratio < rawBytes) NotValid();
 
@@ -387,8 +409,8 @@ void TiffDecoder::Impl::Judge(std::int64_t maxPixels) {
 // Reads the rows of one strip one by one (a strip too big to hold whole, or
 // one whose whole read failed), reporting them as they come. Gives the number
 // of rows read before damage stopped it, or all of them.
-int TiffDecoder::Impl::DecodeRows(TIFF* tif, int stripRow, std::vector<std::uint8_t>& buffer,
-                                  const RowBuffer& out, const DecodeControl& control) const {
+int TiffDecoder::Impl::DecodeRows(TIFF* tif, int stripRow, std::vector<std::uint8_t>& buffer, const RowBuffer& out,
+                                  const DecodeControl& control) const {
     const int top = stripRow * CellHeight;
     const int rows = std::min(CellHeight, Height - top);
     buffer.resize(static_cast<std::size_t>(RowBytes));
@@ -416,7 +438,8 @@ void TiffDecoder::Impl::DecodeCell(Tiff& tiff, int cell, std::vector<std::uint8_
     const int rows = std::min(CellHeight, Height - top);
     if (Tiled) {
         buffer.resize(static_cast<std::size_t>(BlockBytes));
-        const std::uint32_t tile = TIFFComputeTile(tif, static_cast<std::uint32_t>(left), static_cast<std::uint32_t>(top), 0, 0);
+        const std::uint32_t tile =
+            TIFFComputeTile(tif, static_cast<std::uint32_t>(left), static_cast<std::uint32_t>(top), 0, 0);
         int good = rows;
         if (TIFFReadEncodedTile(tif, tile, buffer.data(), BlockBytes) < 0) {
             damaged = true;
@@ -428,8 +451,7 @@ void TiffDecoder::Impl::DecodeCell(Tiff& tiff, int cell, std::vector<std::uint8_
         return;
     }
     if (RowByRow) {
-        if (DecodeRows(tif, row, buffer, out, control) < rows &&
-            !(control.Cancel != nullptr && control.Cancel->load()))
+        if (DecodeRows(tif, row, buffer, out, control) < rows && !(control.Cancel != nullptr && control.Cancel->load()))
             damaged = true;
         return;
     }
@@ -440,7 +462,8 @@ void TiffDecoder::Impl::DecodeCell(Tiff& tiff, int cell, std::vector<std::uint8_
         damaged = true;
         good = Salvage(tiff, static_cast<std::uint32_t>(row), rows, buffer);
     }
-    for (int r = 0; r < good; ++r) ConvertRow(Samples, buffer.data() + RowBytes * r, out.Row(top + r), Width);
+    for (int r = 0; r < good; ++r)
+        ConvertRow(Samples, buffer.data() + RowBytes * r, out.Row(top + r), Width);
     if (control.Ready != nullptr && good > 0) control.Ready->MarkCellRows(0, row, good);
 }
 
@@ -472,8 +495,10 @@ int TiffDecoder::Impl::Salvage(Tiff& tiff, std::uint32_t strile, int rows, std::
     bad = rows;
     while (bad - good > 1) {
         const int middle = good + (bad - good) / 2;
-        if (decodes(middle)) good = middle;
-        else bad = middle;
+        if (decodes(middle))
+            good = middle;
+        else
+            bad = middle;
     }
     return good > 0 && decodes(good) ? good : 0;
 }
@@ -492,10 +517,18 @@ TiffDecoder::TiffDecoder(std::shared_ptr<const ByteSource> source, Options optio
 
 TiffDecoder::~TiffDecoder() = default;
 
-PictureInfo TiffDecoder::Info() const { return {PictureKind::Tiff, impl_->Width, impl_->Height}; }
-bool TiffDecoder::Tiled() const { return impl_->Tiled; }
-int TiffDecoder::CellWidth() const { return impl_->CellWidth; }
-int TiffDecoder::CellHeight() const { return impl_->CellHeight; }
+PictureInfo TiffDecoder::Info() const {
+    return {PictureKind::Tiff, impl_->Width, impl_->Height};
+}
+bool TiffDecoder::Tiled() const {
+    return impl_->Tiled;
+}
+int TiffDecoder::CellWidth() const {
+    return impl_->CellWidth;
+}
+int TiffDecoder::CellHeight() const {
+    return impl_->CellHeight;
+}
 
 DecodeOutcome TiffDecoder::Decode(const RowBuffer& out, const DecodeControl& control) {
     Impl& d = *impl_;
@@ -552,12 +585,12 @@ DecodeOutcome TiffDecoder::Decode(const RowBuffer& out, const DecodeControl& con
             std::unique_ptr<Tiff> tiff;
             try {
                 tiff = d.OpenWorkerHandle();
-            } catch (const std::bad_alloc&) {
-            }
+            } catch (const std::bad_alloc&) {}
             if (tiff != nullptr) work(*tiff);
         });
     work(*d.Primary);
-    for (std::thread& helper : helpers) helper.join();
+    for (std::thread& helper : helpers)
+        helper.join();
 
     outcome.Cancelled = control.Cancel != nullptr && control.Cancel->load();
     if (damaged) outcome.Error = messages::kTiffNotValid;

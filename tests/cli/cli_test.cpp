@@ -77,12 +77,12 @@ TEST(CornersJsonLine, ANameThatIsNotUtf8HasItsBytesBesideIt) {
         {"CP1250 name", "\xb3\xb9ki.jpg",
          "{\"file\": \"\\u00b3\\u00b9ki.jpg\", \"file_hex\": \"b3b96b692e6a7067\", \"corners\": "},
         {"cut sequence at the end", "a\xc5", "{\"file\": \"a\\u00c5\", \"file_hex\": \"61c5\", \"corners\": "},
-        {"surrogate half", "\xed\xa0\x80", "{\"file\": \"\\u00ed\\u00a0\\u0080\", \"file_hex\": \"eda080\", \"corners\": "},
+        {"surrogate half", "\xed\xa0\x80",
+         "{\"file\": \"\\u00ed\\u00a0\\u0080\", \"file_hex\": \"eda080\", \"corners\": "},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        EXPECT_EQ(CornersJsonLine(row.bytes, std::nullopt, 0),
-                  row.start + "[null, null, null, null], \"ms\": null}");
+        EXPECT_EQ(CornersJsonLine(row.bytes, std::nullopt, 0), row.start + "[null, null, null, null], \"ms\": null}");
     }
 }
 
@@ -144,8 +144,8 @@ CornerPixels MakeSheetPrinting(const std::string& arguments) {
 
 // A sheet drawn as the demo sheets are, in another format.
 void MakeSheet(const testing::TempDir& folder, const std::string& name, const std::string& layout = "") {
-    const std::string command = std::string(SIATKOMIR_MAKE_SHEET) + " " + folder / name + " 2400 1700 " +
-                                layout + " >/dev/null 2>&1";
+    const std::string command =
+        std::string(SIATKOMIR_MAKE_SHEET) + " " + folder / name + " 2400 1700 " + layout + " >/dev/null 2>&1";
     ASSERT_EQ(std::system(command.c_str()), 0);
 }
 
@@ -160,8 +160,10 @@ TEST(SheetCorners, FindTheFrameCornerPixelsInEveryFormat) {
     using Corners = std::array<std::array<int, 2>, 4>;
     const Corners demo = {{{150, 130}, {2249, 130}, {2253, 1569}, {147, 1569}}};
     const Corners rectangle = {{{150, 130}, {2249, 130}, {2249, 1569}, {150, 1569}}};
-    for (const auto& [name, expected] : {std::pair{"M-34-037-A.jpg", demo}, {"M-34-037-B.jpg", demo},
-                                         {"tiled.tif", rectangle}, {"strips.TIFF", rectangle},
+    for (const auto& [name, expected] : {std::pair{"M-34-037-A.jpg", demo},
+                                         {"M-34-037-B.jpg", demo},
+                                         {"tiled.tif", rectangle},
+                                         {"strips.TIFF", rectangle},
                                          {"rows.png", rectangle}}) {
         SCOPED_TRACE(name);
         const ScanPicture scan = LoadScan(folder / name, JpegThreads::AsTheMachineAllows);
@@ -237,8 +239,10 @@ protected:
         settings_ = folder_ / "tyczkownia.ini";
         std::FILE* file = std::fopen(settings_.c_str(), "wb");
         // Filing on: the batch writes beside the scan all the same.
-        std::fputs("szer=15\r\nwyso=10\r\nCheckBox1=1\r\nCheckBox2=1\r\nCheckBox3=1\r\nEdit1=gotowe\r\n"
-                   "znak_dziesietny=.\r\n", file);
+        std::fputs(
+            "szer=15\r\nwyso=10\r\nCheckBox1=1\r\nCheckBox2=1\r\nCheckBox3=1\r\nEdit1=gotowe\r\n"
+            "znak_dziesietny=.\r\n",
+            file);
         std::fclose(file);
         folder_.MakeCurrent();  // where the template is found first
     }
@@ -249,7 +253,8 @@ protected:
         const int status = RunBatch(arguments, out, err);
         std::rewind(out);
         output.clear();
-        for (int c; (c = std::fgetc(out)) != EOF;) output += static_cast<char>(c);
+        for (int c; (c = std::fgetc(out)) != EOF;)
+            output += static_cast<char>(c);
         std::fclose(out);
         std::fclose(err);
         return status;
@@ -263,12 +268,11 @@ TEST_F(BatchFolder, WritesOnlyTheSheetsThatNeedNoLookAsZapiszWouldWriteThem) {
     const std::string root = folder_.path().string();
     std::string output;
     ASSERT_EQ(Run({"--dry-run", "--settings", settings_, root}, output), kBatchSomeNeedALook);
-    EXPECT_EQ(output,
-              root + "/M-34-037-A.jpg: would write M-34-037-A.map\n" +
-              root + "/M-34-037-B.jpg: needs a look: .map already exists\n" +
-              root + "/M-34-038-A.jpg: needs a look: " + TornReason(output) + "\n" +
-              root + "/skan.jpg: needs a look: name in no form\n" +
-              "4 scans: 1 would be written, 3 need a look\n");
+    EXPECT_EQ(output, root + "/M-34-037-A.jpg: would write M-34-037-A.map\n" + root +
+                          "/M-34-037-B.jpg: needs a look: .map already exists\n" + root +
+                          "/M-34-038-A.jpg: needs a look: " + TornReason(output) + "\n" + root +
+                          "/skan.jpg: needs a look: name in no form\n" +
+                          "4 scans: 1 would be written, 3 need a look\n");
     // The torn corner is declined (and with it a neighbour whose side the joint
     // judgement can no longer confirm), or a corner proposed at the tear is
     // caught by the shape check; either way nothing is written for it.
@@ -289,8 +293,9 @@ TEST_F(BatchFolder, WritesOnlyTheSheetsThatNeedNoLookAsZapiszWouldWriteThem) {
 
     // A second run finds the .map it wrote and leaves it.
     ASSERT_EQ(Run({"--settings", settings_, "--jobs", "1", root + "/M-34-037-A.jpg"}, output), kBatchSomeNeedALook);
-    EXPECT_EQ(output, root + "/M-34-037-A.jpg: needs a look: .map already exists\n"
-                             "1 scan: 0 written, 1 needs a look\n");
+    EXPECT_EQ(output, root +
+                          "/M-34-037-A.jpg: needs a look: .map already exists\n"
+                          "1 scan: 0 written, 1 needs a look\n");
 }
 
 TEST_F(BatchFolder, ReportsEachBadScanAndGoesOn) {
@@ -304,23 +309,22 @@ TEST_F(BatchFolder, ReportsEachBadScanAndGoesOn) {
     }
     // No template anywhere it is looked for: the settings folder is this one.
     std::string output;
-    EXPECT_EQ(Run({"--settings", settings_, root + "/M-34-039-A.jpg", root + "/M-34-037-A.jpg",
-                   root + "/M-34-040-A.jpg"},
-                  output),
-              kBatchSomeNeedALook);
+    EXPECT_EQ(
+        Run({"--settings", settings_, root + "/M-34-039-A.jpg", root + "/M-34-037-A.jpg", root + "/M-34-040-A.jpg"},
+            output),
+        kBatchSomeNeedALook);
     EXPECT_NE(output.find("M-34-039-A.jpg: needs a look: no template: Cannot open file pusty.map."), std::string::npos)
         << output;
     EXPECT_NE(output.find("3 scans: 0 written, 3 need a look"), std::string::npos) << output;
 
     MakeDemo(folder_);  // the template back
-    EXPECT_EQ(Run({"--settings", settings_, root + "/M-34-039-A.jpg", root + "/M-34-040-A.jpg",
-                   root + "/M-34-037-B.jpg"},
-                  output),
-              kBatchSomeNeedALook);
-    EXPECT_EQ(output, root + "/M-34-039-A.jpg: needs a look: unreadable: JPEG error #53.\n" +
-                          root + "/M-34-040-A.jpg: needs a look: unreadable: Cannot open file " + root +
-                          "/M-34-040-A.jpg.\n" + root + "/M-34-037-B.jpg: written M-34-037-B.map\n" +
-                          "3 scans: 1 written, 2 need a look\n");
+    EXPECT_EQ(
+        Run({"--settings", settings_, root + "/M-34-039-A.jpg", root + "/M-34-040-A.jpg", root + "/M-34-037-B.jpg"},
+            output),
+        kBatchSomeNeedALook);
+    EXPECT_EQ(output, root + "/M-34-039-A.jpg: needs a look: unreadable: JPEG error #53.\n" + root +
+                          "/M-34-040-A.jpg: needs a look: unreadable: Cannot open file " + root + "/M-34-040-A.jpg.\n" +
+                          root + "/M-34-037-B.jpg: written M-34-037-B.map\n" + "3 scans: 1 written, 2 need a look\n");
 }
 
 TEST_F(BatchFolder, CalibratesTiffAndPngScansAsJpegOnes) {
@@ -346,9 +350,9 @@ TEST_F(BatchFolder, ANameWithALineBreakKeepsToItsLine) {
     const std::string root = folder_.path().string();
     std::filesystem::copy_file(folder_ / "M-34-037-A.jpg", folder_ / "skan\nM-34-037-C.jpg");
     std::string output;
-    EXPECT_EQ(Run({"--dry-run", "--settings", settings_, root + "/skan\nM-34-037-C.jpg", root + "/M-34-037-B.jpg"},
-                  output),
-              kBatchSomeNeedALook);
+    EXPECT_EQ(
+        Run({"--dry-run", "--settings", settings_, root + "/skan\nM-34-037-C.jpg", root + "/M-34-037-B.jpg"}, output),
+        kBatchSomeNeedALook);
     EXPECT_EQ(output, root + "/skan\\x0aM-34-037-C.jpg: needs a look: name in no form\n" + root +
                           "/M-34-037-B.jpg: needs a look: .map already exists\n"
                           "2 scans: 0 would be written, 2 need a look\n");
@@ -370,10 +374,20 @@ TEST_F(BatchFolder, MadeSheetsHaveTheirTrueShapeAndTheBatchCalibratesThem) {
         {"30' x 20' sheet, far south of its row", "L-35-144.jpg", "", 3000, 2000, {"29", "30", "44", "20"}, {30, 20}},
         {"1 degree x 40' sheet", "M-34-12.tif", "", 3000, 2400, {"23", "0", "51", "20"}, {60, 40}},
         {"3 x 2 degree sheet at 54 N", "N-33-4.png", "", 3600, 3000, {"15", "0", "54", "0"}, {180, 120}},
-        {"a quarter letter naming no size, the size given", "M-34-037-E.jpg", "--size 15 10", 2400, 1700,
-         {"18", "0", "51", "0"}, {15, 10}},
-        {"corner and size given", "M-34-038-B.jpg", "--corner 18 45 51 0 --size 15 10", 2400, 1700,
-         {"18", "45", "51", "0"}, {15, 10}},
+        {"a quarter letter naming no size, the size given",
+         "M-34-037-E.jpg",
+         "--size 15 10",
+         2400,
+         1700,
+         {"18", "0", "51", "0"},
+         {15, 10}},
+        {"corner and size given",
+         "M-34-038-B.jpg",
+         "--corner 18 45 51 0 --size 15 10",
+         2400,
+         1700,
+         {"18", "45", "51", "0"},
+         {15, 10}},
     };
     testing::TempDir folder;
     std::filesystem::copy_file(folder_ / "pusty.map", folder / "pusty.map");
@@ -390,7 +404,8 @@ TEST_F(BatchFolder, MadeSheetsHaveTheirTrueShapeAndTheBatchCalibratesThem) {
         const ShapeCheck check = CheckSheetShape(BuildSheetCorners(fields, '.'), pixels);
         EXPECT_TRUE(check.Passed());
         // Whole pixels alone make the residuals: half a pixel at most per axis.
-        for (int i = 0; i < 4; ++i) EXPECT_LT(check.Residual[i], 0.75) << "corner " << i + 1;
+        for (int i = 0; i < 4; ++i)
+            EXPECT_LT(check.Residual[i], 0.75) << "corner " << i + 1;
         // The top corners where a scan made by its size alone has them.
         EXPECT_EQ(pixels[0], PixelPos(150, 130));
         EXPECT_EQ(pixels[1], PixelPos(c.width - 151, 130));
@@ -444,15 +459,16 @@ TEST_F(BatchFolder, ListsWhatNeedsALookInTheFolder) {
     // given alone that is written leaves the list.
     MakeSheetPrinting("--stain 2 " + folder_ / "M-34-039-A.jpg" + " 2400 1700");
     ASSERT_EQ(Run({"--settings", settings_, root + "/M-34-039-A.jpg"}, output), kBatchSomeNeedALook) << output;
-    const std::string stained = output.substr(output.find(": needs a look: ") + 16,
-                                              output.find('\n') - output.find(": needs a look: ") - 16);
-    EXPECT_EQ(ReadReviewList(root), (std::vector<ReviewEntry>{{"M-34-038-A.jpg", torn},
-                                                              {"skan.jpg", "name in no form"},
-                                                              {"M-34-039-A.jpg", stained}}));
+    const std::string stained =
+        output.substr(output.find(": needs a look: ") + 16, output.find('\n') - output.find(": needs a look: ") - 16);
+    EXPECT_EQ(ReadReviewList(root),
+              (std::vector<ReviewEntry>{
+                  {"M-34-038-A.jpg", torn}, {"skan.jpg", "name in no form"}, {"M-34-039-A.jpg", stained}}));
     std::filesystem::remove(folder_ / "skan.jpg");
     std::filesystem::copy_file(folder_ / "M-34-037-A.jpg", folder_ / "M-34-037-C.jpg");
-    WriteReviewList(root, {{"M-34-038-A.jpg", torn}, {"M-34-037-C.jpg", "corner 1 (top left) not found"},
-                           {"M-34-039-A.jpg", stained}});
+    WriteReviewList(
+        root,
+        {{"M-34-038-A.jpg", torn}, {"M-34-037-C.jpg", "corner 1 (top left) not found"}, {"M-34-039-A.jpg", stained}});
     ASSERT_EQ(Run({"--settings", settings_, root + "/M-34-037-C.jpg"}, output), kBatchAllWritten) << output;
     EXPECT_EQ(ReadReviewList(root), (std::vector<ReviewEntry>{{"M-34-038-A.jpg", torn}, {"M-34-039-A.jpg", stained}}));
 
@@ -496,12 +512,13 @@ TEST_F(BatchFolder, CheckReportsMapsThatDifferAndThoseItCannotVerify) {
     std::sort(before.begin(), before.end());
 
     EXPECT_EQ(Run({"--check", root}, output), kBatchSomeNeedALook);
-    EXPECT_EQ(output, root + "/M-34-037-A.jpg: M-34-037-A.map agrees\n" + root +
-                          "/M-34-037-B.jpg: M-34-037-B.map differs: corner 2 (top right) off by 3.0 px (.map "
-                          "2249,133, found 2249,130)\n" +
-                          root + "/M-34-037-C.jpg: M-34-037-C.map not verifiable: corner 3 (bottom right) not found again\n" +
-                          root + "/M-34-037-D.jpg: M-34-037-D.map agrees\n" +
-                          "4 .map files checked: 2 agree, 1 differs, 1 not verifiable; 1 scan without a .map of its own\n");
+    EXPECT_EQ(output,
+              root + "/M-34-037-A.jpg: M-34-037-A.map agrees\n" + root +
+                  "/M-34-037-B.jpg: M-34-037-B.map differs: corner 2 (top right) off by 3.0 px (.map "
+                  "2249,133, found 2249,130)\n" +
+                  root + "/M-34-037-C.jpg: M-34-037-C.map not verifiable: corner 3 (bottom right) not found again\n" +
+                  root + "/M-34-037-D.jpg: M-34-037-D.map agrees\n" +
+                  "4 .map files checked: 2 agree, 1 differs, 1 not verifiable; 1 scan without a .map of its own\n");
     std::vector<std::string> after;
     for (const auto& entry : std::filesystem::directory_iterator(folder.path()))
         after.push_back(entry.path().string() + " " + Read(entry.path().string()));
@@ -509,8 +526,7 @@ TEST_F(BatchFolder, CheckReportsMapsThatDifferAndThoseItCannotVerify) {
     EXPECT_EQ(after, before) << "the check writes nothing";
 
     // All agree: exit status 0.
-    EXPECT_EQ(Run({"--check", root + "/M-34-037-A.jpg", root + "/M-34-037-D.jpg"}, output), kBatchAllWritten)
-        << output;
+    EXPECT_EQ(Run({"--check", root + "/M-34-037-A.jpg", root + "/M-34-037-D.jpg"}, output), kBatchAllWritten) << output;
 }
 
 TEST_F(BatchFolder, CommandLineMistakesAreUsageErrors) {

@@ -27,11 +27,12 @@ TEST(StrToInt, AcceptsDecimalAndHexadecimal) {
         {"smallest", "-2147483648", INT32_MIN},
         {"leading zeros", "007", 7},
     };
-    for (const auto& c : cases) EXPECT_EQ(StrToInt(c.text), c.value) << c.name;
+    for (const auto& c : cases)
+        EXPECT_EQ(StrToInt(c.text), c.value) << c.name;
 }
 
 TEST(StrToInt, RejectsEverythingElseWithTheText) {
-    const char* rejected[] = {"", " ", "12 ", "1.5", "$", "0x", "2147483648", "-2147483649",
+    const char* rejected[] = {"",          " ",   "12 ", "1.5",  "$",   "0x",   "2147483648", "-2147483649",
                               "$80000000", "1e3", "- 1", "0x-1", "12a", "\t12", "١٢"};
     for (const char* text : rejected)
         EXPECT_APP_ERROR(StrToInt(text), std::string("'") + text + "' is not a valid integer value");
@@ -58,16 +59,17 @@ TEST(StrToFloat, ReadsExtendedPrecisionWithTheRegionalSeparator) {
         {"extended, not double", "0.1", '.', 0.1L},
         {"fifteen digits back", "45.1000003814697", '.', 45.1000003814697L},
     };
-    for (const auto& c : cases) EXPECT_EQ(StrToFloat(c.text, c.separator), c.value) << c.name;
+    for (const auto& c : cases)
+        EXPECT_EQ(StrToFloat(c.text, c.separator), c.value) << c.name;
 }
 
 TEST(StrToFloat, RejectsOtherTexts) {
     const struct {
         const char* text;
         char separator;
-    } rejected[] = {{"", '.'},    {" ", '.'},     {".", '.'},    {"e5", '.'},   {"1e", '.'},
-                    {"1..2", '.'}, {"1 2", '.'},   {"inf", '.'},  {"nan", '.'},  {"0x10", '.'},
-                    {"7.5", ','},  {"7,5", '.'},   {"1e99999", '.'}, {"--1", '.'}, {"1e+", '.'}};
+    } rejected[] = {{"", '.'},     {" ", '.'},   {".", '.'},       {"e5", '.'},  {"1e", '.'},
+                    {"1..2", '.'}, {"1 2", '.'}, {"inf", '.'},     {"nan", '.'}, {"0x10", '.'},
+                    {"7.5", ','},  {"7,5", '.'}, {"1e99999", '.'}, {"--1", '.'}, {"1e+", '.'}};
     for (const auto& r : rejected)
         EXPECT_APP_ERROR(StrToFloat(r.text, r.separator),
                          std::string("'") + r.text + "' is not a valid floating point value");
@@ -101,7 +103,8 @@ TEST(FloatToStr, WritesFifteenSignificantDigits) {
         {"tiny with comma", 0x1p-26L, ',', "1,49011611938477E-8"},
         {"rounds up to a power of ten", 9.9999999999999999L, '.', "10"},
     };
-    for (const auto& c : cases) EXPECT_EQ(FloatToStr(c.value, c.separator), c.text) << c.name;
+    for (const auto& c : cases)
+        EXPECT_EQ(FloatToStr(c.value, c.separator), c.text) << c.name;
 }
 
 TEST(FloatToStr, EveryTextReadsBack) {
@@ -109,8 +112,7 @@ TEST(FloatToStr, EveryTextReadsBack) {
     for (char separator : {'.', ','}) {
         Extended minutes = StrToFloat(separator == '.' ? "0.3" : "0,3", separator);
         for (int step = 0; step < 3; ++step) {
-            const Extended next = static_cast<Extended>(static_cast<Real32>(minutes)) -
-                                  static_cast<Extended>(0.1f);
+            const Extended next = static_cast<Extended>(static_cast<Real32>(minutes)) - static_cast<Extended>(0.1f);
             const std::string text = FloatToStr(next, separator);
             minutes = StrToFloat(text, separator);
             EXPECT_NEAR(static_cast<double>(minutes), static_cast<double>(next), 1e-14) << text;

@@ -64,8 +64,8 @@ TEST(DecimalDegrees, UseExtendedSixtieth) {
     EXPECT_EQ(LatDecimal(west), 50.0L + 20.0L * (1.0L / 60.0L));
 }
 
-MemorySheetFields SheetOf(const char* d1, const char* m2, const char* d3, const char* m4,
-                          const char* width, const char* height) {
+MemorySheetFields SheetOf(const char* d1, const char* m2, const char* d3, const char* m4, const char* width,
+                          const char* height) {
     MemorySheetFields fields;
     fields.SetText(Field::MaskEdit1, d1);
     fields.SetText(Field::MaskEdit2, m2);
@@ -76,8 +76,7 @@ MemorySheetFields SheetOf(const char* d1, const char* m2, const char* d3, const 
     return fields;
 }
 
-void ExpectCorner(const MapCorner& corner, int lonDeg, Real32 lonMin, int latDeg, Real32 latMin,
-                  const char* name) {
+void ExpectCorner(const MapCorner& corner, int lonDeg, Real32 lonMin, int latDeg, Real32 latMin, const char* name) {
     EXPECT_EQ(corner.LonDegrees, lonDeg) << name;
     EXPECT_EQ(corner.LonMinutes, lonMin) << name;
     EXPECT_EQ(corner.LatDegrees, latDeg) << name;
@@ -104,24 +103,17 @@ TEST(BuildSheetCorners, ReportsTheFirstBadTextInReadingOrder) {
         MemorySheetFields fields;
         const char* message;
     } cases[] = {
-        {"width first", SheetOf("x1", "x2", "x3", "x4", "", "x6"),
-         "'' is not a valid floating point value"},
-        {"then height", SheetOf("x1", "x2", "x3", "x4", "15", "x6"),
-         "'x6' is not a valid floating point value"},
+        {"width first", SheetOf("x1", "x2", "x3", "x4", "", "x6"), "'' is not a valid floating point value"},
+        {"then height", SheetOf("x1", "x2", "x3", "x4", "15", "x6"), "'x6' is not a valid floating point value"},
         {"then latitude minutes", SheetOf("x1", "x2", "x3", "x4", "15", "10"),
          "'x4' is not a valid floating point value"},
-        {"then latitude degrees", SheetOf("x1", "x2", "x3", "0", "15", "10"),
-         "'x3' is not a valid integer value"},
+        {"then latitude degrees", SheetOf("x1", "x2", "x3", "0", "15", "10"), "'x3' is not a valid integer value"},
         {"then longitude minutes", SheetOf("x1", "x2", "50", "0", "15", "10"),
          "'x2' is not a valid floating point value"},
-        {"then longitude degrees", SheetOf("x1", "45", "50", "0", "15", "10"),
-         "'x1' is not a valid integer value"},
-        {"degrees must be whole", SheetOf("19.5", "45", "50", "0", "15", "10"),
-         "'19.5' is not a valid integer value"},
-        {"width beyond 32 bits", SheetOf("19", "45", "50", "0", "1e40", "10"),
-         "Floating point overflow"},
-        {"sum beyond 32 bits", SheetOf("19", "3e38", "50", "0", "1e38", "10"),
-         "Floating point overflow"},
+        {"then longitude degrees", SheetOf("x1", "45", "50", "0", "15", "10"), "'x1' is not a valid integer value"},
+        {"degrees must be whole", SheetOf("19.5", "45", "50", "0", "15", "10"), "'19.5' is not a valid integer value"},
+        {"width beyond 32 bits", SheetOf("19", "45", "50", "0", "1e40", "10"), "Floating point overflow"},
+        {"sum beyond 32 bits", SheetOf("19", "3e38", "50", "0", "1e38", "10"), "Floating point overflow"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -18,7 +18,8 @@ TEST(FieldNamesTest, AConversionErrorNamesTheFieldItsTextCameFrom) {
         const char* text;
         const char* shown;
     } cases[] = {
-        {"empty width", Field::Edit5, "", "'' is not a valid floating point value.\nPole: szerokość mapy w minutach (Edit5)."},
+        {"empty width", Field::Edit5, "",
+         "'' is not a valid floating point value.\nPole: szerokość mapy w minutach (Edit5)."},
         {"the height's initial blank", Field::Edit6, " ",
          "' ' is not a valid floating point value.\nPole: wysokość mapy w minutach (Edit6)."},
         {"latitude degrees", Field::MaskEdit3, "5l",
@@ -30,10 +31,11 @@ TEST(FieldNamesTest, AConversionErrorNamesTheFieldItsTextCameFrom) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         MemorySheetFields fields;
-        const std::pair<Field, const char*> good[] = {{Field::Edit5, "15"},   {Field::Edit6, "10"},
+        const std::pair<Field, const char*> good[] = {{Field::Edit5, "15"},     {Field::Edit6, "10"},
                                                       {Field::MaskEdit1, "18"}, {Field::MaskEdit2, "0"},
                                                       {Field::MaskEdit3, "51"}, {Field::MaskEdit4, "0"}};
-        for (const auto& [field, text] : good) fields.SetText(field, text);
+        for (const auto& [field, text] : good)
+            fields.SetText(field, text);
         fields.SetText(c.bad, c.text);
         if (c.bad == Field::MaskEdit4) fields.SetText(Field::MaskEdit1, "");
         EXPECT_APP_ERROR(NamingTheFailedField(fields, [](const SheetFields& f) { return BuildSheetCorners(f, '.'); }),

@@ -37,8 +37,7 @@ TEST(WriteFileAtomically, AFailedWriteLeavesThePreviousFileWhole) {
     WriteBytes(dir / "a.map", "previous");
     {
         FileSizeLimit limit(64);
-        EXPECT_APP_ERROR(WriteFileAtomically(dir / "a.map", std::string(4096, 'x'), "a.map"),
-                         "Stream write error");
+        EXPECT_APP_ERROR(WriteFileAtomically(dir / "a.map", std::string(4096, 'x'), "a.map"), "Stream write error");
     }
     EXPECT_EQ(ReadBytes(dir / "a.map"), "previous");
     EXPECT_EQ(EntriesIn(dir.path()), 1u) << "no temporary file is left behind";
@@ -95,8 +94,7 @@ TEST(MoveFileNoReplace, NeverReplacesAnExistingFile) {
         EXPECT_EQ(ReadBytes(source / "sheet.jpg"), "scan");
         EXPECT_EQ(ReadBytes(target / "sheet.jpg"), "older scan");
 
-        fs::permissions(source / "sheet.jpg", fs::perms::owner_read | fs::perms::owner_write |
-                                                  fs::perms::group_read);
+        fs::permissions(source / "sheet.jpg", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
         EXPECT_TRUE(MoveFileNoReplace(source / "sheet.jpg", target / "moved.jpg"));
         EXPECT_FALSE(fs::exists(source / "sheet.jpg"));
         EXPECT_EQ(ReadBytes(target / "moved.jpg"), "scan");
@@ -211,7 +209,8 @@ TEST(FollowLinks, WhereTheLinksLead) {
         {dir / "loop-a", dir / "loop-a"},
         {dir / "missing", dir / "missing"},
     };
-    for (const auto& [path, target] : cases) EXPECT_EQ(FollowLinks(path), target) << path;
+    for (const auto& [path, target] : cases)
+        EXPECT_EQ(FollowLinks(path), target) << path;
 }
 
 TEST(WhileDoing, OutOfMemoryBecomesTheUsersText) {

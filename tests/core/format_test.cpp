@@ -11,13 +11,22 @@ TEST(SixDigitText, GeneralNotationWithSixDigits) {
         Real32 value;
         const char* text;
     } cases[] = {
-        {19.123456f, "19.1235"}, {50.0f, "50"},         {45000.0f, "45000"},
-        {305000.0f, "305000"},   {59.928f, "59.928"},   {0.5f, "0.5"},
-        {0.0001f, "0.0001"},     {0.00005f, "5e-05"},   {999999.5f, "1e+06"},
-        {4500000.0f, "4.5e+06"}, {-3.5f, "-3.5"},       {21.03125f, "21.0312"},
+        {19.123456f, "19.1235"},
+        {50.0f, "50"},
+        {45000.0f, "45000"},
+        {305000.0f, "305000"},
+        {59.928f, "59.928"},
+        {0.5f, "0.5"},
+        {0.0001f, "0.0001"},
+        {0.00005f, "5e-05"},
+        {999999.5f, "1e+06"},
+        {4500000.0f, "4.5e+06"},
+        {-3.5f, "-3.5"},
+        {21.03125f, "21.0312"},
         {0.0f, "0"},
     };
-    for (const auto& c : cases) EXPECT_EQ(SixDigitText(c.value), c.text) << c.text;
+    for (const auto& c : cases)
+        EXPECT_EQ(SixDigitText(c.value), c.text) << c.text;
 }
 
 struct FieldCase {
@@ -82,18 +91,20 @@ TEST(FormatPixelCoord, RightAlignedInFour) {
     const struct {
         std::int32_t value;
         const char* text;
-    } cases[] = {{367, " 367"}, {5, "   5"}, {1056, "1056"}, {12345, "12345"}, {-5, "  -5"},
-                 {0, "   0"},   {-1234, "-1234"}};
-    for (const auto& c : cases) EXPECT_EQ(FormatPixelCoord(c.value), c.text);
+    } cases[] = {{367, " 367"}, {5, "   5"}, {1056, "1056"},  {12345, "12345"},
+                 {-5, "  -5"},  {0, "   0"}, {-1234, "-1234"}};
+    for (const auto& c : cases)
+        EXPECT_EQ(FormatPixelCoord(c.value), c.text);
 }
 
 TEST(ParseFloatText, ReadsPlainDigits) {
     const struct {
         const char* text;
         Real32 value;
-    } cases[] = {{"35", 35}, {"001", 1},  {"4", 4},     {"12", 12},  {" 7", 7},
-                 {"3a", 3},  {"ab", 0},   {"", 0},      {"1.5", 1.5f}, {"-2", -2}};
-    for (const auto& c : cases) EXPECT_EQ(ParseFloatText(c.text), c.value) << c.text;
+    } cases[] = {{"35", 35}, {"001", 1}, {"4", 4}, {"12", 12},    {" 7", 7},
+                 {"3a", 3},  {"ab", 0},  {"", 0},  {"1.5", 1.5f}, {"-2", -2}};
+    for (const auto& c : cases)
+        EXPECT_EQ(ParseFloatText(c.text), c.value) << c.text;
 }
 
 }  // namespace

@@ -25,8 +25,12 @@ TEST(MetresPerPixelText, DistanceOverTheSegmentsLengthRoundedTo32Bits) {
         {"S beyond 32 bits on one axis", {0, 0}, {50000, 0}, 50000, '.', "1"},
         {"S beyond 32 bits from a negative start", {-20000, 0}, {20000, 30000}, 50000, '.', "1"},
         {"negative points only", {-300, -400}, {0, 0}, 1000, '.', "2"},
-        {"32-bit extremes, result with an exponent", {INT32_MIN, INT32_MIN}, {INT32_MAX, INT32_MAX}, 50000,
-         '.', "8.23180649066536E-6"},
+        {"32-bit extremes, result with an exponent",
+         {INT32_MIN, INT32_MIN},
+         {INT32_MAX, INT32_MAX},
+         50000,
+         '.',
+         "8.23180649066536E-6"},
         {"small result in plain notation", {0, 0}, {40000, 30000}, 500, '.', "0.01"},
         {"regional comma", {250, 80}, {1450, 980}, 4000, ',', "2,66666666666667"},
         {"separator neither point nor comma", {0, 0}, {1000, 1}, 4000, '?', "3?99999804687595"},
@@ -47,8 +51,7 @@ TEST(MetresPerPixelText, CoincidingPointsAreADivisionByZero) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_APP_ERROR(MetresPerPixelText(c.point, c.point, 4000, '.'),
-                         "Floating point division by zero");
+        EXPECT_APP_ERROR(MetresPerPixelText(c.point, c.point, 4000, '.'), "Floating point division by zero");
     }
 }
 

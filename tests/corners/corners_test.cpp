@@ -67,7 +67,8 @@ const Row kRows[] = {
 // shape when it is given.
 std::array<Proposal, 4> ChosenAsTheProgramDoes(const Picture& picture, const std::optional<SheetShape>& shape) {
     std::array<CornerCandidates, 4> c;
-    for (int k = 0; k < 4; ++k) c[k] = FindCornerCandidates(picture.Rows(), static_cast<ImageCorner>(k));
+    for (int k = 0; k < 4; ++k)
+        c[k] = FindCornerCandidates(picture.Rows(), static_cast<ImageCorner>(k));
     return ChooseFour(c, shape);
 }
 
@@ -149,7 +150,12 @@ const std::vector<ClassSheet>& ClassSheets() {
         {"scan-damage: band, stain and foxing", Design::GkBand, {Effect::Stain, Effect::Foxing}, 12, 4},
         {"scan-damage: double neatline, margin cut", Design::DoubleNeatline, {Effect::MarginCut, Effect::Noise}, 11, 4},
         {"filled box: the outer frame's corner at two corners", Design::GkFilledBox, {}, 1000205, 3, 8838, 8111},
-        {"double neatline, shear: the outer line's corner", Design::DoubleNeatline, {Effect::Shear}, 1050905, 0, 5596,
+        {"double neatline, shear: the outer line's corner",
+         Design::DoubleNeatline,
+         {Effect::Shear},
+         1050905,
+         0,
+         5596,
          4893},
         {"grid through the band: the outer frame's corner", Design::GkGrid, {}, 1000405, 0, 6973, 6198},
     };
@@ -163,7 +169,8 @@ TEST(ClassSheets, NoFalseProposalAndFoundToAPixelWhereItHolds) {
         Picture picture(row.width, row.height);
         sheet.RenderCornerWindows(picture);
         SheetShape shape;
-        for (int k = 0; k < 4; ++k) shape[k] = {sheet.ShapeCorners()[k].x, sheet.ShapeCorners()[k].y};
+        for (int k = 0; k < 4; ++k)
+            shape[k] = {sheet.ShapeCorners()[k].x, sheet.ShapeCorners()[k].y};
         const std::array<Proposal, 4> p = ChosenAsTheProgramDoes(picture, shape);
         const auto truth = sheet.TrueCorners();
         const auto findable = sheet.Findable();
@@ -251,7 +258,8 @@ TEST(DrawnSheet, FoundToAPixelAtTheEdgeOfARange) {
         Picture picture(row.width, row.height);
         sheet.RenderCornerWindows(picture);
         std::array<Proposal, 4> p;
-        for (int k = 0; k < 4; ++k) p[k] = FindCorner(picture.Rows(), static_cast<ImageCorner>(k));
+        for (int k = 0; k < 4; ++k)
+            p[k] = FindCorner(picture.Rows(), static_cast<ImageCorner>(k));
         p = JudgeTogether(p);
         const auto truth = sheet.TrueCorners();
         for (int k = 0; k < 4; ++k) {
@@ -310,8 +318,10 @@ TEST(JudgeTogether, DeclinesTheCornerWhoseSidesMissItsNeighbours) {
     Picture picture(2800, 2400);
     sheet.RenderCornerWindows(picture);
     std::array<Proposal, 4> p;
-    for (int k = 0; k < 4; ++k) p[k] = FindCorner(picture.Rows(), static_cast<ImageCorner>(k));
-    for (const Proposal& one : JudgeTogether(p)) EXPECT_TRUE(one.found) << one.reason;
+    for (int k = 0; k < 4; ++k)
+        p[k] = FindCorner(picture.Rows(), static_cast<ImageCorner>(k));
+    for (const Proposal& one : JudgeTogether(p))
+        EXPECT_TRUE(one.found) << one.reason;
 
     std::array<Proposal, 4> moved = p;
     const double shift = 15;  // outward, both sides
@@ -352,7 +362,8 @@ struct ShapedSheet {
     }
     std::array<CornerCandidates, 4> Innermost() const {
         std::array<CornerCandidates, 4> c;
-        for (int k = 0; k < 4; ++k) c[k].found = {At(Pixel(shape[k]))};
+        for (int k = 0; k < 4; ++k)
+            c[k].found = {At(Pixel(shape[k]))};
         return c;
     }
 };
@@ -376,9 +387,11 @@ TEST(ChooseFour, TheCrossingsThatFitTheSheetsShape) {
     // innermost four win.
     std::array<CornerCandidates, 4> framed = sheet.Innermost();
     const ShapePoint outer[4] = {{-30, -30}, {1526, -30}, {1530, 1030}, {-34, 1030}};
-    for (int k = 0; k < 4; ++k) framed[k].found.push_back(ShapedSheet::At(sheet.Pixel(outer[k])));
+    for (int k = 0; k < 4; ++k)
+        framed[k].found.push_back(ShapedSheet::At(sheet.Pixel(outer[k])));
     const auto inner = ChooseFour(framed, sheet.shape);
-    for (int k = 0; k < 4; ++k) EXPECT_NEAR(inner[k].x, sheet.Pixel(sheet.shape[k]).x, 1e-9);
+    for (int k = 0; k < 4; ++k)
+        EXPECT_NEAR(inner[k].x, sheet.Pixel(sheet.shape[k]).x, 1e-9);
 }
 
 TEST(ChooseFour, WithoutFourThatFitTheSidesJudge) {

@@ -21,7 +21,8 @@ namespace {
 
 std::uint64_t Fnv(std::uint64_t h, const void* data, std::size_t size) {
     const auto* p = static_cast<const std::uint8_t*>(data);
-    for (std::size_t i = 0; i < size; ++i) h = (h ^ p[i]) * 0x100000001B3ull;
+    for (std::size_t i = 0; i < size; ++i)
+        h = (h ^ p[i]) * 0x100000001B3ull;
     return h;
 }
 
@@ -132,9 +133,12 @@ void ExpectNeatlineThroughTheCorners(const SyntheticSheet& sheet) {
                 places.push_back({k, horizontal, d});
                 const Point t = sheet.TrueCorners()[k];
                 regions.push_back({std::max(0, static_cast<int>(t.x) - 160), std::max(0, static_cast<int>(t.y) - 160),
-                                   std::min(o.width, static_cast<int>(t.x) + 160), std::min(o.height, static_cast<int>(t.y) + 160)});
+                                   std::min(o.width, static_cast<int>(t.x) + 160),
+                                   std::min(o.height, static_cast<int>(t.y) + 160)});
             }
-    std::sort(regions.begin(), regions.end(), [](const SearchWindow& a, const SearchWindow& b) { return a.left < b.left || (a.left == b.left && a.top < b.top); });
+    std::sort(regions.begin(), regions.end(), [](const SearchWindow& a, const SearchWindow& b) {
+        return a.left < b.left || (a.left == b.left && a.top < b.top);
+    });
     regions.erase(std::unique(regions.begin(), regions.end()), regions.end());
     Picture picture(o.width, o.height);
     sheet.Render(picture, regions);
@@ -143,8 +147,10 @@ void ExpectNeatlineThroughTheCorners(const SyntheticSheet& sheet) {
         const bool left = p.k == 0 || p.k == 3, top = p.k <= 1;
         // A point of the inner edge in the drawing, d along the side.
         double X = left ? p.d : W - p.d, Y = top ? p.d : H - p.d;
-        if (p.horizontal) Y = top ? half : H - half;
-        else X = left ? half : W - half;
+        if (p.horizontal)
+            Y = top ? half : H - half;
+        else
+            X = left ? half : W - half;
         const Point e = sheet.ToPicture(X, Y);
         // Move along the side until the edge's image meets the pixel's row or column.
         const Point e1 = sheet.ToPicture(X + (p.horizontal ? 1 : 0), Y + (p.horizontal ? 0 : 1));
@@ -291,7 +297,8 @@ TEST(TestSheetFrameless, NoCornerToFind) {
         if (d.framed) continue;
         SCOPED_TRACE(d.name);
         const SyntheticSheet sheet(OptionsFor(d.design, {}, 3200, 2600, 5));
-        for (bool findable : sheet.Findable()) EXPECT_FALSE(findable);
+        for (bool findable : sheet.Findable())
+            EXPECT_FALSE(findable);
         if (d.design != Design::BlankPage) continue;
         Picture picture(3200, 2600);
         sheet.RenderCornerWindows(picture);
@@ -299,7 +306,8 @@ TEST(TestSheetFrameless, NoCornerToFind) {
         for (int k = 0; k < 4; ++k) {
             const SearchWindow w = CornerWindow(3200, 2600, static_cast<ImageCorner>(k));
             for (int y = w.top; y < w.bottom; ++y)
-                for (int x = w.left; x < w.right; ++x) darkest = std::min<int>(darkest, picture.Row(y)[x * 4 + 1]);
+                for (int x = w.left; x < w.right; ++x)
+                    darkest = std::min<int>(darkest, picture.Row(y)[x * 4 + 1]);
         }
         EXPECT_GT(darkest, 150);
     }
@@ -316,7 +324,8 @@ TEST(TestSheetEffects, TornCornerIsGoneFromThePicture) {
             const SyntheticSheet sheet(o);
             const int k = o.tornCorner;
             ASSERT_GE(k, 0);
-            for (int i = 0; i < 4; ++i) EXPECT_EQ(sheet.Findable()[i], i != k);
+            for (int i = 0; i < 4; ++i)
+                EXPECT_EQ(sheet.Findable()[i], i != k);
             Picture picture(o.width, o.height);
             const Point t = sheet.TrueCorners()[k];
             const int x = static_cast<int>(std::lround(t.x)), y = static_cast<int>(std::lround(t.y));

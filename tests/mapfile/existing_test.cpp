@@ -20,23 +20,30 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::ReadBytes;
-using testing::TempDir;
 using testing::SheetReadyToSave;
+using testing::TempDir;
 using testing::WriteBytes;
 
 const std::string kFixtures = std::string(SIATKOMIR_FIXTURES) + "/existing/";
 constexpr const char* kPicture = "/mapy/M-34-037-A.jpg";
 
 // The sheet ready to save: 19 30 E 50 20 N, 15 by 10 minutes.
-SheetCorners WorkedCorners() { return BuildSheetCorners(SheetReadyToSave(kPicture), '.'); }
+SheetCorners WorkedCorners() {
+    return BuildSheetCorners(SheetReadyToSave(kPicture), '.');
+}
 
 const char* Name(ExistingCalibration e) {
     switch (e) {
-        case ExistingCalibration::None: return "None";
-        case ExistingCalibration::SameSheet: return "SameSheet";
-        case ExistingCalibration::OtherPicture: return "OtherPicture";
-        case ExistingCalibration::OtherPlace: return "OtherPlace";
-        case ExistingCalibration::Unknown: return "Unknown";
+    case ExistingCalibration::None:
+        return "None";
+    case ExistingCalibration::SameSheet:
+        return "SameSheet";
+    case ExistingCalibration::OtherPicture:
+        return "OtherPicture";
+    case ExistingCalibration::OtherPlace:
+        return "OtherPlace";
+    case ExistingCalibration::Unknown:
+        return "Unknown";
     }
     return "?";
 }
@@ -64,8 +71,7 @@ TEST(CompareExistingCalibration, Fixtures) {
     const std::string written = ReadBytes(kFixtures + "same-sheet.map");
     for (const auto& c : cases) {
         const std::string path = kFixtures + c.file;
-        EXPECT_STREQ(Name(CompareExistingCalibration(path, kPicture, WorkedCorners())), Name(c.expected))
-            << c.file;
+        EXPECT_STREQ(Name(CompareExistingCalibration(path, kPicture, WorkedCorners())), Name(c.expected)) << c.file;
         EXPECT_STREQ(Name(CompareExistingCalibration(path, written)), Name(c.expected)) << c.file;
     }
 }
@@ -98,19 +104,14 @@ TEST(CompareExistingCalibration, WhatIsAtThePath) {
         const char* name;
         ExistingCalibration expected;
     } cases[] = {
-        {"folder.map", ExistingCalibration::Unknown},
-        {"pipe.map", ExistingCalibration::Unknown},
-        {"dangling.map", ExistingCalibration::None},
-        {"link.map", ExistingCalibration::SameSheet},
-        {"empty.map", ExistingCalibration::Unknown},
-        {"at-the-limit.map", ExistingCalibration::SameSheet},
-        {"over-the-limit.map", ExistingCalibration::Unknown},
-        {"missing-folder/x.map", ExistingCalibration::None},
+        {"folder.map", ExistingCalibration::Unknown},         {"pipe.map", ExistingCalibration::Unknown},
+        {"dangling.map", ExistingCalibration::None},          {"link.map", ExistingCalibration::SameSheet},
+        {"empty.map", ExistingCalibration::Unknown},          {"at-the-limit.map", ExistingCalibration::SameSheet},
+        {"over-the-limit.map", ExistingCalibration::Unknown}, {"missing-folder/x.map", ExistingCalibration::None},
         {"not-a-folder/x.map", ExistingCalibration::None},
     };
     for (const auto& c : cases)
-        EXPECT_STREQ(Name(CompareExistingCalibration(dir / c.name, kPicture, WorkedCorners())),
-                     Name(c.expected))
+        EXPECT_STREQ(Name(CompareExistingCalibration(dir / c.name, kPicture, WorkedCorners())), Name(c.expected))
             << c.name;
     EXPECT_EQ(fs::file_size(dir / "at-the-limit.map"), kExistingCalibrationLimit);
 
@@ -138,8 +139,7 @@ TEST(CompareExistingCalibration, AfterRealSaves) {
                                           BuildSheetCorners(f, '.'));
     };
     EXPECT_EQ(existing(fields), ExistingCalibration::SameSheet);
-    EXPECT_EQ(CompareExistingCalibration("M-34-037-A.map", calibration.Text()),
-              ExistingCalibration::SameSheet);
+    EXPECT_EQ(CompareExistingCalibration("M-34-037-A.map", calibration.Text()), ExistingCalibration::SameSheet);
 
     StepSheet(fields, StepDirection::East, '.');
     EXPECT_EQ(existing(fields), ExistingCalibration::OtherPlace);

@@ -53,11 +53,20 @@ TEST(RecordedCorners, ReadsBackWhatTheWriterWritesIntoTheInstalledTemplate) {
         CornerPixels pixels;
     };
     const Case cases[] = {
-        {"quarter sheet at 51 N 18 E", MapCorner(18, 0, 51, 0), 15, 10,
+        {"quarter sheet at 51 N 18 E",
+         MapCorner(18, 0, 51, 0),
+         15,
+         10,
          {PixelPos(150, 130), PixelPos(2249, 130), PixelPos(2253, 1569), PixelPos(147, 1569)}},
-        {"300 MP scan, five-digit pixels", MapCorner(23, 0, 48, 40), 60, 40,
+        {"300 MP scan, five-digit pixels",
+         MapCorner(23, 0, 48, 40),
+         60,
+         40,
          {PixelPos(151, 133), PixelPos(19850, 129), PixelPos(19847, 14870), PixelPos(148, 14866)}},
-        {"west of Greenwich, minutes with decimals", MapCorner(-12, 7.5f, 48, 52.5f), 15, 10,
+        {"west of Greenwich, minutes with decimals",
+         MapCorner(-12, 7.5f, 48, 52.5f),
+         15,
+         10,
          {PixelPos(0, 0), PixelPos(9999, 1), PixelPos(10000, 7000), PixelPos(2, 7001)}},
     };
     for (const Case& c : cases) {
@@ -77,9 +86,11 @@ TEST(RecordedCorners, ReadsBackWhatTheWriterWritesIntoTheInstalledTemplate) {
         EXPECT_EQ(read->Pixels, c.pixels);
         EXPECT_TRUE(read->MovingMapAgrees);
         for (int i = 0; i < 4; ++i) {
-            EXPECT_DOUBLE_EQ(static_cast<double>(LonDecimal(read->Corners[i])), static_cast<double>(LonDecimal(corners[i])))
+            EXPECT_DOUBLE_EQ(static_cast<double>(LonDecimal(read->Corners[i])),
+                             static_cast<double>(LonDecimal(corners[i])))
                 << "corner " << i + 1;
-            EXPECT_DOUBLE_EQ(static_cast<double>(LatDecimal(read->Corners[i])), static_cast<double>(LatDecimal(corners[i])))
+            EXPECT_DOUBLE_EQ(static_cast<double>(LatDecimal(read->Corners[i])),
+                             static_cast<double>(LatDecimal(corners[i])))
                 << "corner " << i + 1;
         }
     }
@@ -92,7 +103,8 @@ TEST(RecordedCorners, TakesTheCornerLinesAsTheHeaderLists) {
     for (const char c : golden)
         if (c != '\r') lfOnly += c;
     std::string noMoving = golden;
-    for (int n = 1; n <= 4; ++n) noMoving = WithLine(noMoving, "MMPXY," + std::to_string(n), "");
+    for (int n = 1; n <= 4; ++n)
+        noMoving = WithLine(noMoving, "MMPXY," + std::to_string(n), "");
     struct Case {
         const char* name;
         std::string text;
@@ -114,7 +126,8 @@ TEST(RecordedCorners, TakesTheCornerLinesAsTheHeaderLists) {
          WithLine(golden, "Point02", "Point02,xy, 3900.5,  110,in, deg, 50, 20.0000,N, 19, 45.0000,E, grid"), false,
          true},
         {"minutes with a comma",
-         WithLine(golden, "Point04", "Point04,xy,   95, 2610,in, deg, 50, 10,0000,N, 19, 30,0000,E, grid"), false, true},
+         WithLine(golden, "Point04", "Point04,xy,   95, 2610,in, deg, 50, 10,0000,N, 19, 30,0000,E, grid"), false,
+         true},
         {"the line cut after the pixels", WithLine(golden, "Point01", "Point01,xy,  100,  120"), false, true},
     };
     for (const Case& c : cases) {
@@ -125,8 +138,8 @@ TEST(RecordedCorners, TakesTheCornerLinesAsTheHeaderLists) {
             EXPECT_EQ(read->MovingMapAgrees, c.movingAgrees);
         }
     }
-    const std::optional<RecordedCorners> southWest =
-        ReadRecordedCorners(WithLine(golden, "Point02", "Point02,xy, 3900,  110,in, deg, 50, 20.0000,S, 19, 45.0000,W"));
+    const std::optional<RecordedCorners> southWest = ReadRecordedCorners(
+        WithLine(golden, "Point02", "Point02,xy, 3900,  110,in, deg, 50, 20.0000,S, 19, 45.0000,W"));
     ASSERT_TRUE(southWest);
     EXPECT_DOUBLE_EQ(static_cast<double>(LatDecimal(southWest->Corners[1])), -(50 + 20.0 / 60));
     EXPECT_DOUBLE_EQ(static_cast<double>(LonDecimal(southWest->Corners[1])), -(19 + 45.0 / 60));

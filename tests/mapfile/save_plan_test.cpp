@@ -21,7 +21,8 @@ using testing::WriteBytes;
 
 CalibrationTemplate Template() {
     std::string text;
-    for (int i = 0; i < 56; ++i) text += "line " + std::to_string(i) + "\r\n";
+    for (int i = 0; i < 56; ++i)
+        text += "line " + std::to_string(i) + "\r\n";
     return LoadedTemplate(text);
 }
 
@@ -87,7 +88,8 @@ TEST(SavePlan, NoPlanUntilEveryCornerIsFixedAndTheWritersRefusalsAreCarried) {
     WriteBytes(scans / "M-34-037-A.map", "another picture's calibration");
     CalibrationTemplate missing;
     missing.SetTemplateMissing("Cannot open file pusty.map");
-    std::optional<SavePlan> plan = PlanSave(SheetReadyToSave(scans / "M-34-037-A.jpg"), missing, '.', scans.path().string());
+    std::optional<SavePlan> plan =
+        PlanSave(SheetReadyToSave(scans / "M-34-037-A.jpg"), missing, '.', scans.path().string());
     ASSERT_TRUE(plan);
     EXPECT_EQ(plan->Refusal, "Cannot open file pusty.map");
     EXPECT_TRUE(plan->Calibration().Taken);

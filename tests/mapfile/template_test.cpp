@@ -18,7 +18,9 @@ TEST(CalibrationTemplate, EveryLineBreakKindEndsALine) {
         {"LF CR is two breaks", "a\n\rb", {"a", "", "b"}, "a\r\n\r\nb"},
         {"final break gives an empty line", "a\r\n", {"a", ""}, "a\r\n"},
         {"empty text is one empty line", "", {""}, ""},
-        {"8-bit bytes pass through", "\xb3\xf3\x64\xbf\r\n\x80", {"\xb3\xf3\x64\xbf", "\x80"},
+        {"8-bit bytes pass through",
+         "\xb3\xf3\x64\xbf\r\n\x80",
+         {"\xb3\xf3\x64\xbf", "\x80"},
          "\xb3\xf3\x64\xbf\r\n\x80"},
     };
     for (const auto& c : cases) {

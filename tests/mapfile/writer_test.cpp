@@ -170,11 +170,9 @@ TEST_F(SaveTest, FirstBadFieldStopsTheSaveBeforeAnyWrite) {
         std::map<Field, const char*> changes;
         const char* message;
     } cases[] = {
-        {"height before pixels", {{Field::Edit6, ""}, {Field::Edit1y, ""}},
-         "'' is not a valid floating point value"},
+        {"height before pixels", {{Field::Edit6, ""}, {Field::Edit1y, ""}}, "'' is not a valid floating point value"},
         {"y before x", {{Field::Edit1x, "a"}, {Field::Edit1y, "b"}}, "'b' is not a valid integer value"},
-        {"corner 1 before corner 2", {{Field::Edit1x, "a"}, {Field::Edit2y, "b"}},
-         "'a' is not a valid integer value"},
+        {"corner 1 before corner 2", {{Field::Edit1x, "a"}, {Field::Edit2y, "b"}}, "'a' is not a valid integer value"},
         {"last pixel field", {{Field::Edit4x, "12 "}}, "'12 ' is not a valid integer value"},
         {"degrees are whole", {{Field::MaskEdit3, "50.5"}}, "'50.5' is not a valid integer value"},
     };
@@ -183,7 +181,8 @@ TEST_F(SaveTest, FirstBadFieldStopsTheSaveBeforeAnyWrite) {
         const std::string templateText = NumberedTemplate(56, false);
         CalibrationTemplate calibration = LoadedTemplate(templateText);
         MemorySheetFields fields = SheetReadyToSave(image);
-        for (const auto& [field, text] : c.changes) fields.SetText(field, text);
+        for (const auto& [field, text] : c.changes)
+            fields.SetText(field, text);
         EXPECT_APP_ERROR(SaveCalibration(fields, calibration, '.', folder), c.message);
         EXPECT_EQ(calibration.Text(), templateText);
         EXPECT_FALSE(fs::exists(dir / "M-34-037-A.map"));
@@ -193,8 +192,7 @@ TEST_F(SaveTest, FirstBadFieldStopsTheSaveBeforeAnyWrite) {
 TEST_F(SaveTest, WithoutATemplateNothingIsWritten) {
     CalibrationTemplate calibration;
     calibration.SetTemplateMissing("Cannot open file pusty.map");
-    EXPECT_APP_ERROR(SaveCalibration(SheetReadyToSave(image), calibration, '.', folder),
-                     "Cannot open file pusty.map");
+    EXPECT_APP_ERROR(SaveCalibration(SheetReadyToSave(image), calibration, '.', folder), "Cannot open file pusty.map");
     EXPECT_FALSE(fs::exists(dir / "M-34-037-A.map"));
 }
 
@@ -231,8 +229,7 @@ TEST_F(SaveTest, APathWithALineBreakIsRefused) {
         fields.SetChecked(Flag::CheckBox2, true);
         fields.SetText(Field::Edit1, "gotowe");
         EXPECT_APP_ERROR(SaveCalibration(fields, calibration, '.', folder),
-                         "The scan's path holds a line break, which would break the lines of its .map file: " +
-                             c.path);
+                         "The scan's path holds a line break, which would break the lines of its .map file: " + c.path);
         EXPECT_EQ(calibration.Text(), templateText);
         EXPECT_TRUE(fs::is_empty(dir.path())) << "nothing written, nothing filed";
     }

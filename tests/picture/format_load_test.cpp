@@ -39,8 +39,7 @@ static_assert(siatkomir::kMaxJpegPixels == std::int64_t{1} << 29);
 static_assert(siatkomir::kMaxTiffPngPixels == std::int64_t{1} << 29);
 static_assert(siatkomir::kMaxPicturePixels == std::int64_t{1} << 28);
 
-TEST(PictureCaps, EachReaderTakesItsFormatsCap)
-{
+TEST(PictureCaps, EachReaderTakesItsFormatsCap) {
     EXPECT_EQ(siatkomir::picture::JpegBands::Options{}.MaxPixels, siatkomir::kMaxJpegPixels);
     EXPECT_EQ(siatkomir::picture::TiffDecoder::Options{}.MaxPixels, siatkomir::kMaxTiffPngPixels);
     EXPECT_EQ(siatkomir::picture::PngDecoder::Options{}.MaxPixels, siatkomir::kMaxTiffPngPixels);
@@ -48,8 +47,8 @@ TEST(PictureCaps, EachReaderTakesItsFormatsCap)
 
 using siatkomir::LoadPicture;
 using siatkomir::ReadyRows;
-using siatkomir::picture::PictureKind;
 using siatkomir::picture::FormatLoad;
+using siatkomir::picture::PictureKind;
 using siatkomir::testing::EncodePng;
 using siatkomir::testing::EncodeTiff;
 using siatkomir::testing::MakeRaw;
@@ -59,35 +58,30 @@ using siatkomir::testing::TempDir;
 using siatkomir::testing::TiffOptions;
 
 // Every pixel different enough to catch rows or tiles put in the wrong place.
-RawPicture Gradient(int width, int height)
-{
+RawPicture Gradient(int width, int height) {
     return MakeRaw(width, height, 3, 8, [](int x, int y, int s) {
         return static_cast<unsigned>(s == 0 ? x * 7 + y : s == 1 ? y * 3 + x : (x ^ y)) & 0xff;
     });
 }
 
-QRgb Expected(const RawPicture& raw, int x, int y)
-{
+QRgb Expected(const RawPicture& raw, int x, int y) {
     const std::uint8_t* p = raw.Row(y) + 3 * x;
     return qRgb(p[0], p[1], p[2]);
 }
 
 // The first pixel that differs, as text; empty when all match.
-std::string FirstDifference(const QImage& image, const RawPicture& raw)
-{
+std::string FirstDifference(const QImage& image, const RawPicture& raw) {
     if (image.size() != QSize(raw.Width, raw.Height))
         return "size " + std::to_string(image.width()) + "x" + std::to_string(image.height());
     for (int y = 0; y < raw.Height; ++y)
         for (int x = 0; x < raw.Width; ++x)
-            if (image.pixel(x, y) != Expected(raw, x, y))
-                return "pixel " + std::to_string(x) + "," + std::to_string(y);
+            if (image.pixel(x, y) != Expected(raw, x, y)) return "pixel " + std::to_string(x) + "," + std::to_string(y);
     return {};
 }
 
 class FormatLoadTest : public ::testing::Test {
 protected:
-    std::string Put(const std::string& name, const std::string& bytes)
-    {
+    std::string Put(const std::string& name, const std::string& bytes) {
         const std::filesystem::path path = dir.path() / name;
         std::filesystem::create_directories(path.parent_path());
         siatkomir::testing::WriteBytes(path, bytes);
@@ -96,8 +90,7 @@ protected:
     TempDir dir;
 };
 
-TEST_F(FormatLoadTest, ExtensionPicksTiffOrPngInAnyLetterCase)
-{
+TEST_F(FormatLoadTest, ExtensionPicksTiffOrPngInAnyLetterCase) {
     const RawPicture raw = Gradient(97, 61);
     const std::string tiled = EncodeTiff(raw, {.Compression = COMPRESSION_LZW, .TileWidth = 32, .TileHeight = 16});
     const std::string striped =
@@ -108,8 +101,8 @@ TEST_F(FormatLoadTest, ExtensionPicksTiffOrPngInAnyLetterCase)
         const char* Name;
         const std::string& Bytes;
     } cases[] = {
-        {"sheet.tif", tiled},      {"SHEET.TIF", striped}, {"sheet.Tiff", tiled}, {"a.png/sheet.tiff", striped},
-        {"sheet.png", png},        {"SHEET.PNG", interlaced}, {"sheet.Png", png},
+        {"sheet.tif", tiled}, {"SHEET.TIF", striped},    {"sheet.Tiff", tiled}, {"a.png/sheet.tiff", striped},
+        {"sheet.png", png},   {"SHEET.PNG", interlaced}, {"sheet.Png", png},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -120,8 +113,7 @@ TEST_F(FormatLoadTest, ExtensionPicksTiffOrPngInAnyLetterCase)
     }
 }
 
-TEST_F(FormatLoadTest, RefusedFilesGetTheFormatsMessageBeforeAnyPixelMemory)
-{
+TEST_F(FormatLoadTest, RefusedFilesGetTheFormatsMessageBeforeAnyPixelMemory) {
     const RawPicture small = Gradient(8, 8);
     const std::string tiff = EncodeTiff(small);
     const std::string png = EncodePng(small);
@@ -150,8 +142,7 @@ TEST_F(FormatLoadTest, RefusedFilesGetTheFormatsMessageBeforeAnyPixelMemory)
     }
 }
 
-TEST_F(FormatLoadTest, CutShortFileKeepsWhatWasReadAndReportsOnce)
-{
+TEST_F(FormatLoadTest, CutShortFileKeepsWhatWasReadAndReportsOnce) {
     const RawPicture raw = Gradient(64, 64);
     const std::string tiff = EncodeTiff(raw, {.RowsPerStrip = 8, .HeaderFirst = true});
     const std::string png = EncodePng(raw, {.Level = 0});
@@ -163,13 +154,13 @@ TEST_F(FormatLoadTest, CutShortFileKeepsWhatWasReadAndReportsOnce)
         EXPECT_EQ(loaded.DeferredError, message);
         ASSERT_EQ(loaded.Image.size(), QSize(64, 64));
         // The top rows were in the file.
-        for (int x = 0; x < 64; ++x) EXPECT_EQ(loaded.Image.pixel(x, 2), Expected(raw, x, 2)) << x;
+        for (int x = 0; x < 64; ++x)
+            EXPECT_EQ(loaded.Image.pixel(x, 2), Expected(raw, x, 2)) << x;
     }
 }
 
 // Runs a started load to its end, polling as the session does.
-FormatLoad::Progress RunToEnd(FormatLoad& load, std::vector<FormatLoad::Progress>* seen = nullptr)
-{
+FormatLoad::Progress RunToEnd(FormatLoad& load, std::vector<FormatLoad::Progress>* seen = nullptr) {
     std::atomic<int> notices{0};
     load.Start([&] { ++notices; }, {QRect(0, 0, 40, 20), QRect(300, 200, 40, 40)});
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -184,10 +175,11 @@ FormatLoad::Progress RunToEnd(FormatLoad& load, std::vector<FormatLoad::Progress
     }
 }
 
-int OpenFile(const std::string& path) { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); }
+int OpenFile(const std::string& path) {
+    return ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+}
 
-TEST_F(FormatLoadTest, WorkerDecodingFillsTheImageAndReportsRegionsBeforeTheirRows)
-{
+TEST_F(FormatLoadTest, WorkerDecodingFillsTheImageAndReportsRegionsBeforeTheirRows) {
     const RawPicture raw = Gradient(400, 300);
     const std::string path =
         Put("tiles.tif", EncodeTiff(raw, {.Compression = COMPRESSION_LZW, .TileWidth = 32, .TileHeight = 32}));
@@ -205,15 +197,15 @@ TEST_F(FormatLoadTest, WorkerDecodingFillsTheImageAndReportsRegionsBeforeTheirRo
         for (const QRect& r : p.Regions)
             EXPECT_TRUE(r == QRect(0, 0, 40, 20) || r == QRect(300, 200, 40, 40));
         int rows = 0;
-        for (const auto& [begin, end] : p.Rows) rows += end - begin;
+        for (const auto& [begin, end] : p.Rows)
+            rows += end - begin;
         EXPECT_GE(rows, rowsBefore);
         rowsBefore = rows;
     }
     EXPECT_EQ(last.Regions.size(), 2u);
 }
 
-TEST_F(FormatLoadTest, PngRowsArriveFromTheTopAndAPreviousImageIsReused)
-{
+TEST_F(FormatLoadTest, PngRowsArriveFromTheTopAndAPreviousImageIsReused) {
     const RawPicture raw = Gradient(200, 150);
     const std::string path = Put("rows.png", EncodePng(raw));
     auto first = std::make_unique<FormatLoad>(OpenFile(path), PictureKind::Png);
@@ -241,13 +233,12 @@ TEST_F(FormatLoadTest, PngRowsArriveFromTheTopAndAPreviousImageIsReused)
 // Stopped at its first notice, a decoding has far to go: it must end
 // unfinished, with what it reported as ready holding the file's pixels. Only
 // a cancel that comes too late may let it finish, and then it finished whole.
-TEST_F(FormatLoadTest, CancelledDecodingStopsAndLeavesTheLoadUnfinished)
-{
+TEST_F(FormatLoadTest, CancelledDecodingStopsAndLeavesTheLoadUnfinished) {
     const RawPicture raw = Gradient(1500, 1200);
     const std::string strips =
         Put("strips.tif", EncodeTiff(raw, {.Compression = COMPRESSION_ADOBE_DEFLATE, .RowsPerStrip = 4}));
-    const std::string tiles = Put(
-        "tiles.tif", EncodeTiff(raw, {.Compression = COMPRESSION_LZW, .TileWidth = 64, .TileHeight = 64}));
+    const std::string tiles =
+        Put("tiles.tif", EncodeTiff(raw, {.Compression = COMPRESSION_LZW, .TileWidth = 64, .TileHeight = 64}));
     const std::string png = Put("rows.png", EncodePng(raw));
     enum class When { AtTheFirstNotice, AtOnce, AfterTheEnd };
     enum class Outcome { Unfinished, Finished, Either };
@@ -258,8 +249,10 @@ TEST_F(FormatLoadTest, CancelledDecodingStopsAndLeavesTheLoadUnfinished)
         When Stop;
         Outcome Expected;
     } cases[] = {
-        {"TIFF strips, stopped at the first notice", strips, PictureKind::Tiff, When::AtTheFirstNotice, Outcome::Unfinished},
-        {"TIFF tiles, stopped at the first notice", tiles, PictureKind::Tiff, When::AtTheFirstNotice, Outcome::Unfinished},
+        {"TIFF strips, stopped at the first notice", strips, PictureKind::Tiff, When::AtTheFirstNotice,
+         Outcome::Unfinished},
+        {"TIFF tiles, stopped at the first notice", tiles, PictureKind::Tiff, When::AtTheFirstNotice,
+         Outcome::Unfinished},
         {"PNG, stopped at the first notice", png, PictureKind::Png, When::AtTheFirstNotice, Outcome::Unfinished},
         {"TIFF strips, stopped at once", strips, PictureKind::Tiff, When::AtOnce, Outcome::Either},
         {"PNG, stopped at once", png, PictureKind::Png, When::AtOnce, Outcome::Either},
@@ -296,8 +289,7 @@ TEST_F(FormatLoadTest, CancelledDecodingStopsAndLeavesTheLoadUnfinished)
     }
 }
 
-TEST(ReadyRowsAreas, AreasAreReadyAheadOfTheirRows)
-{
+TEST(ReadyRowsAreas, AreasAreReadyAheadOfTheirRows) {
     ReadyRows ready;
     ready.SetBands({{0, 10}}, {{20, 10, 60, 50}});
     using Area = ReadyRows::Area;
@@ -305,13 +297,13 @@ TEST(ReadyRowsAreas, AreasAreReadyAheadOfTheirRows)
         Area Asked;
         bool Covered;
     } cases[] = {
-        {{0, 0, 100, 10}, true},     // ready rows
-        {{25, 35, 55, 45}, true},    // inside the area
-        {{20, 5, 60, 50}, true},     // rows, then the area
-        {{19, 35, 55, 45}, false},   // one column left of the area
-        {{25, 35, 55, 51}, false},   // one row below
-        {{0, 10, 100, 20}, false},   // pending rows, wider than the area
-        {{5, 5, 5, 5}, true},        // nothing asked
+        {{0, 0, 100, 10}, true},    // ready rows
+        {{25, 35, 55, 45}, true},   // inside the area
+        {{20, 5, 60, 50}, true},    // rows, then the area
+        {{19, 35, 55, 45}, false},  // one column left of the area
+        {{25, 35, 55, 51}, false},  // one row below
+        {{0, 10, 100, 20}, false},  // pending rows, wider than the area
+        {{5, 5, 5, 5}, true},       // nothing asked
     };
     for (const auto& c : cases)
         EXPECT_EQ(ready.CoversArea(c.Asked), c.Covered)

@@ -45,8 +45,7 @@ using testing::WriteBytes;
 // Fine noise over gradients: every row differs, so a row taken from the wrong
 // place or upsampled from the wrong neighbours shows. Quality 85 whatever `how`
 // says.
-std::string EncodeNoise(int width, int height, JpegOptions how = {})
-{
+std::string EncodeNoise(int width, int height, JpegOptions how = {}) {
     how.Quality = 85;
     std::uint32_t noise = 12345;
     return EncodeJpegRows(width, height, how, [&](int y, std::span<JSAMPLE> row) {
@@ -59,8 +58,7 @@ std::string EncodeNoise(int width, int height, JpegOptions how = {})
 
 // The bytes of the scan data at `share` of its length set to a restart marker
 // out of place, which libjpeg reports as damage there.
-std::string DamagedAt(std::string jpeg, double share)
-{
+std::string DamagedAt(std::string jpeg, double share) {
     const std::size_t scan = FindJpegMarker(jpeg, 0xDA);
     const std::size_t at = scan + static_cast<std::size_t>((jpeg.size() - scan) * share);
     jpeg[at] = '\xFF';
@@ -69,8 +67,7 @@ std::string DamagedAt(std::string jpeg, double share)
 }
 
 // Luminance sampling factors for a colour file.
-JpegOptions Sampled(int horizontal, int vertical, J_COLOR_SPACE space = JCS_RGB)
-{
+JpegOptions Sampled(int horizontal, int vertical, J_COLOR_SPACE space = JCS_RGB) {
     return {.Space = space, .HorizontalSampling = horizontal, .VerticalSampling = vertical};
 }
 
@@ -83,17 +80,14 @@ struct Decoded {
     int Threads;
 };
 
-bool SameRow(RowBuffer a, RowBuffer b, int y)
-{
+bool SameRow(RowBuffer a, RowBuffer b, int y) {
     return std::memcmp(a.Row(y), b.Row(y), static_cast<std::size_t>(a.width) * 4) == 0;
 }
 
 // The first row that differs, or -1.
-int FirstDifferentRow(RowBuffer a, RowBuffer b)
-{
+int FirstDifferentRow(RowBuffer a, RowBuffer b) {
     for (int y = 0; y < a.height; ++y)
-        if (!SameRow(a, b, y))
-            return y;
+        if (!SameRow(a, b, y)) return y;
     return -1;
 }
 
@@ -107,8 +101,7 @@ struct PlainDecode {
     int FirstWarning = -1;
     bool Failed = false;
 
-    RowBuffer Rows()
-    {
+    RowBuffer Rows() {
         return {reinterpret_cast<std::uint8_t*>(Pixels.data()), std::ptrdiff_t{Width} * 4, Width, Height};
     }
 };
@@ -119,8 +112,7 @@ struct PlainErrors {
     int FirstWarning;
 };
 
-PlainDecode DecodePlainly(const std::string& jpeg)
-{
+PlainDecode DecodePlainly(const std::string& jpeg) {
     PlainDecode plain;
     jpeg_decompress_struct info{};
     PlainErrors errors{};
@@ -131,8 +123,7 @@ PlainDecode DecodePlainly(const std::string& jpeg)
     };
     errors.Public.emit_message = [](j_common_ptr common, int level) {
         auto* errors = reinterpret_cast<PlainErrors*>(common->err);
-        if (level < 0 && errors->FirstWarning < 0)
-            errors->FirstWarning = common->err->msg_code;
+        if (level < 0 && errors->FirstWarning < 0) errors->FirstWarning = common->err->msg_code;
     };
     jpeg_create_decompress(&info);
     if (setjmp(errors.Jump) == 0) {
@@ -158,8 +149,7 @@ PlainDecode DecodePlainly(const std::string& jpeg)
 
 class JpegBandsTest : public ::testing::Test {
 protected:
-    int Open(const std::string& bytes)
-    {
+    int Open(const std::string& bytes) {
         const std::string path = dir / ("picture" + std::to_string(files_++) + ".jpg");
         WriteBytes(path, bytes);
         const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -167,8 +157,7 @@ protected:
         return fd;
     }
 
-    Decoded Decode(const std::string& bytes, JpegBands::Options options)
-    {
+    Decoded Decode(const std::string& bytes, JpegBands::Options options) {
         JpegBands bands(Open(bytes), options);
         PixelBlock pixels(bands.Width(), bands.Height());
         std::string damage = bands.Finish(pixels.Rows());
@@ -181,8 +170,7 @@ private:
     int files_ = 0;
 };
 
-TEST(PixelBlockTest, PackedRowsOfZerosOwnedByOneBlock)
-{
+TEST(PixelBlockTest, PackedRowsOfZerosOwnedByOneBlock) {
     PixelBlock block(7, 5);
     const RowBuffer rows = block.Rows();
     EXPECT_EQ(rows.width, 7);
@@ -202,8 +190,7 @@ TEST(PixelBlockTest, PackedRowsOfZerosOwnedByOneBlock)
         EXPECT_THROW(PixelBlock(width, height), std::bad_alloc) << width << " x " << height;
 }
 
-TEST_F(JpegBandsTest, TwoThreadsDecodeWhatOneDecodes)
-{
+TEST_F(JpegBandsTest, TwoThreadsDecodeWhatOneDecodes) {
     const struct {
         const char* Name;
         JpegOptions How;
@@ -238,8 +225,7 @@ TEST_F(JpegBandsTest, TwoThreadsDecodeWhatOneDecodes)
 }
 
 // What libjpeg reads of the scan in `jpeg`'s header, for the walk.
-std::optional<JpegScanLayout> LayoutOf(const std::string& jpeg)
-{
+std::optional<JpegScanLayout> LayoutOf(const std::string& jpeg) {
     jpeg_decompress_struct info{};
     jpeg_error_mgr errors{};
     info.err = jpeg_std_error(&errors);
@@ -251,8 +237,7 @@ std::optional<JpegScanLayout> LayoutOf(const std::string& jpeg)
     return layout;
 }
 
-ReadAt ReaderOf(const std::string& jpeg)
-{
+ReadAt ReaderOf(const std::string& jpeg) {
     return [&jpeg](void* buffer, std::size_t size, std::uint64_t offset) -> std::int64_t {
         const std::size_t count = offset < jpeg.size() ? std::min<std::size_t>(size, jpeg.size() - offset) : 0;
         std::memcpy(buffer, jpeg.data() + offset, count);
@@ -262,8 +247,7 @@ ReadAt ReaderOf(const std::string& jpeg)
 
 // The file made from a scan's data below a row decodes, below its made-up
 // first iMCU row and the one after it, to the rows of the original there.
-TEST_F(JpegBandsTest, TheWalkToARowDecodesToTheOriginalsRowsBelowIt)
-{
+TEST_F(JpegBandsTest, TheWalkToARowDecodesToTheOriginalsRowsBelowIt) {
     const struct {
         const char* Name;
         JpegOptions How;
@@ -272,7 +256,11 @@ TEST_F(JpegBandsTest, TheWalkToARowDecodesToTheOriginalsRowsBelowIt)
         int ImcuRow;
     } cases[] = {
         {"4:2:0", Sampled(2, 2), 97, 203, 8},
-        {"4:2:0, tables made for the picture", {.HorizontalSampling = 2, .VerticalSampling = 2, .OptimizeCoding = true}, 301, 250, 11},
+        {"4:2:0, tables made for the picture",
+         {.HorizontalSampling = 2, .VerticalSampling = 2, .OptimizeCoding = true},
+         301,
+         250,
+         11},
         {"4:2:0, from the first row", Sampled(2, 2), 64, 100, 1},
         {"4:2:0, from the last row", Sampled(2, 2), 64, 100, 6},
         // Data read in several chunks, the row's data and its end in later ones.
@@ -308,8 +296,7 @@ TEST_F(JpegBandsTest, TheWalkToARowDecodesToTheOriginalsRowsBelowIt)
 }
 
 // Whatever it is not sure of, it leaves to libjpeg.
-TEST_F(JpegBandsTest, TheWalkToARowIsNotMadeOfWhatItCannotWalk)
-{
+TEST_F(JpegBandsTest, TheWalkToARowIsNotMadeOfWhatItCannotWalk) {
     const std::string plain = EncodeNoise(97, 203, Sampled(2, 2));
     const std::size_t scan = FindJpegMarker(plain, 0xDA);
     // The plain file's layout over other data, as a file damaged past its header reads.
@@ -357,8 +344,7 @@ TEST_F(JpegBandsTest, TheWalkToARowIsNotMadeOfWhatItCannotWalk)
 // The bits of padding after the last code of a scan (0 to 7) in a file that
 // ends in its scan's data and an end-of-image marker: the low bits of the last
 // byte that can be flipped without changing anything libjpeg decodes.
-int FinalPadding(const std::string& jpeg)
-{
+int FinalPadding(const std::string& jpeg) {
     const PlainDecode original = DecodePlainly(jpeg);
     // The last byte of data, and whether it is a stuffed 0xFF.
     const bool stuffed = static_cast<std::uint8_t>(jpeg[jpeg.size() - 3]) == 0x00;
@@ -367,12 +353,10 @@ int FinalPadding(const std::string& jpeg)
     for (; padding < 8; ++padding) {
         const auto flipped = static_cast<char>(jpeg[last] ^ (1 << padding));
         std::string changed = jpeg.substr(0, last) + flipped;
-        if (static_cast<std::uint8_t>(flipped) == 0xFF)
-            changed += '\0';
+        if (static_cast<std::uint8_t>(flipped) == 0xFF) changed += '\0';
         changed += jpeg.substr(jpeg.size() - 2);
         PlainDecode decoded = DecodePlainly(changed);
-        if (decoded.Failed || decoded.FirstWarning != original.FirstWarning || decoded.Pixels != original.Pixels)
-            break;
+        if (decoded.Failed || decoded.FirstWarning != original.FirstWarning || decoded.Pixels != original.Pixels) break;
     }
     return padding;
 }
@@ -385,8 +369,7 @@ int FinalPadding(const std::string& jpeg)
 // original (none): files whose padding lands at every bit offset, in both
 // sampling layouts that halve the chroma across, with tables made for the
 // picture (codes of every length, so every alignment comes up).
-TEST_F(JpegBandsTest, TheWalkToARowEndsWhereTheOriginalsDataEnds)
-{
+TEST_F(JpegBandsTest, TheWalkToARowEndsWhereTheOriginalsDataEnds) {
     for (const auto& [layoutName, how] :
          {std::pair{"4:2:2", JpegOptions{.HorizontalSampling = 2, .VerticalSampling = 1, .OptimizeCoding = true}},
           {"4:2:0", JpegOptions{.HorizontalSampling = 2, .VerticalSampling = 2, .OptimizeCoding = true}}}) {
@@ -423,8 +406,7 @@ TEST_F(JpegBandsTest, TheWalkToARowEndsWhereTheOriginalsDataEnds)
     }
 }
 
-TEST_F(JpegBandsTest, ProgressiveFilesAreDecodedWholeByOneThread)
-{
+TEST_F(JpegBandsTest, ProgressiveFilesAreDecodedWholeByOneThread) {
     const std::string jpeg = EncodeNoise(90, 200, {.Progressive = true});
     JpegBands bands(Open(jpeg), kTwoThreads);
     EXPECT_TRUE(bands.Progressive());
@@ -438,8 +420,7 @@ TEST_F(JpegBandsTest, ProgressiveFilesAreDecodedWholeByOneThread)
 // The rows of a file of several scans are turned into pixels in passes of
 // their own (the corner views' rows first), skipping over the others: every
 // row must still be what one pass from the top gives, damage included.
-TEST_F(JpegBandsTest, ProgressiveFilesDecodeToWhatLibjpegDecodesInOnePass)
-{
+TEST_F(JpegBandsTest, ProgressiveFilesDecodeToWhatLibjpegDecodesInOnePass) {
     const auto progressive = [](JpegOptions how) {
         how.Progressive = true;
         return how;
@@ -491,15 +472,14 @@ TEST_F(JpegBandsTest, ProgressiveFilesDecodeToWhatLibjpegDecodesInOnePass)
 
 // A progressive file's scans are all read before its first row: damage that
 // stops libjpeg there leaves every row blank and untouched, with its code.
-TEST_F(JpegBandsTest, AProgressiveFileThatFailsInItsScansLeavesEveryRowBlank)
-{
+TEST_F(JpegBandsTest, AProgressiveFileThatFailsInItsScansLeavesEveryRowBlank) {
     std::string jpeg = EncodeNoise(64, 900, {.Progressive = true});
     // The second scan (luminance AC) made to end before it begins.
     const std::size_t scan = FindJpegMarker(jpeg, 0xDA, 2);
     ASSERT_NE(scan, std::string::npos);
     ASSERT_EQ(jpeg[scan + 4], '\x01');  // one component
-    jpeg[scan + 7] = '\x0A';             // Ss
-    jpeg[scan + 8] = '\x05';             // Se
+    jpeg[scan + 7] = '\x0A';            // Ss
+    jpeg[scan + 8] = '\x05';            // Se
     ASSERT_TRUE(DecodePlainly(jpeg).Failed);
 
     JpegBands bands(Open(jpeg), JpegBands::Options{});
@@ -524,8 +504,7 @@ TEST_F(JpegBandsTest, AProgressiveFileThatFailsInItsScansLeavesEveryRowBlank)
 // corner search need (an eighth at the top and at the bottom) are reported
 // ready before the middle of the picture, each row only once it holds its
 // pixels.
-TEST_F(JpegBandsTest, TheCornerRowsOfAProgressiveFileComeFirst)
-{
+TEST_F(JpegBandsTest, TheCornerRowsOfAProgressiveFileComeFirst) {
     constexpr int kWidth = 120;
     constexpr int kHeight = 2400;
     const std::string jpeg = EncodeNoise(kWidth, kHeight, {.Progressive = true});
@@ -556,7 +535,8 @@ TEST_F(JpegBandsTest, TheCornerRowsOfAProgressiveFileComeFirst)
         rows.SetBands(ready);
         const bool corners = rows.Covers(0, kEighth) && rows.Covers(kHeight - kEighth, kHeight);
         bool middle = false;
-        rows.Split(kHeight / 4, kHeight * 3 / 4, [&](int, int) { middle = true; }, [](int, int) {});
+        rows.Split(
+            kHeight / 4, kHeight * 3 / 4, [&](int, int) { middle = true; }, [](int, int) {});
         if (middle) {
             ASSERT_TRUE(corners) << "middle rows before the corners' rows";
         }
@@ -569,8 +549,7 @@ TEST_F(JpegBandsTest, TheCornerRowsOfAProgressiveFileComeFirst)
     EXPECT_TRUE(cornersBeforeMiddle);
 }
 
-TEST_F(JpegBandsTest, RowsAreReportedTopDownPerThreadUntilTheWholeIsIn)
-{
+TEST_F(JpegBandsTest, RowsAreReportedTopDownPerThreadUntilTheWholeIsIn) {
     for (const JpegBands::Options& options : {kOneThread, kTwoThreads}) {
         const std::string jpeg = EncodeNoise(120, 400);
         const Decoded reference = Decode(jpeg, kOneThread);
@@ -614,8 +593,7 @@ TEST_F(JpegBandsTest, RowsAreReportedTopDownPerThreadUntilTheWholeIsIn)
     }
 }
 
-TEST_F(JpegBandsTest, DamageIsReportedOnceWithTheFirstCodeInTheFile)
-{
+TEST_F(JpegBandsTest, DamageIsReportedOnceWithTheFirstCodeInTheFile) {
     const std::string jpeg = EncodeNoise(64, 320);
     const std::size_t scan = FindJpegMarker(jpeg, 0xDA);
     ASSERT_NE(scan, std::string::npos);
@@ -637,8 +615,7 @@ TEST_F(JpegBandsTest, DamageIsReportedOnceWithTheFirstCodeInTheFile)
 // Rows past the end of the data are left as the memory held them (fresh
 // memory stays untouched) and reported blank, whether the file stops or an
 // end-of-image marker comes early; rows before are decoded.
-TEST_F(JpegBandsTest, RowsTheDataNeverReachesAreNeverWritten)
-{
+TEST_F(JpegBandsTest, RowsTheDataNeverReachesAreNeverWritten) {
     const std::string jpeg = EncodeNoise(64, 2048);
     const std::size_t scan = FindJpegMarker(jpeg, 0xDA);
     ASSERT_NE(scan, std::string::npos);
@@ -679,8 +656,7 @@ TEST_F(JpegBandsTest, RowsTheDataNeverReachesAreNeverWritten)
 
 // A file too short for the picture its header declares is refused before any
 // pixel memory is needed: even a flat picture takes two bits per 8 x 8 block.
-TEST_F(JpegBandsTest, AFileFarTooShortForItsPictureIsRefused)
-{
+TEST_F(JpegBandsTest, AFileFarTooShortForItsPictureIsRefused) {
     const std::string eof = "JPEG error #" + std::to_string(JWRN_JPEG_EOF);
     for (const bool progressive : {false, true}) {
         SCOPED_TRACE(progressive ? "progressive" : "baseline");
@@ -692,8 +668,7 @@ TEST_F(JpegBandsTest, AFileFarTooShortForItsPictureIsRefused)
     }
 }
 
-TEST_F(JpegBandsTest, HeaderProblemsFailAsTheyFailFromMemory)
-{
+TEST_F(JpegBandsTest, HeaderProblemsFailAsTheyFailFromMemory) {
     const std::string jpeg = EncodeNoise(16, 16);
     const std::size_t scan = FindJpegMarker(jpeg, 0xDA);
     ASSERT_NE(scan, std::string::npos);
@@ -715,8 +690,7 @@ TEST_F(JpegBandsTest, HeaderProblemsFailAsTheyFailFromMemory)
 // What Poll() reports after a stop must be what the workers did: finished
 // (every row final, the damage as a whole decode finds it) only when they ran
 // to the end, else the rows that are final and no verdict on damage.
-TEST_F(JpegBandsTest, AStopLeavesAnHonestReportOfWhatWasDone)
-{
+TEST_F(JpegBandsTest, AStopLeavesAnHonestReportOfWhatWasDone) {
     const std::string baseline = EncodeNoise(1000, 1200);
     const std::string damaged = DamagedAt(baseline, 0.95);
     // A progressive file is read whole before its first row: a stop has to
@@ -733,9 +707,12 @@ TEST_F(JpegBandsTest, AStopLeavesAnHonestReportOfWhatWasDone)
         When Stop;
         Outcome Expected;
     } cases[] = {
-        {"baseline, one thread, stopped at the first notice", &baseline, kOneThread, When::AtTheFirstNotice, Outcome::Unfinished},
-        {"baseline, two threads, stopped at the first notice", &baseline, kTwoThreads, When::AtTheFirstNotice, Outcome::Unfinished},
-        {"progressive, stopped at the first notice", &progressive, kOneThread, When::AtTheFirstNotice, Outcome::Unfinished},
+        {"baseline, one thread, stopped at the first notice", &baseline, kOneThread, When::AtTheFirstNotice,
+         Outcome::Unfinished},
+        {"baseline, two threads, stopped at the first notice", &baseline, kTwoThreads, When::AtTheFirstNotice,
+         Outcome::Unfinished},
+        {"progressive, stopped at the first notice", &progressive, kOneThread, When::AtTheFirstNotice,
+         Outcome::Unfinished},
         {"baseline, one thread, stopped at once", &baseline, kOneThread, When::AtOnce, Outcome::Either},
         {"baseline, two threads, stopped at once", &baseline, kTwoThreads, When::AtOnce, Outcome::Either},
         {"progressive, stopped while its scans are read", &progressive, kOneThread, When::AtOnce, Outcome::Either},
@@ -755,8 +732,7 @@ TEST_F(JpegBandsTest, AStopLeavesAnHonestReportOfWhatWasDone)
         if (c.Stop == When::AtTheFirstNotice)
             notify = [&bands] { bands.Stop(); };  // on the worker: Stop() does not wait
         bands.Start(rows, notify);
-        if (c.Stop == When::AfterTheEnd)
-            bands.Wait();
+        if (c.Stop == When::AfterTheEnd) bands.Wait();
         bands.Cancel();
 
         const JpegBands::Progress progress = bands.Poll();

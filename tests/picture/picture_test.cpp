@@ -50,8 +50,7 @@ const QRgb kRed = qRgb(255, 0, 0);
 const QRgb kBlue = qRgb(0, 0, 255);
 const QRgb kWhite = qRgb(255, 255, 255);
 
-std::string JpegError(int code)
-{
+std::string JpegError(int code) {
     return "JPEG error #" + std::to_string(code);
 }
 
@@ -61,19 +60,16 @@ std::string JpegError(int code)
 constexpr int kQuality = 95;
 
 // A small JPEG whose frame header claims another size.
-std::string JpegDeclaring(unsigned width, unsigned height)
-{
+std::string JpegDeclaring(unsigned width, unsigned height) {
     return JpegClaiming(EncodeJpeg(TwoColourPicture(8, 8), {.Quality = kQuality}), width, height);
 }
 
 // A 24-bit BMP header with the given size and only a few pixels behind it.
-std::string BmpDeclaring(std::int32_t width, std::int32_t height)
-{
+std::string BmpDeclaring(std::int32_t width, std::int32_t height) {
     return Bmp({.Width = width, .Height = height, .Pixels = std::string(16, '\x7f'), .DeclaredImageSize = 0});
 }
 
-void ExpectNear(QRgb actual, QRgb expected, int tolerance, const std::string& where)
-{
+void ExpectNear(QRgb actual, QRgb expected, int tolerance, const std::string& where) {
     EXPECT_NEAR(qRed(actual), qRed(expected), tolerance) << where;
     EXPECT_NEAR(qGreen(actual), qGreen(expected), tolerance) << where;
     EXPECT_NEAR(qBlue(actual), qBlue(expected), tolerance) << where;
@@ -85,8 +81,7 @@ protected:
     void TearDown() override { siatkomir::SetMetafileHelperPath(SIATKOMIR_METAFILE_HELPER); }
 
     // Writes bytes under the temporary folder, making folders on the way.
-    std::string Put(const std::string& name, const std::string& bytes)
-    {
+    std::string Put(const std::string& name, const std::string& bytes) {
         const std::filesystem::path path = dir.path() / name;
         std::filesystem::create_directories(path.parent_path());
         WriteBytes(path, bytes);
@@ -98,8 +93,7 @@ protected:
 
 // ------------------------------------------------------------ extensions
 
-TEST_F(PictureLoader, UnknownExtensionIsRefusedBeforeTheFileIsOpened)
-{
+TEST_F(PictureLoader, UnknownExtensionIsRefusedBeforeTheFileIsOpened) {
     // None of these exist: the extension is judged first.
     const struct {
         const char* Name;
@@ -120,8 +114,7 @@ TEST_F(PictureLoader, UnknownExtensionIsRefusedBeforeTheFileIsOpened)
         EXPECT_APP_ERROR(LoadPicture(dir / c.Name), c.Message);
 }
 
-TEST_F(PictureLoader, ExtensionIsMatchedWithoutCaseAndOnlyInTheFileName)
-{
+TEST_F(PictureLoader, ExtensionIsMatchedWithoutCaseAndOnlyInTheFileName) {
     const std::string jpeg = EncodeJpeg(TwoColourPicture(16, 8), {.Quality = kQuality});
     const std::string bmp = EncodeWithQt(TwoColourPicture(16, 8), "bmp");
     const struct {
@@ -138,11 +131,10 @@ TEST_F(PictureLoader, ExtensionIsMatchedWithoutCaseAndOnlyInTheFileName)
     }
 }
 
-TEST_F(PictureLoader, FileThatCannotBeOpenedNamesThePath)
-{
+TEST_F(PictureLoader, FileThatCannotBeOpenedNamesThePath) {
     std::filesystem::create_directory(dir.path() / "folder.jpg");
-    for (const char* name : {"missing.jpg", "missing.JPEG", "missing.bmp", "missing.ico", "missing.emf",
-                             "missing.wmf", "folder.jpg"}) {
+    for (const char* name :
+         {"missing.jpg", "missing.JPEG", "missing.bmp", "missing.ico", "missing.emf", "missing.wmf", "folder.jpg"}) {
         const std::string path = dir / name;
         EXPECT_APP_ERROR(LoadPicture(path), "Cannot open file " + path);
     }
@@ -150,8 +142,7 @@ TEST_F(PictureLoader, FileThatCannotBeOpenedNamesThePath)
 
 // ------------------------------------------------- content against extension
 
-TEST_F(PictureLoader, ContentThatDoesNotFitTheExtensionGetsThatFormatsMessage)
-{
+TEST_F(PictureLoader, ContentThatDoesNotFitTheExtensionGetsThatFormatsMessage) {
     const QImage small = TwoColourPicture(16, 8);
     const std::string png = EncodeWithQt(small, "png");
     const std::string jpeg = EncodeJpeg(small, {.Quality = kQuality});
@@ -188,8 +179,7 @@ TEST_F(PictureLoader, ContentThatDoesNotFitTheExtensionGetsThatFormatsMessage)
 
 // ------------------------------------------------------------------ JPEG
 
-TEST_F(PictureLoader, JpegDecodesEveryColourSpaceToRgb32)
-{
+TEST_F(PictureLoader, JpegDecodesEveryColourSpaceToRgb32) {
     const struct {
         const char* Name;
         J_COLOR_SPACE Space;
@@ -202,7 +192,8 @@ TEST_F(PictureLoader, JpegDecodesEveryColourSpaceToRgb32)
         {"cmyk.jpg", JCS_CMYK, kRed, kBlue},
     };
     for (const auto& c : cases) {
-        const LoadedPicture picture = LoadPicture(Put(c.Name, EncodeJpeg(TwoColourPicture(32, 16), {.Space = c.Space, .Quality = kQuality})));
+        const LoadedPicture picture =
+            LoadPicture(Put(c.Name, EncodeJpeg(TwoColourPicture(32, 16), {.Space = c.Space, .Quality = kQuality})));
         ASSERT_EQ(picture.Image.size(), QSize(32, 16)) << c.Name;
         EXPECT_EQ(picture.Image.format(), QImage::Format_RGB32) << c.Name;
         EXPECT_EQ(picture.DeferredError, "") << c.Name;
@@ -217,8 +208,7 @@ TEST_F(PictureLoader, JpegDecodesEveryColourSpaceToRgb32)
     }
 }
 
-TEST_F(PictureLoader, TruncatedJpegShowsWhatWasDecodedAndReportsLater)
-{
+TEST_F(PictureLoader, TruncatedJpegShowsWhatWasDecodedAndReportsLater) {
     // Top half red, bottom half blue; the cut falls in the blue part.
     QImage source(64, 64, QImage::Format_RGB32);
     for (int y = 0; y < 64; ++y)
@@ -235,8 +225,7 @@ TEST_F(PictureLoader, TruncatedJpegShowsWhatWasDecodedAndReportsLater)
     ExpectNear(picture.Image.pixel(10, 4), kRed, 8, "decoded part");
 }
 
-TEST_F(PictureLoader, DamagedJpegDataIsReportedOnceWithThePicture)
-{
+TEST_F(PictureLoader, DamagedJpegDataIsReportedOnceWithThePicture) {
     std::string jpeg = EncodeJpeg(TwoColourPicture(64, 64), {.Quality = kQuality});
     const std::size_t scan = FindJpegMarker(jpeg, 0xDA);
     ASSERT_NE(scan, std::string::npos);
@@ -250,8 +239,7 @@ TEST_F(PictureLoader, DamagedJpegDataIsReportedOnceWithThePicture)
     ExpectNear(picture.Image.pixel(3, 2), kRed, 8, "before the damage");
 }
 
-TEST_F(PictureLoader, FatalJpegErrorAfterTheHeaderStillGivesThePicture)
-{
+TEST_F(PictureLoader, FatalJpegErrorAfterTheHeaderStillGivesThePicture) {
     // Progressive: the second scan claims a DC band with AC coefficients,
     // which libjpeg refuses outright while reading the data.
     std::string jpeg = EncodeJpeg(TwoColourPicture(32, 32), {.Progressive = true, .Quality = kQuality});
@@ -271,8 +259,7 @@ TEST_F(PictureLoader, FatalJpegErrorAfterTheHeaderStillGivesThePicture)
     EXPECT_EQ(reinterpret_cast<const QRgb*>(picture.Image.constScanLine(31))[31], 0u);
 }
 
-TEST_F(PictureLoader, AJpegIsDecodedIntoTheMemoryItsImageShowsOrIntoMemoryItTakesOver)
-{
+TEST_F(PictureLoader, AJpegIsDecodedIntoTheMemoryItsImageShowsOrIntoMemoryItTakesOver) {
     using siatkomir::picture::AllocatePixels;
     using siatkomir::picture::JpegLoad;
     const std::string path = Put("sheet.jpg", EncodeJpeg(TwoColourPicture(48, 32), {.Quality = kQuality}));
@@ -312,8 +299,7 @@ TEST_F(PictureLoader, AJpegIsDecodedIntoTheMemoryItsImageShowsOrIntoMemoryItTake
 
 // ---------------------------------------------------------- size limits
 
-TEST_F(PictureLoader, PicturesDeclaringMoreThanTheCapAreRefused)
-{
+TEST_F(PictureLoader, PicturesDeclaringMoreThanTheCapAreRefused) {
     const struct {
         const char* Name;
         std::string Bytes;
@@ -336,8 +322,7 @@ TEST_F(PictureLoader, PicturesDeclaringMoreThanTheCapAreRefused)
 
 // -------------------------------------------------------------- BMP, ICO
 
-TEST_F(PictureLoader, BitmapsOfEveryDepthBecomeRgb32)
-{
+TEST_F(PictureLoader, BitmapsOfEveryDepthBecomeRgb32) {
     const QImage colours = TwoColourPicture(20, 6);
     const struct {
         const char* Name;
@@ -358,8 +343,7 @@ TEST_F(PictureLoader, BitmapsOfEveryDepthBecomeRgb32)
     }
 }
 
-TEST_F(PictureLoader, IconKeepsItsTransparency)
-{
+TEST_F(PictureLoader, IconKeepsItsTransparency) {
     QImage icon(16, 16, QImage::Format_ARGB32);
     icon.fill(Qt::transparent);
     for (int y = 0; y < 16; ++y)
@@ -375,8 +359,7 @@ TEST_F(PictureLoader, IconKeepsItsTransparency)
 
 // ------------------------------------------------------------ metafiles
 
-TEST_F(PictureLoader, MetafilesAreDrawnAtTheirOwnSize)
-{
+TEST_F(PictureLoader, MetafilesAreDrawnAtTheirOwnSize) {
     const struct {
         const char* Name;
         std::string Bytes;
@@ -402,8 +385,7 @@ TEST_F(PictureLoader, MetafilesAreDrawnAtTheirOwnSize)
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "x"));
 }
 
-TEST_F(PictureLoader, DamagedMetafilesAreNotValid)
-{
+TEST_F(PictureLoader, DamagedMetafilesAreNotValid) {
     const std::string emf = Emf();
     std::string badSignature = emf;
     badSignature[40] = 'X';
@@ -439,8 +421,7 @@ TEST_F(PictureLoader, DamagedMetafilesAreNotValid)
         EXPECT_APP_ERROR(LoadPicture(Put(c.Name, c.Bytes)), "Metafile is not valid");
 }
 
-TEST_F(PictureLoader, MissingHelperIsReportedAsSuch)
-{
+TEST_F(PictureLoader, MissingHelperIsReportedAsSuch) {
     const std::string emf = Put("sheet.emf", Emf());
     const std::string wmf = Put("sheet.wmf", Wmf());
     // The second is below a file, not a folder.
@@ -452,8 +433,7 @@ TEST_F(PictureLoader, MissingHelperIsReportedAsSuch)
     }
 }
 
-TEST_F(PictureLoader, AnyHelperFailureMeansNotValid)
-{
+TEST_F(PictureLoader, AnyHelperFailureMeansNotValid) {
     const std::string emf = Put("sheet.emf", Emf());
     const auto script = [&](const std::string& name, const std::string& body) {
         const std::string path = Put(name, "#!/bin/sh\n" + body + "\n");
@@ -493,8 +473,7 @@ TEST_F(PictureLoader, AnyHelperFailureMeansNotValid)
 // all of them written and the helper not yet ended. (Its wall clock made
 // short here; each is tried a few times, as the end of the time can fall
 // anywhere in a wait.)
-TEST_F(PictureLoader, AHelperStillAtWorkWhenItsTimeIsUpIsTooComplex)
-{
+TEST_F(PictureLoader, AHelperStillAtWorkWhenItsTimeIsUpIsTooComplex) {
     const std::string emf = Put("sheet.emf", Emf());
     const auto script = [&](const std::string& name, const std::string& body) {
         const std::string path = Put(name, "#!/bin/sh\n" + body + "\n");
@@ -510,8 +489,8 @@ TEST_F(PictureLoader, AHelperStillAtWorkWhenItsTimeIsUpIsTooComplex)
     for (const std::string& helper : helpers) {
         SCOPED_TRACE(helper);
         for (int attempt = 0; attempt < 5; ++attempt)
-            EXPECT_APP_ERROR(siatkomir::picture::RenderMetafile(helper, siatkomir::picture::MetafileKind::Emf,
-                                                                emf, nullptr, std::chrono::milliseconds(100)),
+            EXPECT_APP_ERROR(siatkomir::picture::RenderMetafile(helper, siatkomir::picture::MetafileKind::Emf, emf,
+                                                                nullptr, std::chrono::milliseconds(100)),
                              "Metafile is too complex to draw");
     }
 }
@@ -519,8 +498,7 @@ TEST_F(PictureLoader, AHelperStillAtWorkWhenItsTimeIsUpIsTooComplex)
 // A helper out of CPU time is not told apart by its exit from one that
 // crashed, but the file may be good: the message says it is too complex. A
 // load called off (the program is closing) ends with the helper gone.
-TEST_F(PictureLoader, AHelperOutOfTimeIsTooComplexAndACalledOffLoadKillsIt)
-{
+TEST_F(PictureLoader, AHelperOutOfTimeIsTooComplexAndACalledOffLoadKillsIt) {
     const std::string emf = Put("sheet.emf", Emf());
     const auto script = [&](const std::string& name, const std::string& body) {
         const std::string path = Put(name, "#!/bin/sh\n" + body + "\n");

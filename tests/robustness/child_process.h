@@ -27,9 +27,9 @@ inline long ProcStatusKb(const std::string& field) {
 }
 
 struct ChildResult {
-    bool Exited = false;   // false: killed by a signal
+    bool Exited = false;  // false: killed by a signal
     int Signal = 0;
-    std::string Report;    // what the work returned
+    std::string Report;  // what the work returned
 };
 
 // Runs work() in a child process; its return value travels back as the report.
@@ -68,8 +68,7 @@ inline ChildResult RunInChild(const std::function<std::string()>& work) {
     }
     ::close(ends[0]);
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
     result.Exited = WIFEXITED(status);
     result.Signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
     return result;

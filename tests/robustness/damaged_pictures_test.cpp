@@ -66,7 +66,8 @@ std::uint32_t Crc32(const std::string& bytes) {
     std::uint32_t crc = 0xFFFFFFFFu;
     for (const char c : bytes) {
         crc ^= static_cast<unsigned char>(c);
-        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+        for (int k = 0; k < 8; ++k)
+            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
     }
     return ~crc;
 }
@@ -75,7 +76,8 @@ std::uint32_t Crc32(const std::string& bytes) {
 std::string PngClaiming(std::uint32_t width, std::uint32_t height) {
     std::string png = PngFile();
     const auto put32 = [&](std::size_t at, std::uint32_t v) {
-        for (int i = 0; i < 4; ++i) png[at + i] = static_cast<char>(v >> (24 - 8 * i));
+        for (int i = 0; i < 4; ++i)
+            png[at + i] = static_cast<char>(v >> (24 - 8 * i));
     };
     put32(16, width);  // IHDR data starts at 16: signature 8, length 4, type 4
     put32(20, height);
@@ -108,20 +110,20 @@ std::vector<Case> DamagedJpegs() {
     std::vector<Case> cases = Truncations(jpeg);
     Append(cases, Truncations(progressive, 8));
     Append(cases, {
-        {"wrong magic", Patched(jpeg, 0, "\xFF\xD9")},
-        {"zero width", JpegClaiming(jpeg, 0, 32)},
-        {"zero height", JpegClaiming(jpeg, 48, 0)},
-        {"larger than its data", JpegClaiming(jpeg, 4000, 3000)},
-        {"frame length past the end", Patched(jpeg, sof + 2, "\xFF\xF0")},
-        {"frame length zero", Patched(jpeg, sof + 2, std::string(2, '\0'))},
-        {"no components", Patched(jpeg, sof + 9, std::string(1, '\0'))},
-        {"twelve-bit samples", Patched(jpeg, sof + 4, "\x0C")},
-        {"huffman table length past the end", Patched(jpeg, dht + 2, "\xFF\xFF")},
-        {"scan of a missing component", Patched(jpeg, sos + 5, "\x09")},
-        {"scan with 4 components", Patched(jpeg, sos + 4, "\x04")},
-        {"second image start inside", Patched(jpeg, sos + 20, "\xFF\xD8")},
-        {"end of image right after the header", jpeg.substr(0, sos) + "\xFF\xD9"},
-    });
+                      {"wrong magic", Patched(jpeg, 0, "\xFF\xD9")},
+                      {"zero width", JpegClaiming(jpeg, 0, 32)},
+                      {"zero height", JpegClaiming(jpeg, 48, 0)},
+                      {"larger than its data", JpegClaiming(jpeg, 4000, 3000)},
+                      {"frame length past the end", Patched(jpeg, sof + 2, "\xFF\xF0")},
+                      {"frame length zero", Patched(jpeg, sof + 2, std::string(2, '\0'))},
+                      {"no components", Patched(jpeg, sof + 9, std::string(1, '\0'))},
+                      {"twelve-bit samples", Patched(jpeg, sof + 4, "\x0C")},
+                      {"huffman table length past the end", Patched(jpeg, dht + 2, "\xFF\xFF")},
+                      {"scan of a missing component", Patched(jpeg, sos + 5, "\x09")},
+                      {"scan with 4 components", Patched(jpeg, sos + 4, "\x04")},
+                      {"second image start inside", Patched(jpeg, sos + 20, "\xFF\xD8")},
+                      {"end of image right after the header", jpeg.substr(0, sos) + "\xFF\xD9"},
+                  });
     Append(cases, RandomDamage(jpeg, 2, 1));
     Append(cases, RandomDamage(progressive, 2, 2));
     return cases;
@@ -129,35 +131,42 @@ std::vector<Case> DamagedJpegs() {
 
 std::vector<Case> DamagedBitmaps() {
     const std::string bmp = Bmp24(40, 20);
-    const std::string rle = Bmp({.Width = 6, .Height = 3, .Bits = 8, .Compression = 1, .ColoursUsed = 8,
+    const std::string rle = Bmp({.Width = 6,
+                                 .Height = 3,
+                                 .Bits = 8,
+                                 .Compression = 1,
+                                 .ColoursUsed = 8,
                                  .Pixels = std::string("\x03\x05\x00\x03\x01\x02\x03\x00\x00\x00\x00\x01", 12)});
     std::vector<Case> cases = Truncations(bmp);
-    Append(cases, {
-        {"wrong magic", Patched(bmp, 0, "MB")},
-        {"zero width", Bmp24(0, 20)},
-        {"zero height", Bmp24(40, 0)},
-        {"negative width", Bmp({.Width = -40, .Height = 20, .Pixels = std::string(2400, 'x')})},
-        {"lowest height", Bmp({.Width = 1, .Height = INT32_MIN, .Pixels = std::string(64, 'x')})},
-        {"file size field huge", Bmp({.Width = 40, .Height = 20, .Pixels = std::string(2400, 'x'),
-                                      .DeclaredFileSize = 0xFFFFFFFF})},
-        {"data offset past the end", Bmp({.Width = 40, .Height = 20, .Pixels = std::string(2400, 'x'),
-                                          .DeclaredDataOffset = 0x7FFFFFFF})},
-        {"data offset inside the header", Bmp({.Width = 40, .Height = 20, .Pixels = std::string(2400, 'x'),
-                                               .DeclaredDataOffset = 2})},
-        {"info header size huge", Patched(bmp, 14, U32(0xFFFFFFF0))},
-        {"info header size zero", Patched(bmp, 14, U32(0))},
-        {"seven bits per pixel", Patched(bmp, 28, U16(7))},
-        {"zero bits per pixel", Patched(bmp, 28, U16(0))},
-        {"unknown compression", Patched(bmp, 30, U32(99))},
-        {"rle8 claimed by a 24-bit file", Patched(bmp, 30, U32(1))},
-        {"palette of four billion colours",
-         Bmp({.Width = 4, .Height = 4, .Bits = 8, .ColoursUsed = 2, .Pixels = std::string(16, '\1')}).replace(46, 4, U32(0xFFFFFFFF))},
-        {"palette index past the palette", Bmp({.Width = 4, .Height = 4, .Bits = 8, .ColoursUsed = 2, .Pixels = std::string(16, '\xF0')})},
-        {"rle8 delta past the picture", Patched(rle, rle.size() - 6, std::string("\x00\x02\xFF\xFF", 4))},
-        {"rle8 run past the row", Patched(rle, rle.size() - 12, std::string("\xFF\x05", 2))},
-        {"rle8 with no end", rle.substr(0, rle.size() - 2)},
-        {"larger than its data", Bmp({.Width = 4000, .Height = 3000, .Pixels = std::string(64, 'x')})},
-    });
+    Append(cases,
+           {
+               {"wrong magic", Patched(bmp, 0, "MB")},
+               {"zero width", Bmp24(0, 20)},
+               {"zero height", Bmp24(40, 0)},
+               {"negative width", Bmp({.Width = -40, .Height = 20, .Pixels = std::string(2400, 'x')})},
+               {"lowest height", Bmp({.Width = 1, .Height = INT32_MIN, .Pixels = std::string(64, 'x')})},
+               {"file size field huge",
+                Bmp({.Width = 40, .Height = 20, .Pixels = std::string(2400, 'x'), .DeclaredFileSize = 0xFFFFFFFF})},
+               {"data offset past the end",
+                Bmp({.Width = 40, .Height = 20, .Pixels = std::string(2400, 'x'), .DeclaredDataOffset = 0x7FFFFFFF})},
+               {"data offset inside the header",
+                Bmp({.Width = 40, .Height = 20, .Pixels = std::string(2400, 'x'), .DeclaredDataOffset = 2})},
+               {"info header size huge", Patched(bmp, 14, U32(0xFFFFFFF0))},
+               {"info header size zero", Patched(bmp, 14, U32(0))},
+               {"seven bits per pixel", Patched(bmp, 28, U16(7))},
+               {"zero bits per pixel", Patched(bmp, 28, U16(0))},
+               {"unknown compression", Patched(bmp, 30, U32(99))},
+               {"rle8 claimed by a 24-bit file", Patched(bmp, 30, U32(1))},
+               {"palette of four billion colours",
+                Bmp({.Width = 4, .Height = 4, .Bits = 8, .ColoursUsed = 2, .Pixels = std::string(16, '\1')})
+                    .replace(46, 4, U32(0xFFFFFFFF))},
+               {"palette index past the palette",
+                Bmp({.Width = 4, .Height = 4, .Bits = 8, .ColoursUsed = 2, .Pixels = std::string(16, '\xF0')})},
+               {"rle8 delta past the picture", Patched(rle, rle.size() - 6, std::string("\x00\x02\xFF\xFF", 4))},
+               {"rle8 run past the row", Patched(rle, rle.size() - 12, std::string("\xFF\x05", 2))},
+               {"rle8 with no end", rle.substr(0, rle.size() - 2)},
+               {"larger than its data", Bmp({.Width = 4000, .Height = 3000, .Pixels = std::string(64, 'x')})},
+           });
     Append(cases, RandomDamage(bmp, 2, 3));
     return cases;
 }
@@ -167,19 +176,19 @@ std::vector<Case> DamagedIcons() {
     const std::string png = PngFile();
     std::vector<Case> cases = Truncations(ico);
     Append(cases, {
-        {"wrong type", Patched(ico, 2, U16(7))},
-        {"no images", Patched(ico, 4, U16(0))},
-        {"more images than entries", Patched(ico, 4, U16(0xFFFF))},
-        {"image offset past the end", Patched(ico, 18, U32(0x7FFFFFFF))},
-        {"image offset zero", Patched(ico, 18, U32(0))},
-        {"image size past the end", Patched(ico, 14, U32(0xFFFFFFFF))},
-        {"entry and bitmap disagree", Ico({{16, 16, IconDib(16, 16, 200, 400)}})},
-        {"bitmap of zero size", Ico({{16, 16, IconDib(16, 16, 0, 0)}})},
-        {"bitmap with seven bits", Patched(ico, 22 + 14, U16(7))},
-        {"png inside cut short", Ico({{12, 6, png.substr(0, png.size() / 2)}})},
-        {"png inside larger than its data", Ico({{0, 0, PngClaiming(5000, 5000)}})},
-        {"bitmap inside larger than its data", Ico({{0, 0, IconDib(16, 16, 4000, 6000)}})},
-    });
+                      {"wrong type", Patched(ico, 2, U16(7))},
+                      {"no images", Patched(ico, 4, U16(0))},
+                      {"more images than entries", Patched(ico, 4, U16(0xFFFF))},
+                      {"image offset past the end", Patched(ico, 18, U32(0x7FFFFFFF))},
+                      {"image offset zero", Patched(ico, 18, U32(0))},
+                      {"image size past the end", Patched(ico, 14, U32(0xFFFFFFFF))},
+                      {"entry and bitmap disagree", Ico({{16, 16, IconDib(16, 16, 200, 400)}})},
+                      {"bitmap of zero size", Ico({{16, 16, IconDib(16, 16, 0, 0)}})},
+                      {"bitmap with seven bits", Patched(ico, 22 + 14, U16(7))},
+                      {"png inside cut short", Ico({{12, 6, png.substr(0, png.size() / 2)}})},
+                      {"png inside larger than its data", Ico({{0, 0, PngClaiming(5000, 5000)}})},
+                      {"bitmap inside larger than its data", Ico({{0, 0, IconDib(16, 16, 4000, 6000)}})},
+                  });
     Append(cases, RandomDamage(ico, 4, 4));
     return cases;
 }
@@ -188,22 +197,22 @@ std::vector<Case> DamagedEmfs() {
     const std::string emf = Emf(99, 49, EmfLineAndTextRecords());
     std::vector<Case> cases = Truncations(emf);
     Append(cases, {
-        {"wrong first record", Patched(emf, 0, U32(2))},
-        {"wrong signature", Patched(emf, 40, " FME")},
-        {"zero width", Emf(-1, 49)},
-        {"zero height", Emf(99, -1)},
-        {"inverted bounds", Patched(emf, 8, U32(500))},
-        {"header record size huge", Patched(emf, 4, U32(0xFFFFFFF0))},
-        {"header record size too small", Patched(emf, 4, U32(8))},
-        {"record size zero", Patched(emf, 88 + 4, U32(0))},
-        {"record size past the end", Patched(emf, 88 + 4, U32(0x7FFFFFF0))},
-        {"record size not a multiple of four", Patched(emf, 88 + 4, U32(26))},
-        {"record count lies", Patched(emf, 52, U32(0xFFFFFFFF))},
-        {"file size field lies", Patched(emf, 48, U32(0xFFFFFFF0))},
-        {"text past its record", Patched(emf, emf.size() - 20 - 84 + 44, U32(0x7FFFFFFF))},
-        {"polyline of a billion points", Patched(emf, 88 + 24 + 12 + 24 + 24, U32(0x40000000))},
-        {"no end record", emf.substr(0, emf.size() - 20)},
-    });
+                      {"wrong first record", Patched(emf, 0, U32(2))},
+                      {"wrong signature", Patched(emf, 40, " FME")},
+                      {"zero width", Emf(-1, 49)},
+                      {"zero height", Emf(99, -1)},
+                      {"inverted bounds", Patched(emf, 8, U32(500))},
+                      {"header record size huge", Patched(emf, 4, U32(0xFFFFFFF0))},
+                      {"header record size too small", Patched(emf, 4, U32(8))},
+                      {"record size zero", Patched(emf, 88 + 4, U32(0))},
+                      {"record size past the end", Patched(emf, 88 + 4, U32(0x7FFFFFF0))},
+                      {"record size not a multiple of four", Patched(emf, 88 + 4, U32(26))},
+                      {"record count lies", Patched(emf, 52, U32(0xFFFFFFFF))},
+                      {"file size field lies", Patched(emf, 48, U32(0xFFFFFFF0))},
+                      {"text past its record", Patched(emf, emf.size() - 20 - 84 + 44, U32(0x7FFFFFFF))},
+                      {"polyline of a billion points", Patched(emf, 88 + 24 + 12 + 24 + 24, U32(0x40000000))},
+                      {"no end record", emf.substr(0, emf.size() - 20)},
+                  });
     Append(cases, RandomDamage(emf, 44, 5));
     return cases;
 }
@@ -221,22 +230,22 @@ std::vector<Case> DamagedWmfs() {
         return Patched(bytes, 20, U16(checksum));
     };
     Append(cases, {
-        {"wrong key", Patched(wmf, 0, U32(0x12345678))},
-        {"wrong checksum", Patched(wmf, 20, U16(0xBEEF))},
-        {"zero width", withChecksum(Patched(wmf, 10, U16(0)))},
-        {"zero height", withChecksum(Patched(wmf, 12, U16(0)))},
-        {"inverted frame", withChecksum(Patched(wmf, 6, U16(0x7000)))},
-        {"no units per inch", Wmf(200, 100, 0)},
-        {"wrong file type", Patched(wmf, 22, U16(3))},
-        {"wrong header size", Patched(wmf, 24, U16(40))},
-        {"record size zero", Patched(wmf, firstRecord, U32(0))},
-        {"record size past the end", Patched(wmf, firstRecord, U32(0x7FFFFFFF))},
-        {"record size below a record", Patched(wmf, firstRecord, U32(2))},
-        {"polyline of many points", Patched(wmf, wmf.size() - 6 - 16 - 24 + 6, U16(0x7FFF))},
-        {"text longer than its record", Patched(wmf, wmf.size() - 6 - 16 + 6, U16(0x7FFF))},
-        {"no end record", wmf.substr(0, wmf.size() - 6)},
-        {"largest window extent", Patched(wmf, firstRecord + 10 + 6, U16(0x7FFF) + U16(0x7FFF))},
-    });
+                      {"wrong key", Patched(wmf, 0, U32(0x12345678))},
+                      {"wrong checksum", Patched(wmf, 20, U16(0xBEEF))},
+                      {"zero width", withChecksum(Patched(wmf, 10, U16(0)))},
+                      {"zero height", withChecksum(Patched(wmf, 12, U16(0)))},
+                      {"inverted frame", withChecksum(Patched(wmf, 6, U16(0x7000)))},
+                      {"no units per inch", Wmf(200, 100, 0)},
+                      {"wrong file type", Patched(wmf, 22, U16(3))},
+                      {"wrong header size", Patched(wmf, 24, U16(40))},
+                      {"record size zero", Patched(wmf, firstRecord, U32(0))},
+                      {"record size past the end", Patched(wmf, firstRecord, U32(0x7FFFFFFF))},
+                      {"record size below a record", Patched(wmf, firstRecord, U32(2))},
+                      {"polyline of many points", Patched(wmf, wmf.size() - 6 - 16 - 24 + 6, U16(0x7FFF))},
+                      {"text longer than its record", Patched(wmf, wmf.size() - 6 - 16 + 6, U16(0x7FFF))},
+                      {"no end record", wmf.substr(0, wmf.size() - 6)},
+                      {"largest window extent", Patched(wmf, firstRecord + 10 + 6, U16(0x7FFF) + U16(0x7FFF))},
+                  });
     Append(cases, RandomDamage(wmf, 22, 6));
     return cases;
 }
@@ -245,8 +254,8 @@ std::vector<Case> DamagedWmfs() {
 
 struct Outcome {
     bool Crashed = false;
-    std::string Report;  // "picture WxH[ deferred: ...]", "refused: ..." or "other: ..."
-    long VmGrowthKb = 0;  // peak address space over what the child started with
+    std::string Report;    // "picture WxH[ deferred: ...]", "refused: ..." or "other: ..."
+    long VmGrowthKb = 0;   // peak address space over what the child started with
     long HelperRssKb = 0;  // peak resident memory of any helper process
 };
 
@@ -256,8 +265,7 @@ Outcome Load(const std::string& path) {
         std::string report;
         try {
             const LoadedPicture picture = LoadPicture(path);
-            report = "picture " + std::to_string(picture.Image.width()) + "x" +
-                     std::to_string(picture.Image.height());
+            report = "picture " + std::to_string(picture.Image.width()) + "x" + std::to_string(picture.Image.height());
             if (picture.Image.isNull()) report = "other: a null picture";
             if (!picture.DeferredError.empty()) report += " deferred: " + picture.DeferredError;
         } catch (const AppError& error) {
@@ -267,8 +275,8 @@ Outcome Load(const std::string& path) {
         }
         rusage helpers{};
         ::getrusage(RUSAGE_CHILDREN, &helpers);
-        return std::to_string(ProcStatusKb("VmPeak") - startKb) + " " + std::to_string(helpers.ru_maxrss) +
-               " " + report;
+        return std::to_string(ProcStatusKb("VmPeak") - startKb) + " " + std::to_string(helpers.ru_maxrss) + " " +
+               report;
     });
     Outcome outcome;
     outcome.Crashed = !child.Exited;
@@ -292,8 +300,7 @@ protected:
 
     // Every case ends in a picture or in the format's message, and none of
     // them reserves pixel memory for more than the cap.
-    void ExpectEachLoadsOrIsRefused(const char* extension, const std::vector<Case>& cases,
-                                    const std::regex& message) {
+    void ExpectEachLoadsOrIsRefused(const char* extension, const std::vector<Case>& cases, const std::regex& message) {
         EXPECT_GE(cases.size(), 20u);
         const std::regex picture(R"(picture [1-9][0-9]*x[1-9][0-9]*( deferred: JPEG error #[0-9]+)?)");
         int refused = 0;
@@ -346,18 +353,14 @@ TEST_F(DamagedPictures, APngUnderEveryExtensionGetsThatFormatsMessage) {
         const char* Extension;
         const char* Message;
     } cases[] = {
-        {"jpg", "JPEG error #" /* JERR_NO_SOI */},
-        {"jpeg", "JPEG error #"},
-        {"bmp", "Bitmap image is not valid"},
-        {"ico", "Icon image is not valid"},
-        {"emf", "Metafile is not valid"},
-        {"wmf", "Metafile is not valid"},
+        {"jpg", "JPEG error #" /* JERR_NO_SOI */}, {"jpeg", "JPEG error #"},
+        {"bmp", "Bitmap image is not valid"},      {"ico", "Icon image is not valid"},
+        {"emf", "Metafile is not valid"},          {"wmf", "Metafile is not valid"},
     };
     for (const auto& c : cases) {
         std::string expected = c.Message;
         if (expected == "JPEG error #") expected += std::to_string(JERR_NO_SOI);
-        EXPECT_EQ(Load(Put(std::string("sheet.") + c.Extension, png)).Report, "refused: " + expected)
-            << c.Extension;
+        EXPECT_EQ(Load(Put(std::string("sheet.") + c.Extension, png)).Report, "refused: " + expected) << c.Extension;
     }
 }
 
@@ -412,7 +415,11 @@ std::vector<Bomb> Bombs() {
         {"30000x-30000.bmp", Bmp({.Width = 30000, .Height = -30000, .Pixels = std::string(64, 'x')}),
          "Bitmap image is not valid"},
         {"8-bit-60000x60000.bmp",
-         Bmp({.Width = 60000, .Height = 60000, .Bits = 8, .Compression = 1, .ColoursUsed = 2,
+         Bmp({.Width = 60000,
+              .Height = 60000,
+              .Bits = 8,
+              .Compression = 1,
+              .ColoursUsed = 2,
               .Pixels = std::string("\x00\x01", 2)}),
          "Bitmap image is not valid"},
         {"bitmap-30000x30000.ico", Ico({{0, 0, IconDib(16, 16, 30000, 60000)}}), "Icon image is not valid"},
@@ -458,7 +465,8 @@ std::vector<SmallFile> SmallFilesDeclaringBigPictures() {
     const std::string jpegEof = "JPEG error #" + std::to_string(JWRN_JPEG_EOF);
     // RLE8 records drawing 255 pixels each, over a kilobyte.
     std::string runs;
-    for (int i = 0; i < 500; ++i) runs += std::string("\xFF\x01", 2);
+    for (int i = 0; i < 500; ++i)
+        runs += std::string("\xFF\x01", 2);
     runs += std::string("\x00\x01", 2);
     // A grey JPEG long enough for 4000 x 4000 at two bits a block, its data
     // a 16 x 16 picture's: the rest of the rows has no data at all.
@@ -513,10 +521,10 @@ Cost MeasureTouchedMemory(const std::function<std::string()>& load) {
         ::getrusage(RUSAGE_SELF, &self);
         rusage helpers{};
         ::getrusage(RUSAGE_CHILDREN, &helpers);
-        const double cpu = static_cast<double>(self.ru_utime.tv_sec + self.ru_stime.tv_sec +
-                                               helpers.ru_utime.tv_sec + helpers.ru_stime.tv_sec) +
-                           (self.ru_utime.tv_usec + self.ru_stime.tv_usec + helpers.ru_utime.tv_usec +
-                            helpers.ru_stime.tv_usec) / 1e6;
+        const double cpu =
+            static_cast<double>(self.ru_utime.tv_sec + self.ru_stime.tv_sec + helpers.ru_utime.tv_sec +
+                                helpers.ru_stime.tv_sec) +
+            (self.ru_utime.tv_usec + self.ru_stime.tv_usec + helpers.ru_utime.tv_usec + helpers.ru_stime.tv_usec) / 1e6;
         return std::to_string(ProcStatusKb("VmHWM") - startKb) + " " + std::to_string(helpers.ru_maxrss) + " " +
                std::to_string(cpu) + " " + report;
     });
@@ -571,8 +579,8 @@ TEST_F(DamagedPictures, BytesInMemoryAreJudgedAsTheFileIs) {
             continue;
         ++compared;
         const auto* data = reinterpret_cast<const unsigned char*>(file.Bytes.data());
-        const Cost cost = MeasureTouchedMemory(
-            [&] { return SizeText(picture::DecodeWithQt(data, file.Bytes.size(), kind)); });
+        const Cost cost =
+            MeasureTouchedMemory([&] { return SizeText(picture::DecodeWithQt(data, file.Bytes.size(), kind)); });
         EXPECT_EQ(cost.Report, LoadMeasuringTouchedMemory(Put(file.Name, file.Bytes)).Report) << file.Name;
         if (!file.Message.empty()) {
             EXPECT_EQ(cost.Report, "refused: " + file.Message) << file.Name;

@@ -48,8 +48,8 @@ namespace siatkomir {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::FileSizeLimit;
 using testing::ChildResult;
+using testing::FileSizeLimit;
 using testing::ReadBytes;
 using testing::RunInChild;
 using testing::TempDir;
@@ -100,8 +100,8 @@ public:
     std::string operator/(const std::string& name) const { return dir_ / name; }
 
     bool MakeReadOnly() {
-        return ::mount(nullptr, dir_.path().c_str(), nullptr, MS_REMOUNT | MS_RDONLY | MS_NOSUID | MS_NODEV,
-                       nullptr) == 0;
+        return ::mount(nullptr, dir_.path().c_str(), nullptr, MS_REMOUNT | MS_RDONLY | MS_NOSUID | MS_NODEV, nullptr) ==
+               0;
     }
 
     // Takes every free block: one file written until the file system says no.
@@ -109,19 +109,17 @@ public:
         const int fd = ::open((dir_ / "filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         ASSERT_GE(fd, 0);
         const std::string chunk(4096, 'f');
-        while (::write(fd, chunk.data(), chunk.size()) > 0) {
-        }
+        while (::write(fd, chunk.data(), chunk.size()) > 0) {}
         const std::string byte = "f";
-        while (::write(fd, byte.data(), 1) > 0) {
-        }
+        while (::write(fd, byte.data(), 1) > 0) {}
         ::close(fd);
     }
 
     // Takes every free inode: empty files until none can be made.
     void FillInodes() {
         for (int i = 0;; ++i) {
-            const int fd = ::open((dir_ / ("inode-" + std::to_string(i))).c_str(),
-                                  O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+            const int fd =
+                ::open((dir_ / ("inode-" + std::to_string(i))).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
             if (fd < 0) break;
             ::close(fd);
         }
@@ -132,10 +130,11 @@ private:
     bool mounted_;
 };
 
-#define REQUIRE_MOUNT(tmpfs)                                                              \
-    do {                                                                                  \
-        if (!(tmpfs).Mounted()) GTEST_SKIP() << "cannot mount a tmpfs here (needs root or " \
-                                                "unprivileged user namespaces)";          \
+#define REQUIRE_MOUNT(tmpfs)                                            \
+    do {                                                                \
+        if (!(tmpfs).Mounted())                                         \
+            GTEST_SKIP() << "cannot mount a tmpfs here (needs root or " \
+                            "unprivileged user namespaces)";            \
     } while (0)
 
 // The names in a folder with their contents.
@@ -151,12 +150,14 @@ std::map<std::string, std::string> Contents(const fs::path& folder) {
 // A template of 60 lines, long enough that its .map never fits a few spare bytes.
 CalibrationTemplate LoadedTemplate() {
     std::string text;
-    for (int i = 0; i < 60; ++i) text += "template line " + std::to_string(i) + std::string(60, '.') + "\r\n";
+    for (int i = 0; i < 60; ++i)
+        text += "template line " + std::to_string(i) + std::string(60, '.') + "\r\n";
     return testing::LoadedTemplate(text);
 }
 
 const std::string kPreviousMap = "the previous calibration, whole\r\n";
-const std::string kPreviousSettings = "MaskEdit1=23\r\nCheckBox1=1\r\nCheckBox2=0\r\nCheckBox3=1\r\nznak_dziesietny=.\r\n";
+const std::string kPreviousSettings =
+    "MaskEdit1=23\r\nCheckBox1=1\r\nCheckBox2=0\r\nCheckBox3=1\r\nznak_dziesietny=.\r\n";
 
 // Runs the save into `folder` with the scan and the previous .map there (also
 // made the current folder, as the window's is), filing into "gotowe" when asked.
@@ -252,18 +253,18 @@ TEST_P(FullDisk, SavingTheMapKeepsThePreviousOneWholeAndFilesNothing) {
 
 TEST_P(FullDisk, SavingTheSettingsKeepsThePreviousFileWhole) {
     std::string settingsPath;
-    WithFault([&](const fs::path& folder) {
-                  settingsPath = (folder / "tyczkownia.ini").string();
-                  WriteBytes(settingsPath, kPreviousSettings);
-              },
-              [&](const fs::path&, const FaultCase&) {
-                  MemorySheetFields fields;
-                  fields.SetText(Field::Edit1, std::string(300, 'x'));
-                  CalibrationTemplate buffer;
-                  // Whatever the fault, the settings file "cannot be created".
-                  EXPECT_APP_ERROR(SaveSettings(fields, buffer, settingsPath),
-                                   "Cannot create file " + settingsPath);
-              });
+    WithFault(
+        [&](const fs::path& folder) {
+            settingsPath = (folder / "tyczkownia.ini").string();
+            WriteBytes(settingsPath, kPreviousSettings);
+        },
+        [&](const fs::path&, const FaultCase&) {
+            MemorySheetFields fields;
+            fields.SetText(Field::Edit1, std::string(300, 'x'));
+            CalibrationTemplate buffer;
+            // Whatever the fault, the settings file "cannot be created".
+            EXPECT_APP_ERROR(SaveSettings(fields, buffer, settingsPath), "Cannot create file " + settingsPath);
+        });
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, FullDisk, ::testing::ValuesIn(kFaults),
@@ -291,7 +292,8 @@ TEST(FilingAcrossFileSystems, CopiesBothFilesAndThenRemovesTheSources) {
 
     // More than one copy buffer's worth, so the copy loops.
     std::string scan(300 * 1024, '\0');
-    for (std::size_t i = 0; i < scan.size(); ++i) scan[i] = static_cast<char>(i * 31 + i / 977);
+    for (std::size_t i = 0; i < scan.size(); ++i)
+        scan[i] = static_cast<char>(i * 31 + i / 977);
     SaveInFolder save(folder.path());
     WriteBytes(folder / "M-34-037-A.jpg", scan);
     // A scan made long ago, readable by its group: the copy keeps both.
@@ -309,7 +311,8 @@ TEST(FilingAcrossFileSystems, CopiesBothFilesAndThenRemovesTheSources) {
     EXPECT_EQ(filed_scan.st_mode & 07777, 0640u);
     const std::set<std::string> filed = {"M-34-037-A.jpg", "M-34-037-A.map"};
     std::set<std::string> names;
-    for (const auto& [name, bytes] : Contents(folder.path() / "gotowe")) names.insert(name);
+    for (const auto& [name, bytes] : Contents(folder.path() / "gotowe"))
+        names.insert(name);
     EXPECT_EQ(names, filed) << "no temporary copy is left behind";
     EXPECT_FALSE(fs::exists(folder / "M-34-037-A.jpg"));
     EXPECT_FALSE(fs::exists(folder / "M-34-037-A.map"));
@@ -348,7 +351,8 @@ TEST(FilingAcrossFileSystems, AFileAlreadyThereIsNeverReplaced) {
 // of the copy in the target folder.
 TEST(MoveAcrossFileSystems, ASourceIsNeverRemovedBeforeItsCopyIsComplete) {
     std::string scan(300 * 1024, '\0');
-    for (std::size_t i = 0; i < scan.size(); ++i) scan[i] = static_cast<char>(i * 13);
+    for (std::size_t i = 0; i < scan.size(); ++i)
+        scan[i] = static_cast<char>(i * 13);
 
     {
         SCOPED_TRACE("target file system fills up");
@@ -439,8 +443,7 @@ FileState StateOf(const std::string& path) {
 }
 
 void PrintTo(const FileState& state, std::ostream* out) {
-    *out << "owner " << state.Owner << ", mode " << std::oct << state.Mode << std::dec << ", \"" << state.Bytes
-         << "\"";
+    *out << "owner " << state.Owner << ", mode " << std::oct << state.Mode << std::dec << ", \"" << state.Bytes << "\"";
 }
 
 // A file that a plain write would be refused is never replaced, although the
@@ -573,18 +576,23 @@ TEST(OutOfMemory, SaysWhatWasBeingDone) {
         const std::string error = ErrorOf([&] { LoadTemplate(buffer, breaks); });
         return error + "|" + buffer.TemplateMissingMessage();
     });
-    EXPECT_EQ(child.Report, "Out of memory while reading the template " + breaks + "|Out of memory while reading the template " + breaks)
+    EXPECT_EQ(child.Report, "Out of memory while reading the template " + breaks +
+                                "|Out of memory while reading the template " + breaks)
         << "the save then says the same";
 
     child = RunInChild([&] {
         folder.MakeCurrent();
         CalibrationTemplate calibration;
-        for (int i = 0; i < 2000000; ++i) calibration.Append("0123456789");
+        for (int i = 0; i < 2000000; ++i)
+            calibration.Append("0123456789");
         calibration.SetTemplateLoaded();
         const rlim_t used = static_cast<rlim_t>(testing::ProcStatusKb("VmSize")) * 1024;
         const rlimit limit{used + (16u << 20), used + (16u << 20)};
         if (::setrlimit(RLIMIT_AS, &limit) != 0) return std::string("cannot limit memory");
-        return ErrorOf([&] { SaveCalibration(testing::SheetReadyToSave(folder / "M-34-037-A.jpg"), calibration, '.', folder.path().string()); });
+        return ErrorOf([&] {
+            SaveCalibration(testing::SheetReadyToSave(folder / "M-34-037-A.jpg"), calibration, '.',
+                            folder.path().string());
+        });
     });
     EXPECT_EQ(child.Report, "Out of memory while saving the calibration file");
     EXPECT_FALSE(fs::exists(folder / "M-34-037-A.map"));
@@ -704,9 +712,8 @@ TEST(WriteNewFile, EachWayOfPuttingItInPlaceKeepsWhatIsThere) {
             std::string report;
             for (const std::string name : {"a.map", "b.map"}) {
                 if (!report.empty()) report += "|";
-                const std::string error = ErrorOf([&] {
-                    report += WriteNewFile(folder / name, "ours", name) ? "written" : "kept";
-                });
+                const std::string error =
+                    ErrorOf([&] { report += WriteNewFile(folder / name, "ours", name) ? "written" : "kept"; });
                 report += error;
             }
             return report;

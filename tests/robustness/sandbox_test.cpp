@@ -49,27 +49,21 @@ namespace sandbox = picture::sandbox;
 using picture::PictureKind;
 
 // "done", or "refused: E..." after a call that returned -1.
-std::string Outcome(long result)
-{
-    if (result >= 0)
-        return "done";
+std::string Outcome(long result) {
+    if (result >= 0) return "done";
     return std::string("refused: ") + ::strerrorname_np(errno);
 }
 
-std::string Describe(const ChildResult& child)
-{
-    if (child.Exited)
-        return child.Report;
+std::string Describe(const ChildResult& child) {
+    if (child.Exited) return child.Report;
     return child.Signal == SIGSYS ? "killed by the filter" : "killed by signal " + std::to_string(child.Signal);
 }
 
 // Runs `before` unfiltered, then `attempt` behind the filter, in a child.
-std::string Sandboxed(const std::function<void()>& before, const std::function<std::string()>& attempt)
-{
+std::string Sandboxed(const std::function<void()>& before, const std::function<std::string()>& attempt) {
     return Describe(RunInChild([&] {
         before();
-        if (!sandbox::RestrictSystemCalls())
-            return std::string("no filter");
+        if (!sandbox::RestrictSystemCalls()) return std::string("no filter");
         return attempt();
     }));
 }
@@ -77,25 +71,20 @@ std::string Sandboxed(const std::function<void()>& before, const std::function<s
 // A Unix socket listening in the test's folder; accepts nothing by itself.
 class Listener {
 public:
-    explicit Listener(const std::string& path) : Path(path)
-    {
+    explicit Listener(const std::string& path) : Path(path) {
         Fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
         sockaddr_un address = Address(path);
-        if (Fd < 0 || ::bind(Fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            ::listen(Fd, 4) != 0)
+        if (Fd < 0 || ::bind(Fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(Fd, 4) != 0)
             ADD_FAILURE() << "cannot listen on " << path << ": " << std::strerror(errno);
     }
     ~Listener() { ::close(Fd); }
-    bool SomeoneConnected() const
-    {
+    bool SomeoneConnected() const {
         const int connection = ::accept4(Fd, nullptr, nullptr, SOCK_CLOEXEC);
-        if (connection < 0)
-            return false;
+        if (connection < 0) return false;
         ::close(connection);
         return true;
     }
-    static sockaddr_un Address(const std::string& path)
-    {
+    static sockaddr_un Address(const std::string& path) {
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
         std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
@@ -108,8 +97,7 @@ public:
 
 void Nothing() {}
 
-TEST(Sandbox, RefusesWhatAConverterHasNoBusinessDoing)
-{
+TEST(Sandbox, RefusesWhatAConverterHasNoBusinessDoing) {
     TempDir dir;
     const std::string secret = dir / "secret.txt";
     std::ofstream(secret) << "the user's file";
@@ -128,12 +116,15 @@ TEST(Sandbox, RefusesWhatAConverterHasNoBusinessDoing)
         {"read a file", Nothing, [&] { return Outcome(::open(secret.c_str(), O_RDONLY)); }, "refused: EACCES"},
         {"create a file", Nothing, [&] { return Outcome(::open(created.c_str(), O_WRONLY | O_CREAT, 0600)); },
          "refused: EACCES"},
-        {"look a file up", Nothing, [&] { struct stat info {}; return Outcome(::stat(secret.c_str(), &info)); },
+        {"look a file up", Nothing,
+         [&] {
+             struct stat info {};
+             return Outcome(::stat(secret.c_str(), &info));
+         },
          "refused: EACCES"},
         {"make a network socket", Nothing, [] { return Outcome(::socket(AF_INET, SOCK_STREAM, 0)); },
          "refused: EACCES"},
-        {"make a local socket", Nothing, [] { return Outcome(::socket(AF_UNIX, SOCK_STREAM, 0)); },
-         "refused: EACCES"},
+        {"make a local socket", Nothing, [] { return Outcome(::socket(AF_UNIX, SOCK_STREAM, 0)); }, "refused: EACCES"},
         {"connect a socket made before the filter", makeSocketEarly,
          [&] {
              const sockaddr_un address = Listener::Address(listener.Path);
@@ -143,8 +134,7 @@ TEST(Sandbox, RefusesWhatAConverterHasNoBusinessDoing)
         {"fork", Nothing,
          [] {
              const pid_t pid = ::fork();
-             if (pid == 0)
-                 ::_exit(0);
+             if (pid == 0) ::_exit(0);
              return Outcome(pid);
          },
          "refused: EPERM"},
@@ -197,16 +187,14 @@ TEST(Sandbox, RefusesWhatAConverterHasNoBusinessDoing)
     EXPECT_FALSE(listener.SomeoneConnected());
 }
 
-TEST(Sandbox, FilteredProcessHasNoNewPrivileges)
-{
+TEST(Sandbox, FilteredProcessHasNoNewPrivileges) {
     int ends[2];
     ASSERT_EQ(::pipe(ends), 0);
     const pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
         ::close(ends[1]);
-        if (!sandbox::RestrictSystemCalls())
-            ::_exit(1);
+        if (!sandbox::RestrictSystemCalls()) ::_exit(1);
         char byte = 0;
         ::read(ends[0], &byte, 1);  // until the test has looked
         ::_exit(0);
@@ -226,8 +214,7 @@ TEST(Sandbox, FilteredProcessHasNoNewPrivileges)
     EXPECT_TRUE(WIFEXITED(exitStatus) && WEXITSTATUS(exitStatus) == 0);
 }
 
-TEST(Sandbox, NamespacesCutTheNetworkAndMakeFilesReadOnly)
-{
+TEST(Sandbox, NamespacesCutTheNetworkAndMakeFilesReadOnly) {
     TempDir dir;
     const std::string created = dir / "created.txt";
     // A server on the host's loopback, reachable from here.
@@ -244,20 +231,17 @@ TEST(Sandbox, NamespacesCutTheNetworkAndMakeFilesReadOnly)
     const std::string report = Describe(RunInChild([&] {
         const sandbox::Namespaces made = sandbox::LeaveHostNamespaces();
         std::string result = std::string(made.User ? "U" : "-") + (made.Mount ? "M" : "-") + (made.Network ? "N" : "-");
-        if (made.User)
-            result += ::getuid() == uid ? " same uid" : " uid " + std::to_string(::getuid());
-        if (made.Mount)
-            result += " create " + Outcome(::open(created.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+        if (made.User) result += ::getuid() == uid ? " same uid" : " uid " + std::to_string(::getuid());
+        if (made.Mount) result += " create " + Outcome(::open(created.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
         if (made.Network) {
             const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            result += " connect " +
-                      Outcome(::connect(client, reinterpret_cast<const sockaddr*>(&address), sizeof address));
+            result +=
+                " connect " + Outcome(::connect(client, reinterpret_cast<const sockaddr*>(&address), sizeof address));
         }
         return result;
     }));
     ::close(server);
-    if (report.rfind("---", 0) == 0)
-        GTEST_SKIP() << "this kernel gives no namespaces to this user";
+    if (report.rfind("---", 0) == 0) GTEST_SKIP() << "this kernel gives no namespaces to this user";
     // Each namespace that was made does its part.
     if (report[0] == 'U') {
         EXPECT_NE(report.find(" same uid"), std::string::npos) << report;
@@ -273,20 +257,17 @@ TEST(Sandbox, NamespacesCutTheNetworkAndMakeFilesReadOnly)
 
 // The helper's parent is the program's loading thread; when it dies, the
 // helper goes too, even if nobody is left to kill it.
-TEST(Sandbox, DiesWithItsParent)
-{
+TEST(Sandbox, DiesWithItsParent) {
     const std::string report = Describe(RunInChild([] {
         // Orphans come to us instead of to init, so that we can see how they end.
         ::prctl(PR_SET_CHILD_SUBREAPER, 1);
         int ends[2];
-        if (::pipe(ends) != 0)
-            return std::string("no pipe");
+        if (::pipe(ends) != 0) return std::string("no pipe");
         const pid_t parent = ::fork();
         if (parent == 0) {
             const pid_t helper = ::fork();
             if (helper == 0) {
-                if (!sandbox::DieWithParent(::getppid()))
-                    ::_exit(3);
+                if (!sandbox::DieWithParent(::getppid())) ::_exit(3);
                 const pid_t self = ::getpid();
                 ::write(ends[1], &self, sizeof self);
                 ::pause();
@@ -299,8 +280,7 @@ TEST(Sandbox, DiesWithItsParent)
         }
         ::waitpid(parent, nullptr, 0);
         pid_t helper = 0;
-        if (::read(ends[0], &helper, sizeof helper) != sizeof helper)
-            return std::string("helper never ready");
+        if (::read(ends[0], &helper, sizeof helper) != sizeof helper) return std::string("helper never ready");
         for (int tries = 0; tries < 300; ++tries) {
             int status = 0;
             if (::waitpid(helper, &status, WNOHANG) == helper)
@@ -316,8 +296,7 @@ TEST(Sandbox, DiesWithItsParent)
 
 // The converters behind the walls: fonts and character sets were loaded
 // before the filter, so text comes out the same as in an unfiltered process.
-TEST(Sandbox, HelperDrawsTextAsWithoutTheWalls)
-{
+TEST(Sandbox, HelperDrawsTextAsWithoutTheWalls) {
     static int argc = 1;
     static char name[] = "sandbox_test";
     static char* argv[] = {name, nullptr};

@@ -27,12 +27,14 @@ namespace siatkomir::testing {
 
 struct SyscallRule {
     long Number;
-    std::uint32_t Action;           // SECCOMP_RET_ERRNO | error, or SECCOMP_RET_KILL_PROCESS
-    int FlagsArgument = -1;         // when >= 0: only calls whose argument has a bit of FlagsMask
+    std::uint32_t Action;    // SECCOMP_RET_ERRNO | error, or SECCOMP_RET_KILL_PROCESS
+    int FlagsArgument = -1;  // when >= 0: only calls whose argument has a bit of FlagsMask
     std::uint32_t FlagsMask = 0;
 };
 
-inline std::uint32_t FailWith(int error) { return SECCOMP_RET_ERRNO | (static_cast<std::uint32_t>(error) & SECCOMP_RET_DATA); }
+inline std::uint32_t FailWith(int error) {
+    return SECCOMP_RET_ERRNO | (static_cast<std::uint32_t>(error) & SECCOMP_RET_DATA);
+}
 inline constexpr std::uint32_t kKill = SECCOMP_RET_KILL_PROCESS;
 
 inline bool FailSyscalls(const std::vector<SyscallRule>& rules) {
@@ -43,9 +45,7 @@ inline bool FailSyscalls(const std::vector<SyscallRule>& rules) {
 #else
     return false;
 #endif
-    const auto load = [](std::uint32_t offset) {
-        return sock_filter BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offset);
-    };
+    const auto load = [](std::uint32_t offset) { return sock_filter BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offset); };
     const std::uint32_t nr = offsetof(seccomp_data, nr);
     std::vector<sock_filter> program = {
         load(offsetof(seccomp_data, arch)),
@@ -71,8 +71,7 @@ inline bool FailSyscalls(const std::vector<SyscallRule>& rules) {
     }
     program.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
     sock_fprog filter{static_cast<unsigned short>(program.size()), program.data()};
-    return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
-           ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) == 0;
+    return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) == 0;
 }
 
 // A file system that can neither rename without replacing, nor make hard

@@ -17,7 +17,9 @@ namespace {
 
 using testing::TempDir;
 
-void Touch(const std::string& path) { std::ofstream(path) << "x"; }
+void Touch(const std::string& path) {
+    std::ofstream(path) << "x";
+}
 
 TEST(FolderScansTest, SheetOrderRunsNorthToSouthThenWestToEastWithOtherNamesLast) {
     // Shuffled on purpose; the expected order is the table's.
@@ -35,16 +37,15 @@ TEST(FolderScansTest, SheetOrderRunsNorthToSouthThenWestToEastWithOtherNamesLast
     };
     std::vector<std::string> names = {expected[7], expected[3], expected[9], expected[0], expected[5],
                                       expected[2], expected[8], expected[1], expected[6], expected[4]};
-    std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
-        return SheetOrderBefore(a, b);
-    });
+    std::sort(names.begin(), names.end(),
+              [](const std::string& a, const std::string& b) { return SheetOrderBefore(a, b); });
     EXPECT_EQ(names, expected);
 }
 
 TEST(FolderScansTest, AFolderListsItsScansWithTheirMapsAndCountsThem) {
     TempDir dir;
-    for (const char* name : {"M-34-025-B.tif", "M-34-025-A.jpg", "M-34-025-A.map", "M-34-025-C.PNG",
-                             "M-34-025-C.map", "notatki.txt", "M-34-025-D.kopia.jpg", "M-34-025-D.map"})
+    for (const char* name : {"M-34-025-B.tif", "M-34-025-A.jpg", "M-34-025-A.map", "M-34-025-C.PNG", "M-34-025-C.map",
+                             "notatki.txt", "M-34-025-D.kopia.jpg", "M-34-025-D.map"})
         Touch(dir / name);
     std::filesystem::create_directory(dir / "M-34-026-A.jpg");  // a folder is no scan
     const std::vector<FolderScan> scans = ScansOfFolder(dir.path().string());
@@ -77,7 +78,8 @@ TEST(FolderScansTest, NextWithoutMapGoesOnInSheetOrderAndRoundToTheStart) {
         {"current not in the folder", "M-34-025-B.png", "M-34-025-C.jpg"},
         {"no current scan: the first", "", "M-34-025-A.jpg"},
     };
-    for (const auto& c : cases) EXPECT_EQ(NextWithoutMap(scans, c.current).value_or("(none)"), c.next) << c.name;
+    for (const auto& c : cases)
+        EXPECT_EQ(NextWithoutMap(scans, c.current).value_or("(none)"), c.next) << c.name;
     EXPECT_FALSE(NextWithoutMap({{"a.jpg", true}, {"b.jpg", false}}, "b.jpg").has_value());
 }
 
@@ -90,8 +92,7 @@ TEST(FolderScansTest, TheNextSheetsScanInAnyFormatSameExtensionFirst) {
         const char* expected;  // "" for none
     } cases[] = {
         {"the same extension", {"M-34-025-B.jpg", "M-34-025-B.png"}, "M-34-025-B.jpg"},
-        {"same extension in another case before other formats", {"M-34-025-B.JPG", "M-34-025-B.bmp"},
-         "M-34-025-B.JPG"},
+        {"same extension in another case before other formats", {"M-34-025-B.JPG", "M-34-025-B.bmp"}, "M-34-025-B.JPG"},
         {"the dialog's order: tif before png", {"M-34-025-B.png", "M-34-025-B.tif"}, "M-34-025-B.tif"},
         {"jpeg is an extension of its own", {"M-34-025-B.png", "M-34-025-B.jpeg"}, "M-34-025-B.jpeg"},
         {"upper-case other format", {"M-34-025-B.TIFF"}, "M-34-025-B.TIFF"},
@@ -99,8 +100,10 @@ TEST(FolderScansTest, TheNextSheetsScanInAnyFormatSameExtensionFirst) {
         {"a longer name is another scan", {"M-34-025-B.kopia.png"}, ""},
     };
     for (const auto& c : cases) {
-        for (const auto& entry : std::filesystem::directory_iterator(dir.path())) std::filesystem::remove(entry);
-        for (const char* file : c.files) Touch(f + file);
+        for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+            std::filesystem::remove(entry);
+        for (const char* file : c.files)
+            Touch(f + file);
         const std::string expected = *c.expected ? f + c.expected : "(none)";
         EXPECT_EQ(NextSheetScan(f + "M-34-025-B.jpg", f + "M-34-025-A.jpg").value_or("(none)"), expected) << c.name;
     }

@@ -15,11 +15,8 @@ using testing::TempDir;
 
 TEST(ReviewListTest, AnyNameAndReasonReadBackByteForByte) {
     const std::vector<ReviewEntry> entries = {
-        {"M-34-037-A.jpg", "corner 2 not found"},
-        {"tab\there.png", "line\nbreak"},
-        {"back\\x41slash.tif", "\\"},
-        {"\xc5\xbc\xc3\xb3\xc5\x82w.jpg", "\x7f\x01"},
-        {"cp1250 \xb9.jpg", ""},
+        {"M-34-037-A.jpg", "corner 2 not found"},      {"tab\there.png", "line\nbreak"}, {"back\\x41slash.tif", "\\"},
+        {"\xc5\xbc\xc3\xb3\xc5\x82w.jpg", "\x7f\x01"}, {"cp1250 \xb9.jpg", ""},
     };
     const std::string text = ReviewListText(entries);
     // One line per entry after the header, whatever the names hold.

@@ -13,11 +13,14 @@ namespace {
 
 using testing::TempDir;
 
-void Touch(const TempDir& dir, const std::string& name) { std::ofstream(dir / name) << "scan"; }
+void Touch(const TempDir& dir, const std::string& name) {
+    std::ofstream(dir / name) << "scan";
+}
 
 std::vector<std::string> Walk(ReviewWalk& walk) {
     std::vector<std::string> offered;
-    while (const std::optional<ReviewEntry> next = walk.Next()) offered.push_back(next->file);
+    while (const std::optional<ReviewEntry> next = walk.Next())
+        offered.push_back(next->file);
     return offered;
 }
 
@@ -26,7 +29,8 @@ std::vector<std::string> Walk(ReviewWalk& walk) {
 TEST(ReviewWalkTest, OffersEachScanThereOnceAndKeepsTheListFileUp) {
     TempDir dir;
     const std::string folder = dir.path().string();
-    for (const char* name : {"M-34-037-A.jpg", "M-34-037-B.tif", "M-34-038-A.png"}) Touch(dir, name);
+    for (const char* name : {"M-34-037-A.jpg", "M-34-037-B.tif", "M-34-038-A.png"})
+        Touch(dir, name);
     WriteReviewList(folder, {{"M-34-037-B.tif", "corner 2 (top right) not found"},
                              {"gone.jpg", "name in no form"},
                              {"M-34-037-A.jpg", "shape check: one of the corners off by 15.0 px"},

@@ -28,8 +28,7 @@ const std::string kEveryFieldSetFile =
     "MM1B=2.66666666666667\r\nszer=15\r\nwyso=10\r\n"
     "CheckBox1=1\r\nCheckBox2=0\r\nCheckBox3=1\r\nznak_dziesietny=.\r\n";
 
-const std::string kFirstRunFile =
-    "wyso= \r\nCheckBox1=0\r\nCheckBox2=0\r\nCheckBox3=0\r\nznak_dziesietny=.\r\n";
+const std::string kFirstRunFile = "wyso= \r\nCheckBox1=0\r\nCheckBox2=0\r\nCheckBox3=0\r\nznak_dziesietny=.\r\n";
 
 class SettingsTest : public ::testing::Test {
 protected:
@@ -53,11 +52,16 @@ protected:
 
 TEST_F(SettingsTest, EveryKeptFieldWrittenIn155BytesAndReadBack) {
     const std::map<Field, const char*> texts = {
-        {Field::MaskEdit1, "23"}, {Field::MaskEdit2, "30"}, {Field::MaskEdit3, "50"},
-        {Field::MaskEdit4, "20"}, {Field::Edit_MM1B, "2.66666666666667"},
-        {Field::Edit5, "15"},     {Field::Edit6, "10"},
+        {Field::MaskEdit1, "23"},
+        {Field::MaskEdit2, "30"},
+        {Field::MaskEdit3, "50"},
+        {Field::MaskEdit4, "20"},
+        {Field::Edit_MM1B, "2.66666666666667"},
+        {Field::Edit5, "15"},
+        {Field::Edit6, "10"},
     };
-    for (const auto& [field, text] : texts) fields.SetText(field, text);
+    for (const auto& [field, text] : texts)
+        fields.SetText(field, text);
     fields.SetChecked(Flag::CheckBox1, true);
     fields.SetChecked(Flag::CheckBox3, true);
     SaveSettings(fields, buffer, settingsPath);
@@ -70,7 +74,8 @@ TEST_F(SettingsTest, EveryKeptFieldWrittenIn155BytesAndReadBack) {
     CalibrationTemplate restoredBuffer;
     WriteBytes(templatePath, "template");
     LoadAtStartUp(restored, restoredBuffer, settingsPath, templatePath);
-    for (const auto& [field, text] : texts) EXPECT_EQ(restored.Text(field), text) << FieldName(field);
+    for (const auto& [field, text] : texts)
+        EXPECT_EQ(restored.Text(field), text) << FieldName(field);
     EXPECT_EQ(restored.Text(Field::Edit1), "");
     EXPECT_FALSE(restored.Edit1Enabled());
     EXPECT_TRUE(restored.Checked(Flag::CheckBox1));
@@ -82,8 +87,7 @@ TEST_F(SettingsTest, EveryKeptFieldWrittenIn155BytesAndReadBack) {
 }
 
 TEST_F(SettingsTest, FirstRunWritesTheInitialFields) {
-    EXPECT_APP_ERROR(LoadAtStartUp(fields, buffer, settingsPath, templatePath),
-                     "Cannot open file " + settingsPath);
+    EXPECT_APP_ERROR(LoadAtStartUp(fields, buffer, settingsPath, templatePath), "Cannot open file " + settingsPath);
     EXPECT_TRUE(fields.Edit1Enabled());
     EXPECT_EQ(buffer.LineCount(), 0u);
     EXPECT_FALSE(buffer.TemplateLoaded());
@@ -96,8 +100,7 @@ TEST_F(SettingsTest, FirstRunStillLoadsTheTemplate) {
     // Without a settings file the user is told so, but the template is read all
     // the same, so the first save writes a calibration file.
     WriteBytes(templatePath, "OziExplorer Map Data File Version 2.2\r\nMAP NAME");
-    EXPECT_APP_ERROR(LoadAtStartUp(fields, buffer, settingsPath, templatePath),
-                     "Cannot open file " + settingsPath);
+    EXPECT_APP_ERROR(LoadAtStartUp(fields, buffer, settingsPath, templatePath), "Cannot open file " + settingsPath);
     EXPECT_TRUE(buffer.TemplateLoaded());
     EXPECT_EQ(buffer.Text(), "OziExplorer Map Data File Version 2.2\r\nMAP NAME");
     EXPECT_TRUE(fields.Edit1Enabled()) << "the rest of the start-up is still skipped";
@@ -107,7 +110,8 @@ TEST_F(SettingsTest, FirstRunStillLoadsTheTemplate) {
 }
 
 TEST_F(SettingsTest, InstalledDefaultsStandInOnlyForASettingsFileThatIsNotThere) {
-    const std::string kDefaults = "szer=15\r\nwyso=10\r\nCheckBox1=0\r\nCheckBox2=0\r\nCheckBox3=1\r\nznak_dziesietny=.\r\n";
+    const std::string kDefaults =
+        "szer=15\r\nwyso=10\r\nCheckBox1=0\r\nCheckBox2=0\r\nCheckBox3=1\r\nznak_dziesietny=.\r\n";
     const std::string defaultsPath = dir / "share/tyczkownia.ini";
     std::filesystem::create_directories(dir / "share");
     WriteBytes(defaultsPath, kDefaults);
@@ -162,21 +166,24 @@ TEST_F(SettingsTest, ValuesAreReadAsTheyStand) {
          "foo=bar\r\nszer=15\r\nszer=30\r\nCheckBox1=0\r\nCheckBox2=0\r\nCheckBox3=0\r\nznak_dziesietny=.",
          "szer=15\r\nCheckBox1=0\r\nCheckBox2=0\r\nCheckBox3=0\r\nznak_dziesietny=.\r\n"},
         {"blanks are part of names and values",
-         " MaskEdit1=5\r\nMaskEdit2 =6\r\nwyso= \r\nEdit1= x \r\nCheckBox1=0\r\nCheckBox2=0\r\nCheckBox3=0\r\nznak_dziesietny=.",
+         " MaskEdit1=5\r\nMaskEdit2 =6\r\nwyso= \r\nEdit1= x "
+         "\r\nCheckBox1=0\r\nCheckBox2=0\r\nCheckBox3=0\r\nznak_dziesietny=.",
          "wyso= \r\nEdit1= x \r\nCheckBox1=0\r\nCheckBox2=0\r\nCheckBox3=0\r\nznak_dziesietny=.\r\n"},
-        {"only the first character of the sign",
-         "CheckBox1=0\r\nCheckBox2=0\r\nCheckBox3=0\r\nznak_dziesietny=,.",
+        {"only the first character of the sign", "CheckBox1=0\r\nCheckBox2=0\r\nCheckBox3=0\r\nznak_dziesietny=,.",
          "CheckBox1=0\r\nCheckBox2=0\r\nCheckBox3=0\r\nznak_dziesietny=,\r\n"},
         {"any character as sign", "CheckBox1=0\r\nCheckBox2=0\r\nCheckBox3=0\r\nznak_dziesietny=;",
          "CheckBox1=0\r\nCheckBox2=0\r\nCheckBox3=0\r\nznak_dziesietny=;\r\n"},
         {"hexadecimal flag", "CheckBox1=$10\r\nCheckBox2=0x0\r\nCheckBox3=0\r\nznak_dziesietny=.",
          "CheckBox1=1\r\nCheckBox2=0\r\nCheckBox3=0\r\nznak_dziesietny=.\r\n"},
         {"UTF-8 text stays UTF-8",
-         "Edit1=gotowe-\xc5\x82\xc3\xb3\x64\xc5\xba\r\nCheckBox1=0\r\nCheckBox2=0\r\nCheckBox3=0\r\nznak_dziesietny=\xc5\x82",
-         "Edit1=gotowe-\xc5\x82\xc3\xb3\x64\xc5\xba\r\nCheckBox1=0\r\nCheckBox2=0\r\nCheckBox3=0\r\nznak_dziesietny=\xc5\x82\r\n"},
+         "Edit1=gotowe-\xc5\x82\xc3\xb3\x64\xc5\xba\r\nCheckBox1=0\r\nCheckBox2=0\r\nCheckBox3=0\r\nznak_dziesietny="
+         "\xc5\x82",
+         "Edit1=gotowe-\xc5\x82\xc3\xb3\x64\xc5\xba\r\nCheckBox1=0\r\nCheckBox2=0\r\nCheckBox3=0\r\nznak_dziesietny="
+         "\xc5\x82\r\n"},
         {"code page 1250 from older files",
          "Edit1=gotowe-\xb3\xf3\x64\x9f\r\nCheckBox1=0\r\nCheckBox2=0\r\nCheckBox3=0\r\nznak_dziesietny=.",
-         "Edit1=gotowe-\xc5\x82\xc3\xb3\x64\xc5\xba\r\nCheckBox1=0\r\nCheckBox2=0\r\nCheckBox3=0\r\nznak_dziesietny=.\r\n"},
+         "Edit1=gotowe-\xc5\x82\xc3\xb3\x64\xc5\xba\r\nCheckBox1=0\r\nCheckBox2=0\r\nCheckBox3=0\r\nznak_dziesietny=."
+         "\r\n"},
     };
     for (const auto& c : cases) {
         MemorySheetFields fresh;
@@ -205,8 +212,7 @@ TEST_F(SettingsTest, CommaChoosesPrzecinekOnlyForAComma) {
 TEST_F(SettingsTest, ABadFlagStopsTheStartUpThere) {
     WriteBytes(settingsPath, "szer=15\r\nCheckBox1=1\r\nCheckBox2=1 \r\nCheckBox3=1\r\nznak_dziesietny=,");
     WriteBytes(templatePath, "template");
-    EXPECT_APP_ERROR(LoadAtStartUp(fields, buffer, settingsPath, templatePath),
-                     "'1 ' is not a valid integer value");
+    EXPECT_APP_ERROR(LoadAtStartUp(fields, buffer, settingsPath, templatePath), "'1 ' is not a valid integer value");
     EXPECT_EQ(fields.Text(Field::Edit5), "15");
     EXPECT_TRUE(fields.Checked(Flag::CheckBox1));
     EXPECT_FALSE(fields.Checked(Flag::CheckBox2));
@@ -224,8 +230,7 @@ TEST_F(SettingsTest, AMissingFlagKeyIsAnEmptyValue) {
 
 TEST_F(SettingsTest, AMissingTemplateLeavesTheSettingsApplied) {
     WriteBytes(settingsPath, "Edit1=gotowe\r\nCheckBox1=0\r\nCheckBox2=1\r\nCheckBox3=0\r\nznak_dziesietny=.");
-    EXPECT_APP_ERROR(LoadAtStartUp(fields, buffer, settingsPath, templatePath),
-                     "Cannot open file " + templatePath);
+    EXPECT_APP_ERROR(LoadAtStartUp(fields, buffer, settingsPath, templatePath), "Cannot open file " + templatePath);
     EXPECT_EQ(fields.Text(Field::Edit1), "gotowe");
     EXPECT_TRUE(fields.Edit1Enabled()) << "CheckBox2's click action opened it";
     EXPECT_FALSE(buffer.TemplateLoaded());

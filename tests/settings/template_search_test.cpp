@@ -48,8 +48,7 @@ TEST(TemplateSearch, FirstFoundOfStartFolderUserFolderAndInstallation) {
         EXPECT_EQ(FindTemplate(settings, program), c.found) << c.name;
     }
 
-    EXPECT_EQ(TemplateCandidates(settings, program),
-              (std::vector<std::string>{"pusty.map", user, installed}));
+    EXPECT_EQ(TemplateCandidates(settings, program), (std::vector<std::string>{"pusty.map", user, installed}));
     EXPECT_EQ(TemplateCandidates(settings, ""), (std::vector<std::string>{"pusty.map", user}))
         << "an unknown program folder has no installed default";
 
@@ -102,8 +101,10 @@ TEST(SettingsLock, HandOverSocketOnlyInTheUsersOwnClosedRuntimeFolder) {
     const std::string runtime = dir / "run";
     std::filesystem::create_directory(runtime);
     const auto socketFor = [&](const char* runtimeDir, const std::string& settings) {
-        if (runtimeDir != nullptr) ::setenv("XDG_RUNTIME_DIR", runtimeDir, 1);
-        else ::unsetenv("XDG_RUNTIME_DIR");
+        if (runtimeDir != nullptr)
+            ::setenv("XDG_RUNTIME_DIR", runtimeDir, 1);
+        else
+            ::unsetenv("XDG_RUNTIME_DIR");
         return HandOverSocketPath(settings);
     };
     ::chmod(runtime.c_str(), 0700);
@@ -121,8 +122,10 @@ TEST(SettingsLock, HandOverSocketOnlyInTheUsersOwnClosedRuntimeFolder) {
     std::filesystem::create_directory(deep);
     ::chmod(deep.c_str(), 0700);
     EXPECT_EQ(socketFor(deep.c_str(), "/x/tyczkownia.ini"), "") << "too long for a socket";
-    if (saved != nullptr) ::setenv("XDG_RUNTIME_DIR", previous.c_str(), 1);
-    else ::unsetenv("XDG_RUNTIME_DIR");
+    if (saved != nullptr)
+        ::setenv("XDG_RUNTIME_DIR", previous.c_str(), 1);
+    else
+        ::unsetenv("XDG_RUNTIME_DIR");
 }
 
 }  // namespace

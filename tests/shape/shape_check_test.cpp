@@ -13,8 +13,8 @@ namespace {
 
 constexpr double kDegree = std::numbers::pi / 180;
 
-SheetCorners Sheet(const char* lonDeg, const char* lonMin, const char* latDeg,
-                   const char* latMin, const char* width, const char* height) {
+SheetCorners Sheet(const char* lonDeg, const char* lonMin, const char* latDeg, const char* latMin, const char* width,
+                   const char* height) {
     MemorySheetFields fields;
     fields.SetText(Field::MaskEdit1, lonDeg);
     fields.SetText(Field::MaskEdit2, lonMin);
@@ -26,11 +26,10 @@ SheetCorners Sheet(const char* lonDeg, const char* lonMin, const char* latDeg,
 }
 
 // How a scanner sees the sheet: the zone's plane scaled to make the sheet
-// `widthPixels` wide (8500 is a 15 by 10 minute sheet at 300 dpi), turned so that the sheet's west-east line lies turned
-// clockwise by `rotationDegrees` (the meridians converge, so in the zone's plane
-// it is turned already), stretched across and skewed, then keystoned: the right
-// edge longer than the left by `keystoneX` of its length and the bottom edge
-// longer than the top by `keystoneY`.
+// `widthPixels` wide (8500 is a 15 by 10 minute sheet at 300 dpi), turned so that the sheet's west-east line lies
+// turned clockwise by `rotationDegrees` (the meridians converge, so in the zone's plane it is turned already),
+// stretched across and skewed, then keystoned: the right edge longer than the left by `keystoneX` of its length and the
+// bottom edge longer than the top by `keystoneY`.
 struct Scan {
     double rotationDegrees = 0;
     double widthPixels = 8500;
@@ -49,9 +48,10 @@ CornerPoints Scanned(const SheetCorners& corners, const Scan& scan) {
     }
     const double convergence = std::atan2(plane[1].Y + plane[2].Y - plane[0].Y - plane[3].Y,
                                           plane[1].X + plane[2].X - plane[0].X - plane[3].X);
-    const double pixelsPerMetre =
-        scan.widthPixels / std::hypot(plane[1].X + plane[2].X - plane[0].X - plane[3].X,
-                                      plane[1].Y + plane[2].Y - plane[0].Y - plane[3].Y) * 2;
+    const double pixelsPerMetre = scan.widthPixels /
+                                  std::hypot(plane[1].X + plane[2].X - plane[0].X - plane[3].X,
+                                             plane[1].Y + plane[2].Y - plane[0].Y - plane[3].Y) *
+                                  2;
     const double c = std::cos(scan.rotationDegrees * kDegree + convergence);
     const double s = std::sin(scan.rotationDegrees * kDegree + convergence);
     const double skew = std::tan(scan.skewDegrees * kDegree);
@@ -81,7 +81,8 @@ double Largest(const std::array<double, 4>& values) {
 
 int ExceedCount(const ShapeCheck& check) {
     int count = 0;
-    for (bool e : check.Exceeds) count += e;
+    for (bool e : check.Exceeds)
+        count += e;
     return count;
 }
 
@@ -114,8 +115,7 @@ TEST(ShapeCheck, AffineScansFitExactly) {
     for (const SheetCase& sheet : kSheets) {
         for (const Scan& scan : kScans) {
             const ShapeCheck check = CheckSheetShape(sheet.corners, Scanned(sheet.corners, scan));
-            const std::string where = std::string(sheet.name) + ", turned " +
-                                      std::to_string(scan.rotationDegrees);
+            const std::string where = std::string(sheet.name) + ", turned " + std::to_string(scan.rotationDegrees);
             ASSERT_TRUE(check.Checked) << where;
             EXPECT_TRUE(check.Passed()) << where;
             EXPECT_LT(Largest(check.Residual), 1e-6) << where;
@@ -141,8 +141,8 @@ TEST(ShapeCheck, TenPixelsOnOneCornerCaughtTwoPixelsNot) {
                         const double angle = direction * 45 * kDegree;
                         const std::string where =
                             std::string(sheet.name) + ", turned " + std::to_string(scan.rotationDegrees) +
-                            (scan.keystoneX != 0 ? ", keystoned, " : ", ") + kCornerNames[corner] +
-                            " moved toward " + std::to_string(direction * 45) + " degrees";
+                            (scan.keystoneX != 0 ? ", keystoned, " : ", ") + kCornerNames[corner] + " moved toward " +
+                            std::to_string(direction * 45) + " degrees";
                         for (double offset : {10.0, 2.0}) {
                             CornerPoints pixels = exact;
                             pixels[corner].X += offset * std::cos(angle);
@@ -190,9 +190,13 @@ TEST(ShapeCheck, OneCornerMovedIsBlamedWhereTheScanIsEvenOrSquare) {
         {"turned 3 degrees", {.rotationDegrees = 3}, {0.95, 1, 1}, {0, 0, 0}},
         {"stretched 0.4 %", {.stretchX = 1.004}, {0.1, 0.2, 0.5}, {0, 0, 0.01}},
         {"stretched 3 %", {.stretchX = 1.03}, {0, 0, 0.15}, {0.03, 0.11, 0.07}},
-        {"turned and sheared", {.rotationDegrees = 1.3, .stretchX = 1.004, .skewDegrees = 0.15}, {0, 0, 0},
+        {"turned and sheared",
+         {.rotationDegrees = 1.3, .stretchX = 1.004, .skewDegrees = 0.15},
+         {0, 0, 0},
          {0, 0.1, 0.17}},
-        {"sheared the other way", {.rotationDegrees = -2.2, .widthPixels = 11000, .skewDegrees = -0.1}, {0, 0, 0},
+        {"sheared the other way",
+         {.rotationDegrees = -2.2, .widthPixels = 11000, .skewDegrees = -0.1},
+         {0, 0, 0},
          {0.01, 0.1, 0.01}},
     };
     const double offsets[3] = {10, 15, 40};
@@ -206,15 +210,15 @@ TEST(ShapeCheck, OneCornerMovedIsBlamedWhereTheScanIsEvenOrSquare) {
                         const double angle = (direction * 45 + 10) * kDegree;
                         for (const bool whole : {false, true}) {
                             const std::string where = std::string(sheet.name) + ", " + scan.name + ", " +
-                                                      kCornerNames[corner] + " moved " +
-                                                      std::to_string(offsets[o]) + " px toward " +
-                                                      std::to_string(direction * 45 + 10) + " degrees" +
+                                                      kCornerNames[corner] + " moved " + std::to_string(offsets[o]) +
+                                                      " px toward " + std::to_string(direction * 45 + 10) + " degrees" +
                                                       (whole ? ", whole pixels" : "");
                             CornerPoints pixels = exact;
                             pixels[corner].X += offsets[o] * std::cos(angle);
                             pixels[corner].Y += offsets[o] * std::sin(angle);
                             if (whole)
-                                for (PlanePoint& p : pixels) p = {std::round(p.X), std::round(p.Y)};
+                                for (PlanePoint& p : pixels)
+                                    p = {std::round(p.X), std::round(p.Y)};
                             const ShapeCheck check = CheckSheetShape(sheet.corners, pixels);
                             ASSERT_FALSE(check.Passed()) << where;
                             ++cases;
@@ -273,10 +277,8 @@ TEST(ShapeCheck, PerspectiveWithinTheLimitPasses) {
         {"0.1 %, 11000 px", 11000, 0.001, 0, false, 2.80},
     };
     for (const auto& c : cases) {
-        const Scan scan{.rotationDegrees = 2,
-                        .widthPixels = c.widthPixels,
-                        .keystoneX = c.keystoneX,
-                        .keystoneY = c.keystoneY};
+        const Scan scan{
+            .rotationDegrees = 2, .widthPixels = c.widthPixels, .keystoneX = c.keystoneX, .keystoneY = c.keystoneY};
         const ShapeCheck check = CheckSheetShape(sheet, Scanned(sheet, scan));
         EXPECT_EQ(check.Passed(), c.passes) << c.name;
         EXPECT_NEAR(Largest(check.Residual), c.largestResidual, 0.02) << c.name;
@@ -324,7 +326,8 @@ TEST(ShapeCheck, CornersInTheWrongViewsFail) {
     };
     for (const auto& c : cases) {
         CornerPoints pixels;
-        for (int i = 0; i < 4; ++i) pixels[i] = upright[c.from[i]];
+        for (int i = 0; i < 4; ++i)
+            pixels[i] = upright[c.from[i]];
         const ShapeCheck check = CheckSheetShape(sheet, pixels);
         ASSERT_TRUE(check.Checked) << c.name;
         EXPECT_FALSE(check.Passed()) << c.name;
@@ -370,8 +373,7 @@ TEST(ShapeCheck, SheetsThatCannotBeProjectedAreNotChecked) {
 TEST(ShapeCheck, WholePixelsOfASheetReadyToSave) {
     const MemorySheetFields fields = testing::SheetReadyToSave("/mapy/M-34-037-A.jpg");
     const SheetCorners corners = BuildSheetCorners(fields, '.');
-    const CornerPixels pixels = {PixelPos(100, 120), PixelPos(3900, 110), PixelPos(3910, 2600),
-                                 PixelPos(95, 2610)};
+    const CornerPixels pixels = {PixelPos(100, 120), PixelPos(3900, 110), PixelPos(3910, 2600), PixelPos(95, 2610)};
     const ShapeCheck check = CheckSheetShape(corners, pixels);
     ASSERT_TRUE(check.Checked);
     EXPECT_TRUE(check.Passed());

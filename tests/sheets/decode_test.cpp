@@ -23,7 +23,8 @@ struct NameCase {
     const char* expected[4];
 };
 
-#define KEPT {nullptr, nullptr, nullptr, nullptr}
+#define KEPT \
+    { nullptr, nullptr, nullptr, nullptr }
 
 const NameCase kNames[] = {
     // Form C with every quarter, and the common sheets of the other forms.
@@ -67,7 +68,15 @@ const NameCase kNames[] = {
     {"comma sign", "/mapy/L-35-001-D.jpg", ",", {"24", "15,0000", "47", "50,0000"}},
     {"comma sign, zero minutes", "/mapy/L-35-001.jpg", ",", {"24", "00,0000", "48", "00,0000"}},
     {"empty sign writes a dot", "/mapy/L-35-144.jpg", "", {"29", "30.0000", "44", "20.0000"}},
-    {"two-byte sign kept whole", "/mapy/L-35-001-D.jpg", "\xc5\x9b", {"24", "15\xc5\x9b" "0000", "47", "50\xc5\x9b" "0000"}},
+    {"two-byte sign kept whole",
+     "/mapy/L-35-001-D.jpg",
+     "\xc5\x9b",
+     {"24",
+      "15\xc5\x9b"
+      "0000",
+      "47",
+      "50\xc5\x9b"
+      "0000"}},
     // Names in no form.
     {"C without extension", "/mapy/L-35-001", ".", KEPT},
     {"C quarter without extension", "/mapy/L-35-001-D", ".", KEPT},
@@ -93,9 +102,9 @@ TEST(DecodeStep, WritesTheTopLeftCornerOrKeepsTheFields) {
         SCOPED_TRACE(c.name);
         MemorySheetFields fields;
         fields.SetDecimalSign(c.decimalSign);
-        const Field targets[4] = {Field::MaskEdit1, Field::MaskEdit2, Field::MaskEdit3,
-                                  Field::MaskEdit4};
-        for (int i = 0; i < 4; ++i) fields.SetText(targets[i], kHeld[i]);
+        const Field targets[4] = {Field::MaskEdit1, Field::MaskEdit2, Field::MaskEdit3, Field::MaskEdit4};
+        for (int i = 0; i < 4; ++i)
+            fields.SetText(targets[i], kHeld[i]);
 
         DecodeStep(fields, c.path);
 

@@ -128,33 +128,40 @@ TEST(EncodeSheetName, EncodesEveryDecodedName) {
 // The sheet one step away as the nomenclature counts it, from the indices of
 // the name alone: numbers run west to east, then north to south; past the
 // edge of the 6 x 4 degree sheet the count goes on in the next zone or band.
-std::optional<std::string> Neighbour(const FormSpec& form, char band, int zone, int number,
-                                     int quarter, StepDirection direction) {
+std::optional<std::string> Neighbour(const FormSpec& form, char band, int zone, int number, int quarter,
+                                     StepDirection direction) {
     const int perRow = form.sheets == 4 ? 2 : form.sheets == 36 ? 6 : 12;
     const int split = form.quarters ? 2 : 1;
     const int across = perRow * split;
     int col = (number - 1) % perRow * split + (form.quarters ? quarter % 2 : 0);
     int row = (number - 1) / perRow * split + (form.quarters ? quarter / 2 : 0);
     switch (direction) {
-        case StepDirection::East: ++col; break;
-        case StepDirection::West: --col; break;
-        case StepDirection::North: --row; break;
-        case StepDirection::South: ++row; break;
+    case StepDirection::East:
+        ++col;
+        break;
+    case StepDirection::West:
+        --col;
+        break;
+    case StepDirection::North:
+        --row;
+        break;
+    case StepDirection::South:
+        ++row;
+        break;
     }
     if (col == across) col = 0, zone = zone % 60 + 1;
     if (col < 0) col = across - 1, zone = (zone + 58) % 60 + 1;
     if (row == across) row = 0, --band;
     if (row < 0) row = across - 1, ++band;
     if (band < 'I' || band > 'R') return std::nullopt;
-    return Name(form, band, zone, row / split * perRow + col / split + 1,
-                form.quarters ? row % 2 * 2 + col % 2 : 0);
+    return Name(form, band, zone, row / split * perRow + col / split + 1, form.quarters ? row % 2 * 2 + col % 2 : 0);
 }
 
 // The series flow: the name decoded into the fields, one step, and the name
 // of what the fields now describe.
 TEST(EncodeSheetName, StepThenEncodeGivesTheNeighbour) {
-    const StepDirection directions[] = {StepDirection::East, StepDirection::West,
-                                        StepDirection::North, StepDirection::South};
+    const StepDirection directions[] = {StepDirection::East, StepDirection::West, StepDirection::North,
+                                        StepDirection::South};
     for (const FormSpec& form : kForms) {
         for (char band : {'I', 'M', 'R'}) {
             for (int zone : {1, 30, 31, 34, 60}) {
@@ -170,8 +177,7 @@ TEST(EncodeSheetName, StepThenEncodeGivesTheNeighbour) {
                             StepSheet(fields, direction, '.');
                             const std::optional<std::string> expected =
                                 Neighbour(form, band, zone, number, quarter, direction);
-                            ASSERT_EQ(SheetNameForFields(fields, '.').value_or("(none)"),
-                                      expected.value_or("(none)"))
+                            ASSERT_EQ(SheetNameForFields(fields, '.').value_or("(none)"), expected.value_or("(none)"))
                                 << name << " stepped " << static_cast<int>(direction);
                         }
                     }

@@ -19,8 +19,7 @@ struct Axis {
 };
 
 Axis AxisOf(StepDirection direction) {
-    if (direction == D::East || direction == D::West)
-        return {Field::Edit5, Field::MaskEdit2, Field::MaskEdit1};
+    if (direction == D::East || direction == D::West) return {Field::Edit5, Field::MaskEdit2, Field::MaskEdit1};
     return {Field::Edit6, Field::MaskEdit4, Field::MaskEdit3};
 }
 
@@ -45,7 +44,8 @@ const StepCase kSteps[] = {
     {"east carry at exactly 60", D::East, '.', "15", "45", "19", "0", "20", nullptr},
     {"east no carry leaves bad degrees unread", D::East, '.', "15", "30", "abc", "45", "abc", nullptr},
     {"east inexact minutes show their rounding", D::East, '.', "15", "30.1", "19", "45.1000003814697", "19", nullptr},
-    {"east sum just over 60 in extended carries", D::East, '.', "0.1", "59.9", "19", "1.52736902236938E-6", "20", nullptr},
+    {"east sum just over 60 in extended carries", D::East, '.', "0.1", "59.9", "19", "1.52736902236938E-6", "20",
+     nullptr},
     {"east 90 wide carries only once", D::East, '.', "90", "30", "19", "60", "20", nullptr},
     {"east carry with blanks before degrees", D::East, '.', "15", "45", "  19", "0", "20", nullptr},
     {"east carry wraps at int32 max", D::East, '.', "15", "45", "2147483647", "0", "-2147483648", nullptr},
@@ -66,14 +66,17 @@ const StepCase kSteps[] = {
     {"empty width", D::East, '.', "", "30", "19", "30", "19", "'' is not a valid floating point value"},
     {"initial blank height", D::North, '.', " ", "30", "50", "30", "50", "' ' is not a valid floating point value"},
     {"bad minutes", D::West, '.', "15", "x", "19", "x", "19", "'x' is not a valid floating point value"},
-    {"size is read before minutes", D::South, '.', "w", "x", "50", "x", "50", "'w' is not a valid floating point value"},
-    {"dot text under comma separator", D::West, ',', "15", "7.5", "19", "7.5", "19", "'7.5' is not a valid floating point value"},
+    {"size is read before minutes", D::South, '.', "w", "x", "50", "x", "50",
+     "'w' is not a valid floating point value"},
+    {"dot text under comma separator", D::West, ',', "15", "7.5", "19", "7.5", "19",
+     "'7.5' is not a valid floating point value"},
     {"width too large for 32 bits", D::East, '.', "1e40", "30", "19", "30", "19", "Floating point overflow"},
     {"minutes too large for 32 bits", D::South, '.', "10", "-1e39", "50", "-1e39", "50", "Floating point overflow"},
     // A bad degrees text is found only after the minutes are written.
     {"carry with empty degrees", D::East, '.', "15", "45", "", "0", "", "'' is not a valid integer value"},
     {"borrow with bad degrees", D::South, '.', "10", "0", "5x", "50", "5x", "'5x' is not a valid integer value"},
-    {"carry with fractional degrees", D::North, '.', "10", "55", "50.5", "5", "50.5", "'50.5' is not a valid integer value"},
+    {"carry with fractional degrees", D::North, '.', "10", "55", "50.5", "5", "50.5",
+     "'50.5' is not a valid integer value"},
 };
 
 TEST(StepSheet, MovesMinutesAndCarriesAtMostOneDegree) {
@@ -116,15 +119,19 @@ struct Walk {
 // rounded to 32 bits again: the drift must match that, not exact decimals.
 TEST(StepSheet, ReadsBackItsOwnFifteenDigitTexts) {
     const Walk walks[] = {
-        {"west by 0.1 from 0.3", D::West, "0.1", "0.3",
+        {"west by 0.1 from 0.3",
+         D::West,
+         "0.1",
+         "0.3",
          {{"0.200000010430813", "10"},
           {"0.100000016391277", "10"},
           {"1.49011611938477E-8", "10"},
           {"59.900000013411", "9"}}},
-        {"east by 0.1 from 59.9", D::East, "0.1", "59.9",
-         {{"1.52736902236938E-6", "11"},
-          {"0.100001528859138", "11"},
-          {"0.200001530349255", "11"}}},
+        {"east by 0.1 from 59.9",
+         D::East,
+         "0.1",
+         "59.9",
+         {{"1.52736902236938E-6", "11"}, {"0.100001528859138", "11"}, {"0.200001530349255", "11"}}},
     };
     for (const Walk& w : walks) {
         SCOPED_TRACE(w.name);
@@ -148,8 +155,7 @@ TEST(StepSheet, TouchesDegreesOnlyAfterWritingMinutes) {
     carrying.SetText(Field::MaskEdit3, "50");
     carrying.log.clear();
     StepSheet(carrying, D::North, '.');
-    EXPECT_EQ(carrying.log,
-              "read Edit6; read MaskEdit4; write MaskEdit4; read MaskEdit3; write MaskEdit3; ");
+    EXPECT_EQ(carrying.log, "read Edit6; read MaskEdit4; write MaskEdit4; read MaskEdit3; write MaskEdit3; ");
 
     testing::RecordingFields staying;
     staying.SetText(Field::Edit5, "15");

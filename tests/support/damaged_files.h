@@ -20,7 +20,8 @@ template <typename Case>
 std::vector<Case> Truncations(const std::string& whole, int count, std::initializer_list<std::size_t> fixed) {
     std::set<std::size_t> offsets(fixed);
     offsets.insert({whole.size() - 1, whole.size() - 2});
-    for (int i = 1; i < count; ++i) offsets.insert(whole.size() * static_cast<std::size_t>(i) / count);
+    for (int i = 1; i < count; ++i)
+        offsets.insert(whole.size() * static_cast<std::size_t>(i) / count);
     std::vector<Case> cases;
     for (const std::size_t at : offsets)
         if (at < whole.size()) cases.push_back(Case{"cut at " + std::to_string(at), whole.substr(0, at)});
@@ -29,7 +30,8 @@ std::vector<Case> Truncations(const std::string& whole, int count, std::initiali
 
 inline std::string RandomBytes(std::mt19937& random, std::size_t size) {
     std::string bytes(size, '\0');
-    for (char& c : bytes) c = static_cast<char>(random() & 0xFF);
+    for (char& c : bytes)
+        c = static_cast<char>(random() & 0xFF);
     return bytes;
 }
 

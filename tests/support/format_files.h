@@ -57,7 +57,8 @@ inline RawPicture MakeRaw(int width, int height, int samples, int bits,
     raw.Data.assign(raw.RowBytes() * static_cast<std::size_t>(height), 0);
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x)
-            for (int s = 0; s < samples; ++s) raw.Set(x, y, s, sample(x, y, s));
+            for (int s = 0; s < samples; ++s)
+                raw.Set(x, y, s, sample(x, y, s));
     return raw;
 }
 
@@ -67,14 +68,14 @@ struct TiffOptions {
     std::uint16_t Compression = COMPRESSION_NONE;
     std::uint16_t Photometric = PHOTOMETRIC_RGB;
     std::uint16_t Predictor = 1;
-    int RowsPerStrip = 0;        // 0: libtiff's default
-    int TileWidth = 0;           // tiled when not 0
+    int RowsPerStrip = 0;  // 0: libtiff's default
+    int TileWidth = 0;     // tiled when not 0
     int TileHeight = 0;
     bool BigTiff = false;
-    std::vector<std::uint16_t> ExtraSamples = {};   // EXTRASAMPLE_* of the samples after the colours
+    std::vector<std::uint16_t> ExtraSamples = {};  // EXTRASAMPLE_* of the samples after the colours
     std::vector<std::uint16_t> Colormap = {};      // red, green and blue, 2^Bits each
     int JpegQuality = 90;
-    bool JpegYcbcr = true;       // JPEG: YCbCr 2x2 rather than as the photometric says
+    bool JpegYcbcr = true;  // JPEG: YCbCr 2x2 rather than as the photometric says
     // The directory before the pixel data, so a file cut short keeps its header.
     bool HeaderFirst = false;
 };
@@ -103,8 +104,10 @@ struct MemoryFile {
     }
     static toff_t Seek(thandle_t h, toff_t offset, int whence) {
         auto* f = static_cast<MemoryFile*>(h);
-        if (whence == SEEK_CUR) offset += f->Position;
-        else if (whence == SEEK_END) offset += f->Bytes.size();
+        if (whence == SEEK_CUR)
+            offset += f->Position;
+        else if (whence == SEEK_END)
+            offset += f->Bytes.size();
         f->Position = offset;
         return offset;
     }
@@ -132,7 +135,8 @@ inline void WriteTiffPage(TIFF* tif, const RawPicture& raw, const TiffOptions& o
         TIFFSetField(tif, TIFFTAG_PAGENUMBER, static_cast<std::uint16_t>(page), static_cast<std::uint16_t>(pages));
     }
     if (!o.ExtraSamples.empty())
-        TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, static_cast<std::uint16_t>(o.ExtraSamples.size()), o.ExtraSamples.data());
+        TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, static_cast<std::uint16_t>(o.ExtraSamples.size()),
+                     o.ExtraSamples.data());
     if (!o.Colormap.empty()) {
         const std::size_t n = o.Colormap.size() / 3;
         TIFFSetField(tif, TIFFTAG_COLORMAP, o.Colormap.data(), o.Colormap.data() + n, o.Colormap.data() + 2 * n);
@@ -164,13 +168,16 @@ inline void WriteTiffPage(TIFF* tif, const RawPicture& raw, const TiffOptions& o
                 // out repeats the edge, as encoders do, so JPEG keeps the edge clean.
                 const std::size_t left = static_cast<std::size_t>(tx) * raw.Samples * raw.Bits / 8;
                 const std::size_t inside = std::min(tileRow, rowBytes - left);
-                const std::size_t pixelBytes = std::max<std::size_t>(1, static_cast<std::size_t>(raw.Samples * raw.Bits / 8));
+                const std::size_t pixelBytes =
+                    std::max<std::size_t>(1, static_cast<std::size_t>(raw.Samples * raw.Bits / 8));
                 for (int r = 0; r < o.TileHeight; ++r) {
                     std::uint8_t* to = tile.data() + tileRow * r;
                     std::memcpy(to, raw.Row(std::min(ty + r, raw.Height - 1)) + left, inside);
-                    for (std::size_t b = inside; b < tileRow; ++b) to[b] = raw.Bits >= 8 ? to[b - pixelBytes] : 0;
+                    for (std::size_t b = inside; b < tileRow; ++b)
+                        to[b] = raw.Bits >= 8 ? to[b - pixelBytes] : 0;
                 }
-                Check(TIFFWriteEncodedTile(tif, TIFFComputeTile(tif, tx, ty, 0, 0), tile.data(), tileBytes) >= 0, "tile");
+                Check(TIFFWriteEncodedTile(tif, TIFFComputeTile(tif, tx, ty, 0, 0), tile.data(), tileBytes) >= 0,
+                      "tile");
             }
     } else {
         std::uint32_t rows = 0;
@@ -219,12 +226,14 @@ namespace detail {
 
 inline std::uint32_t Get(const std::string& b, std::size_t at, int size) {
     std::uint32_t v = 0;
-    for (int i = size - 1; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(b.at(at + i));
+    for (int i = size - 1; i >= 0; --i)
+        v = v << 8 | static_cast<unsigned char>(b.at(at + i));
     return v;
 }
 
 inline void Put(std::string& b, std::size_t at, std::uint32_t v, int size) {
-    for (int i = 0; i < size; ++i) b[at + i] = static_cast<char>(v >> (8 * i));
+    for (int i = 0; i < size; ++i)
+        b[at + i] = static_cast<char>(v >> (8 * i));
 }
 
 // The first directory of a classic little-endian TIFF moved in front of the
@@ -236,12 +245,19 @@ inline std::string DirectoryFirst(const std::string& file) {
     static const int kTypeSize[] = {0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8};
     const std::size_t ifd = Get(file, 4, 4);
     const int count = static_cast<int>(Get(file, ifd, 2));
-    struct Entry { std::uint16_t Tag, Type; std::uint32_t Count; std::string Value; };
+    struct Entry {
+        std::uint16_t Tag, Type;
+        std::uint32_t Count;
+        std::string Value;
+    };
     std::vector<Entry> entries;
     std::vector<std::uint32_t> offsets, counts;
     for (int i = 0; i < count; ++i) {
         const std::size_t at = ifd + 2 + 12 * i;
-        Entry e{static_cast<std::uint16_t>(Get(file, at, 2)), static_cast<std::uint16_t>(Get(file, at + 2, 2)), Get(file, at + 4, 4), {}};
+        Entry e{static_cast<std::uint16_t>(Get(file, at, 2)),
+                static_cast<std::uint16_t>(Get(file, at + 2, 2)),
+                Get(file, at + 4, 4),
+                {}};
         const std::size_t bytes = static_cast<std::size_t>(e.Count) * kTypeSize[e.Type < 13 ? e.Type : 0];
         e.Value = bytes <= 4 ? file.substr(at + 8, 4) : file.substr(Get(file, at + 8, 4), bytes);
         entries.push_back(e);
@@ -251,7 +267,8 @@ inline std::string DirectoryFirst(const std::string& file) {
         for (const Entry& e : entries)
             if (e.Tag == tag) {
                 const int size = e.Type == 3 ? 2 : 4;
-                for (std::uint32_t i = 0; i < e.Count; ++i) v.push_back(Get(e.Value, i * size, size));
+                for (std::uint32_t i = 0; i < e.Count; ++i)
+                    v.push_back(Get(e.Value, i * size, size));
             }
         return v;
     };
@@ -286,15 +303,18 @@ inline std::string DirectoryFirst(const std::string& file) {
         if (e.Tag == TIFFTAG_STRIPOFFSETS || e.Tag == TIFFTAG_TILEOFFSETS || e.Tag == TIFFTAG_STRIPBYTECOUNTS ||
             e.Tag == TIFFTAG_TILEBYTECOUNTS) {
             const bool isOffset = e.Tag == TIFFTAG_STRIPOFFSETS || e.Tag == TIFFTAG_TILEOFFSETS;
-            for (std::uint32_t k = 0; k < e.Count; ++k) Put(e.Value, 4 * k, isOffset ? moved[k] : counts[k], 4);
+            for (std::uint32_t k = 0; k < e.Count; ++k)
+                Put(e.Value, 4 * k, isOffset ? moved[k] : counts[k], 4);
             if (e.Value.size() > 4) out.replace(placed[i], e.Value.size(), e.Value);
         }
         const std::size_t at = 10 + 12 * i;
         Put(out, at, e.Tag, 2);
         Put(out, at + 2, e.Type, 2);
         Put(out, at + 4, e.Count, 4);
-        if (e.Value.size() > 4) Put(out, at + 8, static_cast<std::uint32_t>(placed[i]), 4);
-        else out.replace(at + 8, e.Value.size(), e.Value);
+        if (e.Value.size() > 4)
+            Put(out, at + 8, static_cast<std::uint32_t>(placed[i]), 4);
+        else
+            out.replace(at + 8, e.Value.size(), e.Value);
     }
     return out;
 }
@@ -311,7 +331,7 @@ inline std::string EncodeTiff(const RawPicture& raw, const TiffOptions& options 
 struct PngOptions {
     std::uint8_t ColourType = SPNG_COLOR_TYPE_TRUECOLOR;
     bool Interlaced = false;
-    std::vector<std::uint8_t> Palette = {};  // RGB triples
+    std::vector<std::uint8_t> Palette = {};       // RGB triples
     std::vector<std::uint8_t> PaletteAlpha = {};  // tRNS of a palette picture
     // tRNS of a grey (one value) or RGB (three) picture.
     std::vector<std::uint16_t> TransparentColour = {};

@@ -82,8 +82,8 @@ inline std::string EncodeJpegRows(int width, int height, const JpegOptions& opti
 // Offset of the n-th (from 1) marker FF <marker>, or npos.
 inline std::size_t FindJpegMarker(const std::string& jpeg, unsigned char marker, int occurrence = 1) {
     for (std::size_t i = 0; i + 1 < jpeg.size(); ++i)
-        if (static_cast<unsigned char>(jpeg[i]) == 0xFF &&
-            static_cast<unsigned char>(jpeg[i + 1]) == marker && --occurrence == 0)
+        if (static_cast<unsigned char>(jpeg[i]) == 0xFF && static_cast<unsigned char>(jpeg[i + 1]) == marker &&
+            --occurrence == 0)
             return i;
     return std::string::npos;
 }

@@ -113,7 +113,8 @@ TEST_F(MainWindowTest, StartsWithoutSettingsOrTemplateAndWritesInitialSettingsOn
     EXPECT_EQ(window->windowTitle(), "Siatkomir (Ozi)");
     for (int i = 0; i < kFieldCount; ++i)
         EXPECT_EQ(window->Text(static_cast<Field>(i)), InitialText(static_cast<Field>(i))) << i;
-    for (int i = 0; i < kFlagCount; ++i) EXPECT_FALSE(window->Checked(static_cast<Flag>(i))) << i;
+    for (int i = 0; i < kFlagCount; ++i)
+        EXPECT_FALSE(window->Checked(static_cast<Flag>(i))) << i;
     EXPECT_TRUE(window->Edit1Enabled());
     EXPECT_EQ(window->RadioGroup1(), DecimalChoice::Kropka);
     EXPECT_EQ(window->DecimalSign(), ".");
@@ -169,8 +170,8 @@ TEST_F(MainWindowTest, ControlsFollowTheLayoutTable) {
             EXPECT_EQ(static_cast<QGroupBox*>(widget)->title(), caption);
             continue;  // hidden in the compact panel, checked with the panel
         }
-        EXPECT_EQ(widget->geometry(), QRect(control.Bounds.Left, control.Bounds.Top, control.Bounds.Width,
-                                            control.Bounds.Height))
+        EXPECT_EQ(widget->geometry(),
+                  QRect(control.Bounds.Left, control.Bounds.Top, control.Bounds.Width, control.Bounds.Height))
             << control.Name;
         EXPECT_FALSE(widget->isHidden()) << control.Name;
         QString shown;
@@ -196,11 +197,11 @@ TEST_F(MainWindowTest, TabVisitsTheControlsInTheirOrder) {
     window->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
     const std::vector<std::string> compact = {
-        "Edit1x", "Edit2x", "Edit3x", "Edit4x", "Button1",
-        "Button2", "Button4", "Button3", "Button5", "MaskEdit3", "MaskEdit4", "MaskEdit1", "MaskEdit2",
-        "CheckBox1", "Button6", "Edit1y", "Edit2y", "Edit3y", "Edit4y", "Button8",
-        "Edit5", "Edit6", "Button7", "Edit_MM1B", "CheckBox2", "Edit1", "Button9", "CheckBox3", "Button10",
-        "CheckBoxP1", "CheckBoxP4", "CheckBoxP3", "CheckBoxP2", "Edit1x"};
+        "Edit1x",   "Edit2x",     "Edit3x",     "Edit4x",     "Button1",    "Button2",   "Button4",
+        "Button3",  "Button5",    "MaskEdit3",  "MaskEdit4",  "MaskEdit1",  "MaskEdit2", "CheckBox1",
+        "Button6",  "Edit1y",     "Edit2y",     "Edit3y",     "Edit4y",     "Button8",   "Edit5",
+        "Edit6",    "Button7",    "Edit_MM1B",  "CheckBox2",  "Edit1",      "Button9",   "CheckBox3",
+        "Button10", "CheckBoxP1", "CheckBoxP4", "CheckBoxP3", "CheckBoxP2", "Edit1x"};
     const auto visit = [&](const std::vector<std::string>& expected) {
         Child<QWidget>(expected.front().c_str())->setFocus(Qt::TabFocusReason);
         for (std::size_t i = 1; i < expected.size(); ++i) {
@@ -307,10 +308,12 @@ TEST_F(MainWindowTest, ReleaseOutsideTheViewReportsToTheViewItWasPressedIn) {
 
 TEST_F(MainWindowTest, Timer1FreesAllCornersAndStops) {
     Open();
-    for (int corner = 1; corner <= 4; ++corner) window->SetChecked(CornerFlag(corner), true);
+    for (int corner = 1; corner <= 4; ++corner)
+        window->SetChecked(CornerFlag(corner), true);
     window->Timer1().start();
     window->Timer1Timer();
-    for (int corner = 1; corner <= 4; ++corner) EXPECT_FALSE(window->Checked(CornerFlag(corner)));
+    for (int corner = 1; corner <= 4; ++corner)
+        EXPECT_FALSE(window->Checked(CornerFlag(corner)));
     EXPECT_FALSE(window->Timer1().isActive());
 }
 
@@ -328,7 +331,8 @@ TEST_F(MainWindowTest, OnlyScrollBox1HorizontalBarTracksTheThumb) {
 TEST_F(MainWindowTest, LoadKeepsEachViewsOffsetFromItsOwnCorner) {
     Open();
     Load(SavePicture("first.bmp", 600, 500));
-    for (int corner = 1; corner <= 4; ++corner) ScrollTo(corner, 50 + corner, 40 + corner);
+    for (int corner = 1; corner <= 4; ++corner)
+        ScrollTo(corner, 50 + corner, 40 + corner);
 
     // 100 pixels wider: views 2 and 3 (right edge) show 100 pixels further right.
     Load(SavePicture("wider.bmp", 700, 500));
@@ -357,7 +361,8 @@ TEST_F(MainWindowTest, LoadKeepsEachViewsOffsetFromItsOwnCorner) {
 
 TEST_F(MainWindowTest, LoadFreesCorner1AtOnceAndTheOthersWithTheTimer) {
     Open();
-    for (int corner = 1; corner <= 4; ++corner) window->SetChecked(CornerFlag(corner), true);
+    for (int corner = 1; corner <= 4; ++corner)
+        window->SetChecked(CornerFlag(corner), true);
     window->SetText(Field::Edit2x, "17");
     const QString path = SavePicture("maps/L-35-001.bmp", 300, 250);
     Load(path);
@@ -373,7 +378,8 @@ TEST_F(MainWindowTest, LoadFreesCorner1AtOnceAndTheOthersWithTheTimer) {
     EXPECT_EQ(Text(Field::MaskEdit1), "");
     ASSERT_TRUE(window->Timer1().isActive());
     EXPECT_TRUE(QTest::qWaitFor([&] { return !window->Checked(Flag::CheckBoxP4); }, 5000));
-    for (int corner = 1; corner <= 4; ++corner) EXPECT_FALSE(window->Checked(CornerFlag(corner)));
+    for (int corner = 1; corner <= 4; ++corner)
+        EXPECT_FALSE(window->Checked(CornerFlag(corner)));
     EXPECT_FALSE(window->Timer1().isActive());
 }
 
@@ -549,7 +555,8 @@ TEST_F(MainWindowTest, ANewScanReplacesOneStillArrivingWithoutMixingThem) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
         errors.clear();
-        for (const QString& path : c.Loads) Load(path);
+        for (const QString& path : c.Loads)
+            Load(path);
         // Whatever a view shows meanwhile is the scan loaded last or the fill.
         do {
             for (int corner = 1; corner <= 4; ++corner) {
@@ -565,7 +572,8 @@ TEST_F(MainWindowTest, ANewScanReplacesOneStillArrivingWithoutMixingThem) {
         } while (window->Session().BeingDecoded());
         WaitForWholePicture();
         ASSERT_EQ(errors.size(), c.Errors);
-        for (const std::string& error : errors) EXPECT_EQ(error.rfind("JPEG error #", 0), 0u) << error;
+        for (const std::string& error : errors)
+            EXPECT_EQ(error.rfind("JPEG error #", 0), 0u) << error;
         for (int corner = 1; corner <= 4; ++corner)
             EXPECT_TRUE(Near(ShownAtTopLeft(corner), c.Shown)) << corner;
         EXPECT_TRUE(Near(window->Session().Picture().pixel(2399, 1799), c.Shown));
@@ -728,8 +736,7 @@ TEST_F(MainWindowTest, PictureDialogOffersTheFileTypesAndLoadsBeforeItCloses) {
             // from another thread and then selects the preset file, which would
             // overwrite a name typed before.
             const QFileSystemModel* model = dialog->findChild<QFileSystemModel*>();
-            if (model->rowCount(model->index(dialog->directory().absolutePath())) == 0 &&
-                !waited.hasExpired(5000))
+            if (model->rowCount(model->index(dialog->directory().absolutePath())) == 0 && !waited.hasExpired(5000))
                 return;
             acted = true;
             act(*dialog);
@@ -741,21 +748,28 @@ TEST_F(MainWindowTest, PictureDialogOffersTheFileTypesAndLoadsBeforeItCloses) {
     const auto combo = [](QFileDialog& dialog) { return dialog.findChild<QComboBox*>("fileTypeCombo"); };
     const auto nameEdit = [](QFileDialog& dialog) { return dialog.findChild<QLineEdit*>("fileNameEdit"); };
     const auto patterns = [](QFileDialog& dialog) { return dialog.findChild<QFileSystemModel*>()->nameFilters(); };
-    const QStringList texts = {
-        "All (*.jpg;*.jpeg;*.bmp;*.ico;*.emf;*.wmf;*.tif;*.tiff;*.png)", "JPEG Image File (*.jpg)",
-        "JPEG Image File (*.jpeg)", "Bitmaps (*.bmp)", "Icons (*.ico)", "Enhanced Metafiles (*.emf)",
-        "Metafiles (*.wmf)", "TIFF Image File (*.tif)", "TIFF Image File (*.tiff)", "PNG Image File (*.png)"};
+    const QStringList texts = {"All (*.jpg;*.jpeg;*.bmp;*.ico;*.emf;*.wmf;*.tif;*.tiff;*.png)",
+                               "JPEG Image File (*.jpg)",
+                               "JPEG Image File (*.jpeg)",
+                               "Bitmaps (*.bmp)",
+                               "Icons (*.ico)",
+                               "Enhanced Metafiles (*.emf)",
+                               "Metafiles (*.wmf)",
+                               "TIFF Image File (*.tif)",
+                               "TIFF Image File (*.tiff)",
+                               "PNG Image File (*.png)"};
 
     std::optional<bool> openDuringLoad;
     runDialog([&](QFileDialog& dialog) {
         ASSERT_NE(combo(dialog), nullptr);
         QStringList shown;
-        for (int i = 0; i < combo(dialog)->count(); ++i) shown << combo(dialog)->itemText(i);
+        for (int i = 0; i < combo(dialog)->count(); ++i)
+            shown << combo(dialog)->itemText(i);
         EXPECT_EQ(shown, texts);
         EXPECT_EQ(combo(dialog)->currentIndex(), 0);
         // The toolkit itself filters by blank-separated patterns.
-        EXPECT_EQ(patterns(dialog), QStringList({"*.jpg", "*.jpeg", "*.bmp", "*.ico", "*.emf", "*.wmf", "*.tif",
-                                                   "*.tiff", "*.png"}));
+        EXPECT_EQ(patterns(dialog),
+                  QStringList({"*.jpg", "*.jpeg", "*.bmp", "*.ico", "*.emf", "*.wmf", "*.tif", "*.tiff", "*.png"}));
         EXPECT_EQ(nameEdit(dialog)->text(), "");
         QObject::connect(window.get(), &QWidget::windowTitleChanged, &dialog,
                          [&] { openDuringLoad = dialog.isVisible(); });
@@ -916,7 +930,10 @@ TEST(PictureDialogTest, SaysWhichNamesItCannotShow) {
     std::filesystem::create_directory(dir.path() / "nowe");
     WriteBytes(dir.path() / "stare" / "\xb3\xf3\x64\x9f.jpg", "scan");
     WriteBytes(dir.path() / "stare" / "M-34-037-A.jpg", "scan");
-    WriteBytes(dir.path() / "nowe" / "\xc5\x82\xc3\xb3" "d\xc5\xba.jpg", "scan");  // UTF-8
+    WriteBytes(dir.path() / "nowe" /
+                   "\xc5\x82\xc3\xb3"
+                   "d\xc5\xba.jpg",
+               "scan");  // UTF-8
 
     PictureDialog dialog(nullptr, {Q(dir / "stare/M-34-037-A.jpg"), 0, {}, {}, {}}, {});
     const auto* notice = dialog.findChild<QLabel*>("unshownNames");
@@ -928,7 +945,8 @@ TEST(PictureDialogTest, SaysWhichNamesItCannotShow) {
     EXPECT_TRUE(notice->isHidden());
 
     QStringList many;
-    for (int i = 0; i < 7; ++i) many << QString("%1.jpg").arg(i);
+    for (int i = 0; i < 7; ++i)
+        many << QString("%1.jpg").arg(i);
     EXPECT_TRUE(UnshownNamesNotice(many).contains("0.jpg, 1.jpg, 2.jpg, 3.jpg, 4.jpg i 2 innych."));
     EXPECT_EQ(UnshownNamesNotice({}), QString());
 }
@@ -1005,7 +1023,8 @@ TEST_F(MainWindowTest, EnterPressesSaveAndNextUnlessAButtonHasTheFocus) {
         focus->setFocus();
         QTest::keyClick(focus, Qt::Key_Return, c.Modifiers);
         EXPECT_EQ(notices.size(), c.Notices);
-        for (const std::string& notice : notices) EXPECT_EQ(notice, "Najpierw oznacz wszystkie punkty.");
+        for (const std::string& notice : notices)
+            EXPECT_EQ(notice, "Najpierw oznacz wszystkie punkty.");
         EXPECT_EQ(Text(Field::MaskEdit2), c.Minutes);
         EXPECT_EQ(requests.size(), c.Dialogs);
     }
@@ -1021,7 +1040,8 @@ TEST_F(MainWindowTest, EnterPressesSaveAndNextUnlessAButtonHasTheFocus) {
 
 TEST_F(MainWindowTest, SaveAndNextStopsAtAnErrorOfTheSave) {
     Open();
-    for (int corner = 1; corner <= 4; ++corner) window->SetChecked(CornerFlag(corner), true);
+    for (int corner = 1; corner <= 4; ++corner)
+        window->SetChecked(CornerFlag(corner), true);
     window->SetText(Field::Edit5, "");
     window->SetText(Field::MaskEdit2, "30");
     window->Button8Click();
@@ -1034,7 +1054,8 @@ TEST_F(MainWindowTest, SaveAndNextStopsAtAnErrorOfTheSave) {
 
 TEST_F(MainWindowTest, SaveWritesTheMapFileIntoTheFolderOfTheConfirmedImage) {
     std::string templateText;
-    for (int line = 0; line < 56; ++line) templateText += "line " + std::to_string(line) + "\r\n";
+    for (int line = 0; line < 56; ++line)
+        templateText += "line " + std::to_string(line) + "\r\n";
     WriteBytes(dir.path() / "pusty.map", templateText);
     std::filesystem::create_directories(dir.path() / "config");
     WriteBytes(SettingsPath(), "CheckBox1=0\r\nCheckBox2=0\r\nCheckBox3=0\r\n");
@@ -1049,9 +1070,12 @@ TEST_F(MainWindowTest, SaveWritesTheMapFileIntoTheFolderOfTheConfirmedImage) {
         window->View(corner)->ensureVisible(p.x(), p.y());
         QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {}, At(corner, p.x(), p.y()));
     }
-    for (const auto& [field, text] : {std::pair{Field::MaskEdit1, "24"}, {Field::MaskEdit2, "0"},
-                                      {Field::MaskEdit3, "48"}, {Field::MaskEdit4, "0"},
-                                      {Field::Edit5, "30"}, {Field::Edit6, "20"}})
+    for (const auto& [field, text] : {std::pair{Field::MaskEdit1, "24"},
+                                      {Field::MaskEdit2, "0"},
+                                      {Field::MaskEdit3, "48"},
+                                      {Field::MaskEdit4, "0"},
+                                      {Field::Edit5, "30"},
+                                      {Field::Edit6, "20"}})
         window->SetText(field, text);
 
     window->Button6Click();
@@ -1069,7 +1093,8 @@ TEST_F(MainWindowTest, SaveWritesTheMapFileIntoTheFolderOfTheConfirmedImage) {
 
 TEST_F(MainWindowTest, FirstRunSaysSoButItsFirstSaveWritesTheMapFile) {
     std::string templateText;
-    for (int line = 0; line < 56; ++line) templateText += "line " + std::to_string(line) + "\r\n";
+    for (int line = 0; line < 56; ++line)
+        templateText += "line " + std::to_string(line) + "\r\n";
     WriteBytes(dir.path() / "pusty.map", templateText);
     window = std::make_unique<MainWindow>('.', SettingsPath(), dir / "pusty.map");
     EXPECT_EQ(errors, std::vector<std::string>{"Cannot open file " + SettingsPath() + "."});
@@ -1081,10 +1106,14 @@ TEST_F(MainWindowTest, FirstRunSaysSoButItsFirstSaveWritesTheMapFile) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
     window->OpenPictureFile(SavePicture("scans/L-35-001.bmp", 320, 200));
     window->Timer1().stop();
-    for (int corner = 1; corner <= 4; ++corner) window->ImageMouseUp(corner, Qt::LeftButton, {}, 10 * corner, 20);
-    for (const auto& [field, text] : {std::pair{Field::MaskEdit1, "24"}, {Field::MaskEdit2, "0"},
-                                      {Field::MaskEdit3, "48"}, {Field::MaskEdit4, "0"},
-                                      {Field::Edit5, "30"}, {Field::Edit6, "20"}})
+    for (int corner = 1; corner <= 4; ++corner)
+        window->ImageMouseUp(corner, Qt::LeftButton, {}, 10 * corner, 20);
+    for (const auto& [field, text] : {std::pair{Field::MaskEdit1, "24"},
+                                      {Field::MaskEdit2, "0"},
+                                      {Field::MaskEdit3, "48"},
+                                      {Field::MaskEdit4, "0"},
+                                      {Field::Edit5, "30"},
+                                      {Field::Edit6, "20"}})
         window->SetText(field, text);
     window->Button6Click();
     ASSERT_TRUE(errors.empty()) << errors.front();
@@ -1212,7 +1241,8 @@ TEST_F(MainWindowTest, InfoAndScaleButtonsShowTheirWindows) {
     EXPECT_FALSE(about.isModal());
     EXPECT_EQ(about.windowTitle(), "O programie");
     QStringList texts;
-    for (const QLabel* label : about.findChildren<QLabel*>()) texts << label->text();
+    for (const QLabel* label : about.findChildren<QLabel*>())
+        texts << label->text();
     const QString all = texts.join('\n');
     EXPECT_TRUE(all.contains("Nazwa produktu: Siatkomir"));
     EXPECT_TRUE(all.contains("Wersja: "));
@@ -1235,7 +1265,8 @@ TEST(ErrorHandlerTest, ApplicationTitleIsTheExecutableNameCapitalised) {
         {"./ŻUBR", "Żubr"},
         {"", ""},
     };
-    for (const auto& [path, title] : cases) EXPECT_EQ(ApplicationTitleFor(path), title) << path;
+    for (const auto& [path, title] : cases)
+        EXPECT_EQ(ApplicationTitleFor(path), title) << path;
 }
 
 TEST(ErrorHandlerTest, FullStopIsAddedAfterCharactersAboveIt) {
@@ -1249,7 +1280,8 @@ TEST(ErrorHandlerTest, FullStopIsAddedAfterCharactersAboveIt) {
         {"zażółć", "zażółć."},
         {"", ""},
     };
-    for (const auto& [message, shown] : cases) EXPECT_EQ(DisplayedMessage(message), shown) << message;
+    for (const auto& [message, shown] : cases)
+        EXPECT_EQ(DisplayedMessage(message), shown) << message;
 }
 
 TEST(ErrorHandlerTest, GuardedShowsTheErrorAndGoesOn) {
@@ -1340,23 +1372,28 @@ protected:
     // loaded; waits until all four corners were searched.
     void OpenWithSheet(const QImage& sheet, const char* format = "JPG") {
         std::string templateText;
-        for (int line = 0; line < 56; ++line) templateText += "line " + std::to_string(line) + "\r\n";
+        for (int line = 0; line < 56; ++line)
+            templateText += "line " + std::to_string(line) + "\r\n";
         WriteBytes(dir.path() / "pusty.map", templateText);
         std::filesystem::create_directories(dir.path() / "config");
         WriteBytes(SettingsPath(), "CheckBox1=0\r\nCheckBox2=0\r\nCheckBox3=0\r\n");
         Open(dir / "pusty.map");
-        for (const auto& [field, text] : {std::pair{Field::MaskEdit1, "18"}, {Field::MaskEdit2, "0"},
-                                          {Field::MaskEdit3, "51"}, {Field::MaskEdit4, "0"},
-                                          {Field::Edit5, "15"}, {Field::Edit6, "10"}})
+        for (const auto& [field, text] : {std::pair{Field::MaskEdit1, "18"},
+                                          {Field::MaskEdit2, "0"},
+                                          {Field::MaskEdit3, "51"},
+                                          {Field::MaskEdit4, "0"},
+                                          {Field::Edit5, "15"},
+                                          {Field::Edit6, "10"}})
             window->SetText(field, text);
         std::filesystem::create_directories(dir.path() / "scans");
         scan = Q(dir / (std::string("scans/M-34-037-A.") + Extension(format)));
         if (std::strcmp(format, "TIFF") == 0) {
             // Tiled, so that the corner regions are read first.
-            const testing::RawPicture raw = testing::MakeRaw(sheet.width(), sheet.height(), 3, 8, [&](int x, int y, int s) {
-                const QRgb c = sheet.pixel(x, y);
-                return static_cast<unsigned>(s == 0 ? qRed(c) : s == 1 ? qGreen(c) : qBlue(c));
-            });
+            const testing::RawPicture raw =
+                testing::MakeRaw(sheet.width(), sheet.height(), 3, 8, [&](int x, int y, int s) {
+                    const QRgb c = sheet.pixel(x, y);
+                    return static_cast<unsigned>(s == 0 ? qRed(c) : s == 1 ? qGreen(c) : qBlue(c));
+                });
             WriteBytes(scan.toStdString(),
                        testing::EncodeTiff(raw, {.Compression = COMPRESSION_LZW, .TileWidth = 256, .TileHeight = 256}));
         } else {
@@ -1496,7 +1533,8 @@ TEST_F(CornerProposalTest, ACutScanAfterAWholeOneOfItsSizeGetsNoProposalFromTheO
     {
         QPainter painter(&unframed);
         painter.setPen(QPen(QColor(170, 110, 60), 1.5));
-        for (int y = 100; y < kSheetHeight; y += 90) painter.drawLine(QPointF(300, y), QPointF(2100, y + 60));
+        for (int y = 100; y < kSheetHeight; y += 90)
+            painter.drawLine(QPointF(300, y), QPointF(2100, y + 60));
     }
     for (const char* format : {"JPG", "PNG"}) {
         SCOPED_TRACE(format);
@@ -1533,9 +1571,9 @@ TEST_F(CornerProposalTest, ShiftClickFixesTheFrameCornerNearTheClickAndOtherClic
         Qt::KeyboardModifiers Modifiers;
         QPoint Fixed;
     };
-    for (const Case& c : {Case{Qt::ShiftModifier, kFrameCorners[0]}, Case{Qt::NoModifier, near},
-                          Case{Qt::ControlModifier, near}, Case{Qt::ShiftModifier | Qt::ControlModifier, near},
-                          Case{Qt::AltModifier, near}}) {
+    for (const Case& c :
+         {Case{Qt::ShiftModifier, kFrameCorners[0]}, Case{Qt::NoModifier, near}, Case{Qt::ControlModifier, near},
+          Case{Qt::ShiftModifier | Qt::ControlModifier, near}, Case{Qt::AltModifier, near}}) {
         SCOPED_TRACE(c.Modifiers.toInt());
         window->Timer1Timer();
         QTest::mouseClick(window->windowHandle(), Qt::LeftButton, c.Modifiers, At(1, near.x(), near.y()));

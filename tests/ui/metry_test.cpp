@@ -45,8 +45,7 @@ std::string Text(QWidget& window, const char* field) {
 }
 
 QRadioButton* DistanceItem(QWidget& window, int item) {
-    const auto items = Child<QGroupBox>(window, "RadioGroup1")
-                           ->findChildren<QRadioButton*>(Qt::FindDirectChildrenOnly);
+    const auto items = Child<QGroupBox>(window, "RadioGroup1")->findChildren<QRadioButton*>(Qt::FindDirectChildrenOnly);
     if (item >= items.size()) throw std::runtime_error("no such distance item");
     return items[item];
 }
@@ -181,7 +180,8 @@ TEST_F(MetryWindowTest, ControlsAreLaidOutAsDesigned) {
 TEST_F(MetryWindowTest, TabGoesThroughTheDistancesTheFieldsAndOk) {
     MetryWindow& window = Window();
     std::vector<QWidget*> expected;
-    for (int item = 0; item < 8; ++item) expected.push_back(DistanceItem(window, item));
+    for (int item = 0; item < 8; ++item)
+        expected.push_back(DistanceItem(window, item));
     for (const char* name : {"Edit1", "Edit2", "Edit3", "Button1"})
         expected.push_back(Child<QWidget>(window, name));
     for (std::size_t i = 0; i + 1 < expected.size(); ++i) {
@@ -220,8 +220,7 @@ TEST_F(MetryWindowTest, ComputesMetresPerPixel) {
         {"vertical, 50 km", {10, 20}, {10, 520}, 7, '.', "10;20", "10;520", "100"},
         {"end before start", {1450, 980}, {250, 80}, 3, '.', "1450;980", "250;80", "2.66666666666667"},
         {"S beyond 32 bits on one axis", {0, 0}, {50000, 0}, 7, '.', "0;0", "50000;0", "1"},
-        {"S beyond 32 bits from a negative start", {-20000, 0}, {20000, 30000}, 7, '.', "-20000;0",
-         "20000;30000", "1"},
+        {"S beyond 32 bits from a negative start", {-20000, 0}, {20000, 30000}, 7, '.', "-20000;0", "20000;30000", "1"},
         {"regional comma", {250, 80}, {1450, 980}, 3, ',', "250;80", "1450;980", "2,66666666666667"},
     };
     for (const Case& c : cases) {

@@ -37,8 +37,9 @@ struct Announcements {
     std::vector<std::string> Damage;
 
     explicit Announcements(PictureSession& session) {
-        QObject::connect(&session, &PictureSession::RowsArrived,
-                         [this](int top, int bottom) { Events.push_back({top, bottom}); });
+        QObject::connect(&session, &PictureSession::RowsArrived, [this](int top, int bottom) {
+            Events.push_back({top, bottom});
+        });
         QObject::connect(&session, &PictureSession::Decoded, [this](const std::string& damage) {
             Events.push_back({-1, -1});
             Damage.push_back(damage);
@@ -86,9 +87,11 @@ TEST_F(PictureSessionTest, EveryRowIsAnnouncedOnceAndTheWholePictureLast) {
     for (std::size_t i = 0; i + 1 < heard.Events.size(); ++i) {
         const picture::RowRange rows = heard.Events[i];
         ASSERT_GE(rows.Begin, 0) << "the whole picture before its rows";
-        for (int y = rows.Begin; y < rows.End; ++y) ++announced.at(y);
+        for (int y = rows.Begin; y < rows.End; ++y)
+            ++announced.at(y);
     }
-    for (int y = 0; y < 1800; ++y) ASSERT_EQ(announced[y], 1) << "row " << y;
+    for (int y = 0; y < 1800; ++y)
+        ASSERT_EQ(announced[y], 1) << "row " << y;
     EXPECT_EQ(heard.Damage, std::vector<std::string>{""});
     EXPECT_TRUE(session.Ready().All());
     EXPECT_EQ(session.Rows().pixels, session.Picture().constBits());
@@ -125,7 +128,8 @@ TEST_F(PictureSessionTest, AReplacedPictureIsNeverAnnouncedAndAFailedLoadChanges
     EXPECT_TRUE(session.Ready().All());
     EXPECT_TRUE(session.Ready().Covers(0, 1800));
     std::vector<std::pair<int, int>> pending;
-    session.Ready().Split(0, 1800, [](int, int) {}, [&](int top, int bottom) { pending.emplace_back(top, bottom); });
+    session.Ready().Split(
+        0, 1800, [](int, int) {}, [&](int top, int bottom) { pending.emplace_back(top, bottom); });
     ASSERT_FALSE(pending.empty());
     EXPECT_GT(pending.front().first, 0);
     EXPECT_EQ(pending.back().second, 1800);
@@ -138,8 +142,8 @@ TEST_F(PictureSessionTest, TiffAndPngArriveLikeAJpegAndAskTheViewsRegions) {
     const testing::RawPicture raw = testing::MakeRaw(900, 700, 3, 8, [](int x, int y, int s) {
         return static_cast<unsigned>(s == 0 ? x : s == 1 ? y : x + y) & 0xff;
     });
-    const std::string tiled =
-        testing::EncodeTiff(raw, {.Compression = COMPRESSION_LZW, .TileWidth = 64, .TileHeight = 64, .HeaderFirst = true});
+    const std::string tiled = testing::EncodeTiff(
+        raw, {.Compression = COMPRESSION_LZW, .TileWidth = 64, .TileHeight = 64, .HeaderFirst = true});
     const std::string png = testing::EncodePng(raw);
     WriteBytes(dir / "sheet.tif", tiled);
     WriteBytes(dir / "sheet.png", png);
@@ -161,8 +165,10 @@ TEST_F(PictureSessionTest, TiffAndPngArriveLikeAJpegAndAskTheViewsRegions) {
         EXPECT_EQ(heard.Events.back().Begin, -1);
         std::vector<int> announced(700, 0);
         for (std::size_t i = 0; i + 1 < heard.Events.size(); ++i)
-            for (int y = heard.Events[i].Begin; y < heard.Events[i].End; ++y) ++announced.at(y);
-        for (int y = 0; y < 700; ++y) ASSERT_GE(announced[y], 1) << "row " << y;
+            for (int y = heard.Events[i].Begin; y < heard.Events[i].End; ++y)
+                ++announced.at(y);
+        for (int y = 0; y < 700; ++y)
+            ASSERT_GE(announced[y], 1) << "row " << y;
         EXPECT_EQ(heard.Damage, std::vector<std::string>{""});
         EXPECT_TRUE(session.Ready().All());
         const std::optional<QImage> shared = session.PictureFor(dir / name);
@@ -173,8 +179,8 @@ TEST_F(PictureSessionTest, TiffAndPngArriveLikeAJpegAndAskTheViewsRegions) {
     }
     EXPECT_EQ(asked, std::vector<QSize>(2, QSize(900, 700)));
 
-    for (const auto& [name, message] : {std::pair{"cut.tif", "TIFF image is not valid"},
-                                        std::pair{"cut.png", "PNG image is not valid"}}) {
+    for (const auto& [name, message] :
+         {std::pair{"cut.tif", "TIFF image is not valid"}, std::pair{"cut.png", "PNG image is not valid"}}) {
         SCOPED_TRACE(name);
         Announcements heard(session);
         EXPECT_EQ(session.Replace(dir / name), "");

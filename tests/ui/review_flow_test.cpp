@@ -36,7 +36,8 @@ protected:
     void SetUp() override {
         MainWindowFixture::SetUp();
         std::string templateText;
-        for (int line = 0; line < 56; ++line) templateText += "line " + std::to_string(line) + "\r\n";
+        for (int line = 0; line < 56; ++line)
+            templateText += "line " + std::to_string(line) + "\r\n";
         WriteBytes(dir.path() / "pusty.map", templateText);
         std::filesystem::create_directories(dir.path() / "config");
         // Coordinates from the name, as a series is worked.
@@ -68,7 +69,8 @@ protected:
     bool NoticeShown() const { return Notice()->isVisibleTo(window.get()); }
     std::vector<std::string> Listed() const {
         std::vector<std::string> names;
-        for (const ReviewEntry& entry : ReadReviewList(folder)) names.push_back(entry.file);
+        for (const ReviewEntry& entry : ReadReviewList(folder))
+            names.push_back(entry.file);
         return names;
     }
 

@@ -58,7 +58,8 @@ protected:
     void SetUp() override {
         MainWindowFixture::SetUp();
         std::string templateText;
-        for (int line = 0; line < 56; ++line) templateText += "line " + std::to_string(line) + "\r\n";
+        for (int line = 0; line < 56; ++line)
+            templateText += "line " + std::to_string(line) + "\r\n";
         WriteBytes(dir.path() / "pusty.map", templateText);
         std::filesystem::create_directories(dir.path() / "config");
         WriteBytes(dir / "config/tyczkownia.ini", "CheckBox1=0\r\nCheckBox2=0\r\nCheckBox3=0\r\n");
@@ -442,8 +443,10 @@ TEST_F(WindowAidsTest, TheLastScanIsKeptForTheNextRunWhichStartsThereInsteadOfTh
     request = restart();
     EXPECT_EQ(request.FileName, QString());
     EXPECT_EQ(request.Folder, QString());
-    if (home != nullptr) ::setenv("HOME", savedHome.c_str(), 1);
-    else ::unsetenv("HOME");
+    if (home != nullptr)
+        ::setenv("HOME", savedHome.c_str(), 1);
+    else
+        ::unsetenv("HOME");
 }
 
 TEST_F(WindowAidsTest, TheMenuOnTheFreeAreaAndItsKeyOpenTheNextScanWithoutAMap) {
@@ -538,7 +541,8 @@ TEST(SeriesDialogTest, AScanInAnotherFormatStartsTheDialogOnAllUnlessItsEntryTak
         {"jpeg is not jpg", entry("JPEG Image File (*.jpg)"), "/m/M-34-037-B.jpeg", 0},
         {"no extension", entry("Bitmaps (*.bmp)"), "/m/M-34-037-B", 0},
     };
-    for (const auto& c : cases) EXPECT_EQ(FilterShowing(c.chosen, Q(c.file)), c.expected) << c.name;
+    for (const auto& c : cases)
+        EXPECT_EQ(FilterShowing(c.chosen, Q(c.file)), c.expected) << c.name;
 }
 
 // ---- One window ----
@@ -582,7 +586,8 @@ TEST(HandOverTest, AFileHandedOverOpensOnceNoDialogIsOpenAndTheSenderHearsSo) {
 // ---- The first start and a field that does not convert ----
 
 TEST_F(WindowAidsTest, AFirstStartTakesTheInstalledDefaultsSilentlyAndWritesThemAtTheClose) {
-    const std::string kDefaults = "szer=15\r\nwyso=10\r\nCheckBox1=0\r\nCheckBox2=0\r\nCheckBox3=1\r\nznak_dziesietny=.\r\n";
+    const std::string kDefaults =
+        "szer=15\r\nwyso=10\r\nCheckBox1=0\r\nCheckBox2=0\r\nCheckBox3=1\r\nznak_dziesietny=.\r\n";
     testing::WriteBytes(dir / "tyczkownia-domyslne.ini", kDefaults);
     const std::string settings = dir / "first/siatkomir/tyczkownia.ini";
     window.reset();
@@ -616,11 +621,11 @@ TEST_F(WindowAidsTest, ASaveNamesTheFieldWhoseTextDoesNotConvert) {
         const char* text;
         std::string shown;
     } cases[] = {
-        {"the width", Field::Edit5, "", "'' is not a valid floating point value.\nPole: szerokość mapy w minutach (Edit5)."},
+        {"the width", Field::Edit5, "",
+         "'' is not a valid floating point value.\nPole: szerokość mapy w minutach (Edit5)."},
         {"latitude degrees", Field::MaskEdit3, "5l",
          "'5l' is not a valid integer value.\nPole: szerokość geograficzna punktu (0,0), stopnie (MaskEdit3)."},
-        {"a corner's pixel", Field::Edit3x, "x",
-         "'x' is not a valid integer value.\nPole: x narożnika 3 (Edit3x)."},
+        {"a corner's pixel", Field::Edit3x, "x", "'x' is not a valid integer value.\nPole: x narożnika 3 (Edit3x)."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -676,7 +681,8 @@ TEST_F(WindowAidsTest, MagnifierShowsThePixelsAroundThePointerWithoutCoveringIt)
     // Small moves away from it repaint the inset only, never the view.
     pointerOn(30, 40);
     paints = 0;
-    for (int i = 0; i < 20; ++i) pointerOn(31 + i, 41 + i);
+    for (int i = 0; i < 20; ++i)
+        pointerOn(31 + i, 41 + i);
     EXPECT_EQ(paints, 0);
 
     // A click where it lies reaches the picture.

@@ -47,9 +47,13 @@ inline Decoded DecodeTiff(const std::string& bytes, int threads = 1, std::vector
     return DecodeBytes<picture::TiffDecoder>(bytes, threads, std::move(first));
 }
 
-inline Decoded DecodePng(const std::string& bytes) { return DecodeBytes<picture::PngDecoder>(bytes); }
+inline Decoded DecodePng(const std::string& bytes) {
+    return DecodeBytes<picture::PngDecoder>(bytes);
+}
 
-inline std::uint32_t Rgb(unsigned r, unsigned g, unsigned b) { return 0xff000000u | r << 16 | g << 8 | b; }
+inline std::uint32_t Rgb(unsigned r, unsigned g, unsigned b) {
+    return 0xff000000u | r << 16 | g << 8 | b;
+}
 
 // Pixels with transparency laid over white, worked out by hand: c + (255 - c)
 // * (255 - a) / 255, rounded to nearest. The variants' expected pictures use
@@ -59,12 +63,12 @@ struct AlphaPixel {
     std::uint32_t OverWhite;
 };
 inline constexpr AlphaPixel kAlphaPixels[] = {
-    {200, 100, 0, 128, 0xffe3b17f},   // 227.4, 177.2, 127.0
-    {0, 255, 51, 51, 0xffccffd6},     // 204.0, 255.0, 214.2
-    {0, 0, 0, 1, 0xfffefefe},         // 254.0 each
-    {1, 2, 5, 200, 0xff38393b},       // 55.8, 56.6, 58.9: rounded up
-    {10, 20, 30, 255, 0xff0a141e},    // opaque: as it is
-    {10, 20, 30, 0, 0xffffffff},      // transparent: the paper
+    {200, 100, 0, 128, 0xffe3b17f},  // 227.4, 177.2, 127.0
+    {0, 255, 51, 51, 0xffccffd6},    // 204.0, 255.0, 214.2
+    {0, 0, 0, 1, 0xfffefefe},        // 254.0 each
+    {1, 2, 5, 200, 0xff38393b},      // 55.8, 56.6, 58.9: rounded up
+    {10, 20, 30, 255, 0xff0a141e},   // opaque: as it is
+    {10, 20, 30, 0, 0xffffffff},     // transparent: the paper
 };
 
 // The same pixels as one row of RGBA samples.

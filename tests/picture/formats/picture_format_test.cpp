@@ -59,7 +59,8 @@ TEST(PictureFormats, EveryExtensionPicksItsOwnRowInAnyCase) {
             if (extension.empty()) continue;
             EXPECT_TRUE(seen.insert(extension).second) << extension;
             std::string upper(extension);
-            for (char& c : upper) c = static_cast<char>(c - 'a' + 'A');
+            for (char& c : upper)
+                c = static_cast<char>(c - 'a' + 'A');
             EXPECT_EQ(FormatOfExtension(extension), &format) << extension;
             EXPECT_EQ(FormatOfExtension(upper), &format) << upper;
         }
@@ -115,7 +116,8 @@ TEST(PictureFormats, TheManualPageNamesEveryFormat) {
     std::set<std::string> named = Pieces(*list, ", \n");
     named.erase("or");
     std::set<std::string> table;
-    for (const PictureFormat& format : kPictureFormats) table.insert(std::string(format.Name));
+    for (const PictureFormat& format : kPictureFormats)
+        table.insert(std::string(format.Name));
     EXPECT_EQ(named, table);
 }
 

@@ -18,8 +18,12 @@ namespace {
 
 using namespace siatkomir::testing;
 
-unsigned Pattern(int x, int y, int s) { return static_cast<unsigned>(x * 29 + y * 17 + s * 77 + x * y) & 0xff; }
-unsigned Pattern16(int x, int y, int s) { return Pattern(x, y, s) << 8 | static_cast<unsigned>((x * 3 + s) & 0xff); }
+unsigned Pattern(int x, int y, int s) {
+    return static_cast<unsigned>(x * 29 + y * 17 + s * 77 + x * y) & 0xff;
+}
+unsigned Pattern16(int x, int y, int s) {
+    return Pattern(x, y, s) << 8 | static_cast<unsigned>((x * 3 + s) & 0xff);
+}
 using picture::OverWhite;
 
 constexpr int kW = 23;
@@ -49,7 +53,10 @@ std::uint32_t PaletteColour(unsigned i, int entries) {
 std::vector<Variant> Variants() {
     std::vector<Variant> v;
     const auto greyOf = [](auto value) {
-        return [value](int x, int y) { const unsigned g = value(x, y); return Rgb(g, g, g); };
+        return [value](int x, int y) {
+            const unsigned g = value(x, y);
+            return Rgb(g, g, g);
+        };
     };
     for (const int bits : {1, 2, 4}) {
         const unsigned mask = (1u << bits) - 1;
@@ -63,16 +70,25 @@ std::vector<Variant> Variants() {
                      {.ColourType = SPNG_COLOR_TYPE_INDEXED, .Palette = Palette(entries)},
                      [mask, entries](int x, int y) { return PaletteColour(Pattern(x, y, 0) & mask, entries); }});
     }
-    v.push_back({"grey 8-bit", MakeRaw(kW, kH, 1, 8, Pattern), {.ColourType = SPNG_COLOR_TYPE_GRAYSCALE},
+    v.push_back({"grey 8-bit",
+                 MakeRaw(kW, kH, 1, 8, Pattern),
+                 {.ColourType = SPNG_COLOR_TYPE_GRAYSCALE},
                  greyOf([](int x, int y) { return Pattern(x, y, 0); })});
-    v.push_back({"grey 16-bit", MakeRaw(kW, kH, 1, 16, Pattern16), {.ColourType = SPNG_COLOR_TYPE_GRAYSCALE},
+    v.push_back({"grey 16-bit",
+                 MakeRaw(kW, kH, 1, 16, Pattern16),
+                 {.ColourType = SPNG_COLOR_TYPE_GRAYSCALE},
                  greyOf([](int x, int y) { return Pattern(x, y, 0); })});
-    v.push_back({"grey with a transparent value", MakeRaw(kW, kH, 1, 8, [](int x, int, int) { return x < 5 ? 40u : 90u; }),
+    v.push_back({"grey with a transparent value",
+                 MakeRaw(kW, kH, 1, 8, [](int x, int, int) { return x < 5 ? 40u : 90u; }),
                  {.ColourType = SPNG_COLOR_TYPE_GRAYSCALE, .TransparentColour = {40}},
                  greyOf([](int x, int) { return x < 5 ? 255u : 90u; })});
-    v.push_back({"grey and alpha 8-bit", MakeRaw(kW, kH, 2, 8, Pattern), {.ColourType = SPNG_COLOR_TYPE_GRAYSCALE_ALPHA},
+    v.push_back({"grey and alpha 8-bit",
+                 MakeRaw(kW, kH, 2, 8, Pattern),
+                 {.ColourType = SPNG_COLOR_TYPE_GRAYSCALE_ALPHA},
                  greyOf([](int x, int y) { return OverWhite(Pattern(x, y, 0), Pattern(x, y, 1)); })});
-    v.push_back({"grey and alpha 16-bit", MakeRaw(kW, kH, 2, 16, Pattern16), {.ColourType = SPNG_COLOR_TYPE_GRAYSCALE_ALPHA},
+    v.push_back({"grey and alpha 16-bit",
+                 MakeRaw(kW, kH, 2, 16, Pattern16),
+                 {.ColourType = SPNG_COLOR_TYPE_GRAYSCALE_ALPHA},
                  greyOf([](int x, int y) { return OverWhite(Pattern(x, y, 0), Pattern(x, y, 1)); })});
     const auto rgb = [](int x, int y) { return Rgb(Pattern(x, y, 0), Pattern(x, y, 1), Pattern(x, y, 2)); };
     const auto rgba = [](int x, int y) {
@@ -86,8 +102,10 @@ std::vector<Variant> Variants() {
                  {.TransparentColour = {10, 20, 30}},
                  [](int x, int) { return x < 5 ? Rgb(255, 255, 255) : Rgb(200, 200, 200); }});
     v.push_back({"RGBA 8-bit", MakeRaw(kW, kH, 4, 8, Pattern), {.ColourType = SPNG_COLOR_TYPE_TRUECOLOR_ALPHA}, rgba});
-    v.push_back({"RGBA 16-bit", MakeRaw(kW, kH, 4, 16, Pattern16), {.ColourType = SPNG_COLOR_TYPE_TRUECOLOR_ALPHA}, rgba});
-    v.push_back({"palette with transparent entries", MakeRaw(kW, kH, 1, 8, [](int x, int, int) { return x % 4u; }),
+    v.push_back(
+        {"RGBA 16-bit", MakeRaw(kW, kH, 4, 16, Pattern16), {.ColourType = SPNG_COLOR_TYPE_TRUECOLOR_ALPHA}, rgba});
+    v.push_back({"palette with transparent entries",
+                 MakeRaw(kW, kH, 1, 8, [](int x, int, int) { return x % 4u; }),
                  {.ColourType = SPNG_COLOR_TYPE_INDEXED, .Palette = Palette(4), .PaletteAlpha = {0, 128, 255}},
                  [](int x, int) {
                      const unsigned i = x % 4u;
@@ -97,9 +115,12 @@ std::vector<Variant> Variants() {
                  }});
     // Interlaced: every pass, including pictures narrower than a pass's step.
     v.push_back({"interlaced RGB", MakeRaw(kW, kH, 3, 8, Pattern), {.Interlaced = true}, rgb});
-    v.push_back({"interlaced RGBA 16-bit", MakeRaw(kW, kH, 4, 16, Pattern16),
-                 {.ColourType = SPNG_COLOR_TYPE_TRUECOLOR_ALPHA, .Interlaced = true}, rgba});
-    v.push_back({"interlaced palette 2-bit", MakeRaw(kW, kH, 1, 2, [](int x, int y, int) { return Pattern(x, y, 0) & 3; }),
+    v.push_back({"interlaced RGBA 16-bit",
+                 MakeRaw(kW, kH, 4, 16, Pattern16),
+                 {.ColourType = SPNG_COLOR_TYPE_TRUECOLOR_ALPHA, .Interlaced = true},
+                 rgba});
+    v.push_back({"interlaced palette 2-bit",
+                 MakeRaw(kW, kH, 1, 2, [](int x, int y, int) { return Pattern(x, y, 0) & 3; }),
                  {.ColourType = SPNG_COLOR_TYPE_INDEXED, .Interlaced = true, .Palette = Palette(4)},
                  [](int x, int y) { return PaletteColour(Pattern(x, y, 0) & 3, 4); }});
     v.push_back({"interlaced 3 by 2", MakeRaw(3, 2, 3, 8, Pattern), {.Interlaced = true}, rgb});
@@ -133,7 +154,8 @@ TEST(PngDecoder, AlphaLiesOverWhiteRoundedToNearest) {
 
 TEST(PngDecoder, TheHeaderGivesTheSize) {
     const std::string png = EncodePng(MakeRaw(kW, kH, 3, 8, Pattern));
-    const picture::PictureInfo info = picture::PngDecoder(picture::ByteSource::FromMemory(png.data(), png.size())).Info();
+    const picture::PictureInfo info =
+        picture::PngDecoder(picture::ByteSource::FromMemory(png.data(), png.size())).Info();
     EXPECT_EQ(info.Kind, picture::PictureKind::Png);
     EXPECT_EQ(info.Width, kW);
     EXPECT_EQ(info.Height, kH);

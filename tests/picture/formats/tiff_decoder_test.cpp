@@ -21,10 +21,14 @@ using namespace siatkomir::testing;
 using picture::PixelRect;
 
 // Varied values, different in every sample, row and column.
-unsigned Pattern(int x, int y, int s) { return static_cast<unsigned>(x * 37 + y * 11 + s * 91 + x * y) & 0xff; }
+unsigned Pattern(int x, int y, int s) {
+    return static_cast<unsigned>(x * 37 + y * 11 + s * 91 + x * y) & 0xff;
+}
 
 // The high byte carries the pattern, the low byte something else entirely.
-unsigned Pattern16(int x, int y, int s) { return Pattern(x, y, s) << 8 | static_cast<unsigned>((x * 5 + s) & 0xff); }
+unsigned Pattern16(int x, int y, int s) {
+    return Pattern(x, y, s) << 8 | static_cast<unsigned>((x * 5 + s) & 0xff);
+}
 
 using picture::OverWhite;
 using picture::PremultipliedOverWhite;
@@ -40,8 +44,12 @@ struct Variant {
 constexpr int kW = 37;  // not a multiple of the tile width: the last tiles stick out
 constexpr int kH = 29;
 
-RawPicture Rgb8() { return MakeRaw(kW, kH, 3, 8, Pattern); }
-std::uint32_t ExpectedRgb(int x, int y) { return Rgb(Pattern(x, y, 0), Pattern(x, y, 1), Pattern(x, y, 2)); }
+RawPicture Rgb8() {
+    return MakeRaw(kW, kH, 3, 8, Pattern);
+}
+std::uint32_t ExpectedRgb(int x, int y) {
+    return Rgb(Pattern(x, y, 0), Pattern(x, y, 1), Pattern(x, y, 2));
+}
 
 std::vector<std::uint16_t> Colormap(int bits, bool eightBitValues) {
     const int n = 1 << bits;
@@ -60,10 +68,14 @@ std::uint32_t PaletteColour(unsigned i, int bits) {
     return Rgb(i * 255 / (n - 1), 255 - i * 255 / (n - 1), (i * 7) & 255);
 }
 
-bool Bilevel(int x, int y) { return (x + 2 * y) % 3 == 0; }
+bool Bilevel(int x, int y) {
+    return (x + 2 * y) % 3 == 0;
+}
 
 // Smooth, so JPEG keeps it close.
-unsigned Smooth(int x, int y, int s) { return s == 0 ? 20 + 4 * x : s == 1 ? 20 + y : 128; }
+unsigned Smooth(int x, int y, int s) {
+    return s == 0 ? 20 + 4 * x : s == 1 ? 20 + y : 128;
+}
 
 std::vector<Variant> Variants() {
     const TiffOptions strips{.RowsPerStrip = 5};
@@ -73,90 +85,176 @@ std::vector<Variant> Variants() {
     };
     std::vector<Variant> v;
     v.push_back({"RGB uncompressed strips", Rgb8(), strips, ExpectedRgb});
-    v.push_back({"RGB LZW strips", Rgb8(), with(strips, [](auto& o) { o.Compression = COMPRESSION_LZW; }), ExpectedRgb});
+    v.push_back(
+        {"RGB LZW strips", Rgb8(), with(strips, [](auto& o) { o.Compression = COMPRESSION_LZW; }), ExpectedRgb});
     v.push_back({"RGB LZW strips with horizontal predictor", Rgb8(),
-                 with(strips, [](auto& o) { o.Compression = COMPRESSION_LZW; o.Predictor = 2; }), ExpectedRgb});
-    v.push_back({"RGB Deflate strips", Rgb8(), with(strips, [](auto& o) { o.Compression = COMPRESSION_ADOBE_DEFLATE; }), ExpectedRgb});
-    v.push_back({"RGB PackBits strips", Rgb8(), with(strips, [](auto& o) { o.Compression = COMPRESSION_PACKBITS; }), ExpectedRgb});
+                 with(strips,
+                      [](auto& o) {
+                          o.Compression = COMPRESSION_LZW;
+                          o.Predictor = 2;
+                      }),
+                 ExpectedRgb});
+    v.push_back({"RGB Deflate strips", Rgb8(), with(strips, [](auto& o) { o.Compression = COMPRESSION_ADOBE_DEFLATE; }),
+                 ExpectedRgb});
+    v.push_back({"RGB PackBits strips", Rgb8(), with(strips, [](auto& o) { o.Compression = COMPRESSION_PACKBITS; }),
+                 ExpectedRgb});
     v.push_back({"RGB one strip", Rgb8(), {.RowsPerStrip = kH}, ExpectedRgb});
     const TiffOptions tiles{.TileWidth = 16, .TileHeight = 16};
     v.push_back({"RGB LZW tiles", Rgb8(), with(tiles, [](auto& o) { o.Compression = COMPRESSION_LZW; }), ExpectedRgb});
     v.push_back({"RGB Deflate tiles with predictor", Rgb8(),
-                 with(tiles, [](auto& o) { o.Compression = COMPRESSION_ADOBE_DEFLATE; o.Predictor = 2; }), ExpectedRgb});
+                 with(tiles,
+                      [](auto& o) {
+                          o.Compression = COMPRESSION_ADOBE_DEFLATE;
+                          o.Predictor = 2;
+                      }),
+                 ExpectedRgb});
     v.push_back({"RGB uncompressed tiles", Rgb8(), tiles, ExpectedRgb});
-    v.push_back({"BigTIFF LZW tiles", Rgb8(), with(tiles, [](auto& o) { o.Compression = COMPRESSION_LZW; o.BigTiff = true; }), ExpectedRgb});
-    v.push_back({"BigTIFF Deflate strips", Rgb8(), with(strips, [](auto& o) { o.Compression = COMPRESSION_ADOBE_DEFLATE; o.BigTiff = true; }), ExpectedRgb});
-    v.push_back({"header before the pixel data", Rgb8(), with(strips, [](auto& o) { o.Compression = COMPRESSION_LZW; o.HeaderFirst = true; }), ExpectedRgb});
+    v.push_back({"BigTIFF LZW tiles", Rgb8(),
+                 with(tiles,
+                      [](auto& o) {
+                          o.Compression = COMPRESSION_LZW;
+                          o.BigTiff = true;
+                      }),
+                 ExpectedRgb});
+    v.push_back({"BigTIFF Deflate strips", Rgb8(),
+                 with(strips,
+                      [](auto& o) {
+                          o.Compression = COMPRESSION_ADOBE_DEFLATE;
+                          o.BigTiff = true;
+                      }),
+                 ExpectedRgb});
+    v.push_back({"header before the pixel data", Rgb8(),
+                 with(strips,
+                      [](auto& o) {
+                          o.Compression = COMPRESSION_LZW;
+                          o.HeaderFirst = true;
+                      }),
+                 ExpectedRgb});
     v.push_back({"RGB 16-bit reduced to the high byte", MakeRaw(kW, kH, 3, 16, Pattern16),
                  with(strips, [](auto& o) { o.Compression = COMPRESSION_ADOBE_DEFLATE; }), ExpectedRgb});
     v.push_back({"RGB with an unspecified extra sample", MakeRaw(kW, kH, 4, 8, Pattern),
                  with(strips, [](auto& o) { o.ExtraSamples = {EXTRASAMPLE_UNSPECIFIED}; }), ExpectedRgb});
     v.push_back({"RGBA over white", MakeRaw(kW, kH, 4, 8, Pattern),
-                 with(strips, [](auto& o) { o.Compression = COMPRESSION_LZW; o.ExtraSamples = {EXTRASAMPLE_UNASSALPHA}; }),
+                 with(strips,
+                      [](auto& o) {
+                          o.Compression = COMPRESSION_LZW;
+                          o.ExtraSamples = {EXTRASAMPLE_UNASSALPHA};
+                      }),
                  [](int x, int y) {
                      const unsigned a = Pattern(x, y, 3);
-                     return Rgb(OverWhite(Pattern(x, y, 0), a), OverWhite(Pattern(x, y, 1), a), OverWhite(Pattern(x, y, 2), a));
+                     return Rgb(OverWhite(Pattern(x, y, 0), a), OverWhite(Pattern(x, y, 1), a),
+                                OverWhite(Pattern(x, y, 2), a));
                  }});
     v.push_back({"RGBA premultiplied over white",
-                 MakeRaw(kW, kH, 4, 8, [](int x, int y, int s) { return s == 3 ? Pattern(x, y, 3) : Pattern(x, y, s) * Pattern(x, y, 3) / 255; }),
-                 with(tiles, [](auto& o) { o.ExtraSamples = {EXTRASAMPLE_ASSOCALPHA}; }),
-                 [](int x, int y) {
+                 MakeRaw(kW, kH, 4, 8,
+                         [](int x, int y, int s) {
+                             return s == 3 ? Pattern(x, y, 3) : Pattern(x, y, s) * Pattern(x, y, 3) / 255;
+                         }),
+                 with(tiles, [](auto& o) { o.ExtraSamples = {EXTRASAMPLE_ASSOCALPHA}; }), [](int x, int y) {
                      const unsigned a = Pattern(x, y, 3);
                      const auto c = [&](int s) { return PremultipliedOverWhite(Pattern(x, y, s) * a / 255, a); };
                      return Rgb(c(0), c(1), c(2));
                  }});
     v.push_back({"RGBA 16-bit over white", MakeRaw(kW, kH, 4, 16, Pattern16),
-                 with(strips, [](auto& o) { o.ExtraSamples = {EXTRASAMPLE_UNASSALPHA}; }),
-                 [](int x, int y) {
+                 with(strips, [](auto& o) { o.ExtraSamples = {EXTRASAMPLE_UNASSALPHA}; }), [](int x, int y) {
                      const unsigned a = Pattern(x, y, 3);
-                     return Rgb(OverWhite(Pattern(x, y, 0), a), OverWhite(Pattern(x, y, 1), a), OverWhite(Pattern(x, y, 2), a));
+                     return Rgb(OverWhite(Pattern(x, y, 0), a), OverWhite(Pattern(x, y, 1), a),
+                                OverWhite(Pattern(x, y, 2), a));
                  }});
-    const auto grey = [](int x, int y) { const unsigned v = Pattern(x, y, 0); return Rgb(v, v, v); };
-    v.push_back({"grey 8-bit LZW", MakeRaw(kW, kH, 1, 8, Pattern),
-                 {.Compression = COMPRESSION_LZW, .Photometric = PHOTOMETRIC_MINISBLACK, .RowsPerStrip = 4}, grey});
-    v.push_back({"grey 8-bit white is zero", MakeRaw(kW, kH, 1, 8, Pattern),
+    const auto grey = [](int x, int y) {
+        const unsigned v = Pattern(x, y, 0);
+        return Rgb(v, v, v);
+    };
+    v.push_back({"grey 8-bit LZW",
+                 MakeRaw(kW, kH, 1, 8, Pattern),
+                 {.Compression = COMPRESSION_LZW, .Photometric = PHOTOMETRIC_MINISBLACK, .RowsPerStrip = 4},
+                 grey});
+    v.push_back({"grey 8-bit white is zero",
+                 MakeRaw(kW, kH, 1, 8, Pattern),
                  {.Photometric = PHOTOMETRIC_MINISWHITE, .RowsPerStrip = 4},
-                 [](int x, int y) { const unsigned v = 255 - Pattern(x, y, 0); return Rgb(v, v, v); }});
-    v.push_back({"grey 16-bit", MakeRaw(kW, kH, 1, 16, Pattern16),
-                 {.Compression = COMPRESSION_ADOBE_DEFLATE, .Photometric = PHOTOMETRIC_MINISBLACK, .RowsPerStrip = 4}, grey});
-    v.push_back({"grey 4-bit", MakeRaw(kW, kH, 1, 4, [](int x, int y, int) { return Pattern(x, y, 0) & 15; }),
+                 [](int x, int y) {
+                     const unsigned v = 255 - Pattern(x, y, 0);
+                     return Rgb(v, v, v);
+                 }});
+    v.push_back({"grey 16-bit",
+                 MakeRaw(kW, kH, 1, 16, Pattern16),
+                 {.Compression = COMPRESSION_ADOBE_DEFLATE, .Photometric = PHOTOMETRIC_MINISBLACK, .RowsPerStrip = 4},
+                 grey});
+    v.push_back({"grey 4-bit",
+                 MakeRaw(kW, kH, 1, 4, [](int x, int y, int) { return Pattern(x, y, 0) & 15; }),
                  {.Photometric = PHOTOMETRIC_MINISBLACK, .RowsPerStrip = 4},
-                 [](int x, int y) { const unsigned v = (Pattern(x, y, 0) & 15) * 17; return Rgb(v, v, v); }});
-    v.push_back({"grey 2-bit tiles", MakeRaw(kW, kH, 1, 2, [](int x, int y, int) { return Pattern(x, y, 0) & 3; }),
-                 {.Compression = COMPRESSION_LZW, .Photometric = PHOTOMETRIC_MINISBLACK, .TileWidth = 16, .TileHeight = 16},
-                 [](int x, int y) { const unsigned v = (Pattern(x, y, 0) & 3) * 85; return Rgb(v, v, v); }});
-    v.push_back({"grey with alpha over white", MakeRaw(kW, kH, 2, 8, Pattern),
+                 [](int x, int y) {
+                     const unsigned v = (Pattern(x, y, 0) & 15) * 17;
+                     return Rgb(v, v, v);
+                 }});
+    v.push_back(
+        {"grey 2-bit tiles",
+         MakeRaw(kW, kH, 1, 2, [](int x, int y, int) { return Pattern(x, y, 0) & 3; }),
+         {.Compression = COMPRESSION_LZW, .Photometric = PHOTOMETRIC_MINISBLACK, .TileWidth = 16, .TileHeight = 16},
+         [](int x, int y) {
+             const unsigned v = (Pattern(x, y, 0) & 3) * 85;
+             return Rgb(v, v, v);
+         }});
+    v.push_back({"grey with alpha over white",
+                 MakeRaw(kW, kH, 2, 8, Pattern),
                  {.Photometric = PHOTOMETRIC_MINISBLACK, .RowsPerStrip = 4, .ExtraSamples = {EXTRASAMPLE_UNASSALPHA}},
-                 [](int x, int y) { const unsigned v = OverWhite(Pattern(x, y, 0), Pattern(x, y, 1)); return Rgb(v, v, v); }});
+                 [](int x, int y) {
+                     const unsigned v = OverWhite(Pattern(x, y, 0), Pattern(x, y, 1));
+                     return Rgb(v, v, v);
+                 }});
     const auto bilevel = [](int x, int y, int) { return Bilevel(x, y) ? 1u : 0u; };
-    v.push_back({"bilevel, 1 is black (min-is-white), PackBits", MakeRaw(kW, kH, 1, 1, bilevel),
+    v.push_back({"bilevel, 1 is black (min-is-white), PackBits",
+                 MakeRaw(kW, kH, 1, 1, bilevel),
                  {.Compression = COMPRESSION_PACKBITS, .Photometric = PHOTOMETRIC_MINISWHITE, .RowsPerStrip = 8},
                  [](int x, int y) { return Bilevel(x, y) ? Rgb(0, 0, 0) : Rgb(255, 255, 255); }});
-    v.push_back({"bilevel, 1 is white (min-is-black)", MakeRaw(kW, kH, 1, 1, bilevel),
+    v.push_back({"bilevel, 1 is white (min-is-black)",
+                 MakeRaw(kW, kH, 1, 1, bilevel),
                  {.Photometric = PHOTOMETRIC_MINISBLACK, .RowsPerStrip = 8},
                  [](int x, int y) { return Bilevel(x, y) ? Rgb(255, 255, 255) : Rgb(0, 0, 0); }});
-    v.push_back({"bilevel LZW tiles", MakeRaw(kW, kH, 1, 1, bilevel),
-                 {.Compression = COMPRESSION_LZW, .Photometric = PHOTOMETRIC_MINISWHITE, .TileWidth = 16, .TileHeight = 16},
-                 [](int x, int y) { return Bilevel(x, y) ? Rgb(0, 0, 0) : Rgb(255, 255, 255); }});
-    v.push_back({"palette 8-bit LZW", MakeRaw(kW, kH, 1, 8, Pattern),
-                 {.Compression = COMPRESSION_LZW, .Photometric = PHOTOMETRIC_PALETTE, .RowsPerStrip = 6, .Colormap = Colormap(8, false)},
+    v.push_back(
+        {"bilevel LZW tiles",
+         MakeRaw(kW, kH, 1, 1, bilevel),
+         {.Compression = COMPRESSION_LZW, .Photometric = PHOTOMETRIC_MINISWHITE, .TileWidth = 16, .TileHeight = 16},
+         [](int x, int y) { return Bilevel(x, y) ? Rgb(0, 0, 0) : Rgb(255, 255, 255); }});
+    v.push_back({"palette 8-bit LZW",
+                 MakeRaw(kW, kH, 1, 8, Pattern),
+                 {.Compression = COMPRESSION_LZW,
+                  .Photometric = PHOTOMETRIC_PALETTE,
+                  .RowsPerStrip = 6,
+                  .Colormap = Colormap(8, false)},
                  [](int x, int y) { return PaletteColour(Pattern(x, y, 0), 8); }});
-    v.push_back({"palette 4-bit", MakeRaw(kW, kH, 1, 4, [](int x, int y, int) { return Pattern(x, y, 0) & 15; }),
+    v.push_back({"palette 4-bit",
+                 MakeRaw(kW, kH, 1, 4, [](int x, int y, int) { return Pattern(x, y, 0) & 15; }),
                  {.Photometric = PHOTOMETRIC_PALETTE, .RowsPerStrip = 6, .Colormap = Colormap(4, false)},
                  [](int x, int y) { return PaletteColour(Pattern(x, y, 0) & 15, 4); }});
-    v.push_back({"palette with 8-bit colour map values", MakeRaw(kW, kH, 1, 8, Pattern),
+    v.push_back({"palette with 8-bit colour map values",
+                 MakeRaw(kW, kH, 1, 8, Pattern),
                  {.Photometric = PHOTOMETRIC_PALETTE, .RowsPerStrip = 6, .Colormap = Colormap(8, true)},
                  [](int x, int y) { return PaletteColour(Pattern(x, y, 0), 8); }});
     const auto smooth = [](int x, int y) { return Rgb(Smooth(x, y, 0), Smooth(x, y, 1), Smooth(x, y, 2)); };
-    v.push_back({"JPEG YCbCr strips", MakeRaw(kW, kH, 3, 8, Smooth),
-                 {.Compression = COMPRESSION_JPEG, .RowsPerStrip = 16}, smooth, 12});
-    v.push_back({"JPEG YCbCr tiles", MakeRaw(kW, kH, 3, 8, Smooth),
-                 {.Compression = COMPRESSION_JPEG, .TileWidth = 16, .TileHeight = 16}, smooth, 12});
-    v.push_back({"JPEG RGB strips", MakeRaw(kW, kH, 3, 8, Smooth),
-                 {.Compression = COMPRESSION_JPEG, .RowsPerStrip = 8, .JpegYcbcr = false}, smooth, 12});
-    v.push_back({"JPEG grey", MakeRaw(kW, kH, 1, 8, Smooth),
+    v.push_back({"JPEG YCbCr strips",
+                 MakeRaw(kW, kH, 3, 8, Smooth),
+                 {.Compression = COMPRESSION_JPEG, .RowsPerStrip = 16},
+                 smooth,
+                 12});
+    v.push_back({"JPEG YCbCr tiles",
+                 MakeRaw(kW, kH, 3, 8, Smooth),
+                 {.Compression = COMPRESSION_JPEG, .TileWidth = 16, .TileHeight = 16},
+                 smooth,
+                 12});
+    v.push_back({"JPEG RGB strips",
+                 MakeRaw(kW, kH, 3, 8, Smooth),
+                 {.Compression = COMPRESSION_JPEG, .RowsPerStrip = 8, .JpegYcbcr = false},
+                 smooth,
+                 12});
+    v.push_back({"JPEG grey",
+                 MakeRaw(kW, kH, 1, 8, Smooth),
                  {.Compression = COMPRESSION_JPEG, .Photometric = PHOTOMETRIC_MINISBLACK, .RowsPerStrip = 8},
-                 [](int x, int y) { const unsigned v = Smooth(x, y, 0); return Rgb(v, v, v); }, 12});
+                 [](int x, int y) {
+                     const unsigned v = Smooth(x, y, 0);
+                     return Rgb(v, v, v);
+                 },
+                 12});
     return v;
 }
 
@@ -169,7 +267,8 @@ void ExpectPixels(const Decoded& decoded, const Variant& variant) {
             const std::uint32_t want = variant.Expected(x, y);
             const std::uint32_t got = decoded.At(x, y);
             if (got >> 24 != 0xff || Distance(got, want) > variant.Tolerance) {
-                if (++wrong <= 3) ADD_FAILURE() << "pixel " << x << "," << y << ": " << std::hex << got << " wanted " << want;
+                if (++wrong <= 3)
+                    ADD_FAILURE() << "pixel " << x << "," << y << ": " << std::hex << got << " wanted " << want;
             }
         }
     EXPECT_EQ(wrong, 0);
@@ -192,8 +291,7 @@ TEST(TiffDecoder, EveryLayoutDecodesToItsPixels) {
 }
 
 TEST(TiffDecoder, AlphaLiesOverWhiteRoundedToNearest) {
-    const Decoded decoded =
-        DecodeTiff(EncodeTiff(AlphaPixelsRow(), {.ExtraSamples = {EXTRASAMPLE_UNASSALPHA}}));
+    const Decoded decoded = DecodeTiff(EncodeTiff(AlphaPixelsRow(), {.ExtraSamples = {EXTRASAMPLE_UNASSALPHA}}));
     ASSERT_EQ(decoded.Width, static_cast<int>(std::size(kAlphaPixels)));
     for (int x = 0; x < decoded.Width; ++x)
         EXPECT_EQ(decoded.At(x, 0), kAlphaPixels[x].OverWhite) << std::hex << x << ": " << decoded.At(x, 0);
@@ -222,7 +320,8 @@ TEST(TiffDecoder, AlphaLiesOverWhiteRoundedToNearest) {
 TEST(TiffDecoder, FirstImageOfSeveralPages) {
     const RawPicture first = Rgb8();
     const RawPicture second = MakeRaw(10, 10, 3, 8, [](int, int, int) { return 7u; });
-    const Decoded decoded = DecodeTiff(EncodeTiffPages({first, second}, {.Compression = COMPRESSION_LZW, .RowsPerStrip = 5}));
+    const Decoded decoded =
+        DecodeTiff(EncodeTiffPages({first, second}, {.Compression = COMPRESSION_LZW, .RowsPerStrip = 5}));
     ExpectPixels(decoded, {"", first, {}, ExpectedRgb});
 }
 
@@ -280,9 +379,9 @@ TEST(TiffDecoder, RegionsAskedFirstAreDecodedFirst) {
         recorder.Also = [&] {
             if (recorder.Ready.IsReady(bottomRight) && !recorder.Ready.IsReady(topLeft)) bottomBeforeTop = true;
         };
-        const picture::DecodeOutcome outcome = decoder.Decode(
-            {reinterpret_cast<std::uint8_t*>(pixels.data()), 256, 64, 64},
-            {.Threads = 1, .Ready = &recorder.Ready, .First = {bottomRight, topLeft}});
+        const picture::DecodeOutcome outcome =
+            decoder.Decode({reinterpret_cast<std::uint8_t*>(pixels.data()), 256, 64, 64},
+                           {.Threads = 1, .Ready = &recorder.Ready, .First = {bottomRight, topLeft}});
         EXPECT_EQ(outcome.Error, "");
         EXPECT_TRUE(bottomBeforeTop) << (options.TileWidth ? "tiles" : "strips");
         // The very first cell reported touches the bottom-right region.
@@ -304,9 +403,9 @@ TEST(TiffDecoder, CancelStopsBetweenStrips) {
         std::atomic<bool> cancel{false};
         Recorder recorder;
         recorder.Also = [&] { cancel = true; };
-        const picture::DecodeOutcome outcome = decoder.Decode(
-            {reinterpret_cast<std::uint8_t*>(pixels.data()), 256, 64, 64},
-            {.Threads = threads, .Cancel = &cancel, .Ready = &recorder.Ready});
+        const picture::DecodeOutcome outcome =
+            decoder.Decode({reinterpret_cast<std::uint8_t*>(pixels.data()), 256, 64, 64},
+                           {.Threads = threads, .Cancel = &cancel, .Ready = &recorder.Ready});
         EXPECT_TRUE(outcome.Cancelled);
         EXPECT_EQ(outcome.Error, "");
         EXPECT_FALSE(recorder.Ready.AllReady());
@@ -321,16 +420,19 @@ TEST(TiffDecoder, BigStripsAreReadRowByRowWithProgress) {
         std::function<unsigned(int, int, int)> Sample;
         int Tolerance;
     };
-    for (const Layout& layout : {Layout{"LZW", {.Compression = COMPRESSION_LZW, .RowsPerStrip = 100}, Pattern, 0},
-                                 Layout{"JPEG YCbCr", {.Compression = COMPRESSION_JPEG, .RowsPerStrip = 96}, Smooth, 12}}) {
+    for (const Layout& layout :
+         {Layout{"LZW", {.Compression = COMPRESSION_LZW, .RowsPerStrip = 100}, Pattern, 0},
+          Layout{"JPEG YCbCr", {.Compression = COMPRESSION_JPEG, .RowsPerStrip = 96}, Smooth, 12}}) {
         SCOPED_TRACE(layout.Name);
         const RawPicture raw = MakeRaw(kW, 200, 3, 8, layout.Sample);
         const std::string file = EncodeTiff(raw, layout.Options);
-        picture::TiffDecoder decoder(picture::ByteSource::FromMemory(file.data(), file.size()), {.MaxStripBuffer = 1000});
+        picture::TiffDecoder decoder(picture::ByteSource::FromMemory(file.data(), file.size()),
+                                     {.MaxStripBuffer = 1000});
         std::vector<std::uint32_t> pixels(kW * 200);
         Recorder recorder;
-        const picture::DecodeOutcome outcome = decoder.Decode(
-            {reinterpret_cast<std::uint8_t*>(pixels.data()), kW * 4, kW, 200}, {.Threads = 2, .Ready = &recorder.Ready});
+        const picture::DecodeOutcome outcome =
+            decoder.Decode({reinterpret_cast<std::uint8_t*>(pixels.data()), kW * 4, kW, 200},
+                           {.Threads = 2, .Ready = &recorder.Ready});
         EXPECT_EQ(outcome.Error, "");
         EXPECT_TRUE(recorder.Ready.AllReady());
         EXPECT_GE(recorder.Seen.size(), 7u);  // in steps, not all at the end
@@ -346,9 +448,10 @@ TEST(TiffDecoder, BigStripsAreReadRowByRowWithProgress) {
 // before the cut, and says that it is damaged.
 TEST(TiffDecoder, TruncatedFileKeepsTheRowsRead) {
     const RawPicture raw = MakeRaw(kW, 60, 3, 8, Pattern);
-    for (const TiffOptions& options : {TiffOptions{.RowsPerStrip = 4, .HeaderFirst = true},
-                                       TiffOptions{.Compression = COMPRESSION_LZW, .RowsPerStrip = 4, .HeaderFirst = true},
-                                       TiffOptions{.Compression = COMPRESSION_ADOBE_DEFLATE, .RowsPerStrip = 60, .HeaderFirst = true}}) {
+    for (const TiffOptions& options :
+         {TiffOptions{.RowsPerStrip = 4, .HeaderFirst = true},
+          TiffOptions{.Compression = COMPRESSION_LZW, .RowsPerStrip = 4, .HeaderFirst = true},
+          TiffOptions{.Compression = COMPRESSION_ADOBE_DEFLATE, .RowsPerStrip = 60, .HeaderFirst = true}}) {
         SCOPED_TRACE(options.Compression);
         const std::string whole = EncodeTiff(raw, options);
         const Decoded decoded = DecodeTiff(whole.substr(0, whole.size() * 6 / 10), 2);
@@ -359,7 +462,8 @@ TEST(TiffDecoder, TruncatedFileKeepsTheRowsRead) {
         EXPECT_LT(decoded.ReadyRows.back().End, 60);
         for (const auto& rows : decoded.ReadyRows)
             for (int y = rows.Begin; y < rows.End; ++y)
-                for (int x = 0; x < kW; ++x) ASSERT_EQ(decoded.At(x, y), ExpectedRgb(x, y)) << x << "," << y;
+                for (int x = 0; x < kW; ++x)
+                    ASSERT_EQ(decoded.At(x, y), ExpectedRgb(x, y)) << x << "," << y;
     }
 }
 
