@@ -227,7 +227,7 @@ LoadedPicture FormatLoad::Finish() {
     if (image_.isNull()) Allocate();
     impl_->ResetReady();
     const DecodeOutcome outcome = impl_->Decode(WorkerThreads());
-    return LoadedPicture{image_, outcome.Error};
+    return LoadedPicture{image_, outcome.Error, {}};
 }
 
 }  // namespace siatkomir::picture
