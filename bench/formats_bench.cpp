@@ -186,7 +186,7 @@ Times DecodeTimed(const fs::path& path, Pixels& pixels, int threads) {
     const int w = decoder.Info().Width, h = decoder.Info().Height;
     const std::vector<PixelRect> corners = {
         {0, 0, 800, 600}, {w - 800, 0, 800, 600}, {0, h - 600, 800, 600}, {w - 800, h - 600, 800, 600}};
-    ReadyRecord ready;
+    FinalCells ready;
     Times times;
     std::atomic<bool> cornersDone{false};
     ready.SetNotify([&] {

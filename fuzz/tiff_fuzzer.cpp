@@ -27,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (info.Width <= 0 || info.Height <= 0 || std::int64_t{info.Width} * info.Height > kFuzzMaxPixels)
             std::abort();
         std::vector<std::uint32_t> pixels(static_cast<std::size_t>(info.Width) * info.Height, 0);
-        picture::ReadyRecord ready;
+        picture::FinalCells ready;
         const int w = info.Width, h = info.Height;
         const picture::DecodeOutcome outcome =
             decoder.Decode({reinterpret_cast<std::uint8_t*>(pixels.data()), static_cast<std::ptrdiff_t>(w) * 4, w, h},

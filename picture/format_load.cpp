@@ -23,7 +23,7 @@ struct FormatLoad::Impl {
     std::unique_ptr<TiffDecoder> tiff;
     std::unique_ptr<PngDecoder> png;
     RowBuffer rows;
-    ReadyRecord ready;
+    FinalCells ready;
     std::vector<PixelRect> first;
     std::vector<QRect> firstAsked;
     std::atomic<bool> cancel{false};

@@ -4,7 +4,7 @@
 
 namespace siatkomir::picture {
 
-void ReadyRecord::Reset(int width, int height, int cellWidth, int cellHeight) {
+void FinalCells::Reset(int width, int height, int cellWidth, int cellHeight) {
     std::lock_guard lock(mutex_);
     width_ = std::max(width, 0);
     height_ = std::max(height, 0);
@@ -16,11 +16,11 @@ void ReadyRecord::Reset(int width, int height, int cellWidth, int cellHeight) {
     version_.fetch_add(1, std::memory_order_acq_rel);
 }
 
-int ReadyRecord::CellRowsOf(int row) const {
+int FinalCells::CellRowsOf(int row) const {
     return std::min(cellHeight_, height_ - row * cellHeight_);
 }
 
-void ReadyRecord::MarkCellRows(int column, int row, int rows) {
+void FinalCells::MarkCellRows(int column, int row, int rows) {
     std::function<void()> notify;
     {
         std::lock_guard lock(mutex_);
@@ -33,11 +33,11 @@ void ReadyRecord::MarkCellRows(int column, int row, int rows) {
     if (notify) notify();
 }
 
-void ReadyRecord::MarkCell(int column, int row) {
+void FinalCells::MarkCell(int column, int row) {
     MarkCellRows(column, row, cellHeight_);
 }
 
-std::vector<RowRange> ReadyRecord::ReadyRows() const {
+std::vector<RowRange> FinalCells::ReadyRows() const {
     std::lock_guard lock(mutex_);
     std::vector<RowRange> ranges;
     for (int r = 0; r < rows_; ++r) {
@@ -55,7 +55,7 @@ std::vector<RowRange> ReadyRecord::ReadyRows() const {
     return ranges;
 }
 
-std::vector<PixelRect> ReadyRecord::ReadyRects() const {
+std::vector<PixelRect> FinalCells::ReadyRects() const {
     std::vector<PixelRect> rects;
     for (const RowRange& band : ReadyRows())
         rects.push_back({0, band.Begin, width_, band.End - band.Begin});
@@ -74,7 +74,7 @@ std::vector<PixelRect> ReadyRecord::ReadyRects() const {
     return rects;
 }
 
-bool ReadyRecord::IsReady(const PixelRect& rect) const {
+bool FinalCells::IsReady(const PixelRect& rect) const {
     std::lock_guard lock(mutex_);
     const int x0 = std::max(rect.X, 0);
     const int y0 = std::max(rect.Y, 0);
@@ -90,7 +90,7 @@ bool ReadyRecord::IsReady(const PixelRect& rect) const {
     return true;
 }
 
-bool ReadyRecord::AllReady() const {
+bool FinalCells::AllReady() const {
     std::lock_guard lock(mutex_);
     for (int r = 0; r < rows_; ++r)
         for (int c = 0; c < columns_; ++c)
@@ -98,7 +98,7 @@ bool ReadyRecord::AllReady() const {
     return true;
 }
 
-void ReadyRecord::SetNotify(std::function<void()> notify) {
+void FinalCells::SetNotify(std::function<void()> notify) {
     std::lock_guard lock(mutex_);
     notify_ = std::move(notify);
 }

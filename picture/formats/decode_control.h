@@ -31,8 +31,10 @@ struct PixelRect {
 // thread. The picture is cut into a grid of cells (a TIFF's strips or tiles, a
 // PNG's one cell of the whole picture); each cell fills from its top row down.
 // A pixel reported ready has been written for good, and a reader that saw it
-// reported through this record also sees its value.
-class ReadyRecord {
+// reported through this record also sees its value. It is the TIFF and PNG
+// decoders' own bookkeeping: what it says goes out, as for every format, as
+// PictureLoad::Progress, which the window reads as ReadyRows.
+class FinalCells {
 public:
     // Forgets everything; no cell is ready.
     void Reset(int width, int height, int cellWidth, int cellHeight);
@@ -74,7 +76,7 @@ private:
 struct DecodeControl {
     int Threads = 1;
     const std::atomic<bool>* Cancel = nullptr;
-    ReadyRecord* Ready = nullptr;
+    FinalCells* Ready = nullptr;
     std::vector<PixelRect> First = {};
 };
 

@@ -37,7 +37,7 @@ public:
     PictureInfo Info() const;
     bool Interlaced() const;
 
-    // Decodes into `out` (the size of Info()). The ready record is reset to one
+    // Decodes into `out` (the size of Info()). The cells record (FinalCells) is reset to one
     // cell of the whole picture whose rows become ready from the top. A PNG is
     // one stream, so it is decoded by one thread whatever control.Threads
     // says; control.First changes nothing. Can be called once.

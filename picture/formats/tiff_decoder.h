@@ -39,13 +39,13 @@ public:
 
     PictureInfo Info() const;
     bool Tiled() const;
-    // The strip or tile grid, which is also the grid of the ready record.
+    // The strip or tile grid, which is also the grid of the cells record (FinalCells).
     int CellWidth() const;
     int CellHeight() const;
 
     // Decodes into `out` (the size of Info()) on control.Threads threads, the
     // calling one among them: first the strips or tiles that control.First
-    // touch, in that order, then the rest top to bottom. The ready record is
+    // touch, in that order, then the rest top to bottom. The cells record (FinalCells) is
     // reset to the strip or tile grid and each strip or tile is reported once
     // final. Damage leaves the parts that were read, reported ready, and
     // "TIFF image is not valid" in the outcome.

@@ -322,7 +322,7 @@ std::string Load(const std::string& bytes) {
             Decoder decoder(picture::ByteSource::FromMemory(bytes.data(), bytes.size()));
             const picture::PictureInfo info = decoder.Info();
             std::vector<std::uint32_t> pixels(static_cast<std::size_t>(info.Width) * info.Height);
-            picture::ReadyRecord ready;
+            picture::FinalCells ready;
             const picture::DecodeOutcome outcome =
                 decoder.Decode({reinterpret_cast<std::uint8_t*>(pixels.data()),
                                 static_cast<std::ptrdiff_t>(info.Width) * 4, info.Width, info.Height},

@@ -36,7 +36,7 @@ Decoded DecodeBytes(const std::string& bytes, int threads = 1, std::vector<pictu
     result.Pixels.assign(static_cast<std::size_t>(result.Width) * result.Height, 0x12345678u);
     picture::RowBuffer out{reinterpret_cast<std::uint8_t*>(result.Pixels.data()),
                            static_cast<std::ptrdiff_t>(result.Width) * 4, result.Width, result.Height};
-    picture::ReadyRecord ready;
+    picture::FinalCells ready;
     result.Outcome = decoder.Decode(out, {.Threads = threads, .Ready = &ready, .First = std::move(first)});
     result.ReadyRows = ready.ReadyRows();
     result.AllReady = ready.AllReady();

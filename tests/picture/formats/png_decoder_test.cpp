@@ -169,7 +169,7 @@ TEST(PngDecoder, TheHeaderGivesTheSize) {
 
 struct Watched {
     std::vector<std::uint32_t> Pixels;
-    picture::ReadyRecord Ready;
+    picture::FinalCells Ready;
     std::vector<int> RowsSeen;  // rows ready at each report
     picture::DecodeOutcome Outcome;
 };

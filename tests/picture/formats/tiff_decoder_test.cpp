@@ -352,7 +352,7 @@ TEST(TiffDecoder, PictureOverTheCapIsRefused) {
 // Records what is ready at each report, in the order of the reports (which
 // come from any decoding thread).
 struct Recorder {
-    picture::ReadyRecord Ready;
+    picture::FinalCells Ready;
     std::mutex Lock;
     std::vector<std::vector<PixelRect>> Seen;
     std::function<void()> Also;
