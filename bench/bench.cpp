@@ -278,7 +278,7 @@ struct LoadFigures {
 
 // The frame corners found as the window will find them: each corner's search
 // off the user-interface thread as soon as the session has the rows of its
-// window, then the four judged together.
+// window, then the four chosen together.
 class ProposalRun {
 public:
     void Reset() {
@@ -306,9 +306,10 @@ public:
                 continue;
             started_[i] = true;
             threads_[i] = std::thread([this, picture, corner, i, start] {
-                proposals_[i] = siatkomir::corners::FindCorner(picture, corner);
+                candidates_[i] = siatkomir::corners::FindCornerCandidates(picture, corner);
                 if (++done_ == 4) {
-                    proposals_ = siatkomir::corners::JudgeTogether(proposals_);
+                    // The bench's scan names no sheet: chosen by their sides.
+                    proposals_ = siatkomir::corners::ChooseFour(candidates_, std::nullopt);
                     seconds_ = SecondsSince(start);
                     found_ = static_cast<int>(
                         std::count_if(proposals_.begin(), proposals_.end(), [](const auto& p) { return p.found; }));
@@ -327,6 +328,7 @@ public:
 private:
     std::array<bool, 4> started_{};
     std::array<std::thread, 4> threads_;
+    std::array<siatkomir::corners::CornerCandidates, 4> candidates_;
     std::array<siatkomir::corners::Proposal, 4> proposals_;
     std::atomic<int> done_{0};
     std::atomic<bool> judged_{false};
