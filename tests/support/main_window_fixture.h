@@ -14,6 +14,7 @@
 
 #include <deque>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -39,6 +40,14 @@ inline QImage CoordinatePicture(int width, int height) {
 
 inline QString Q(const std::string& text) {
     return QString::fromStdString(text);
+}
+
+// A template a save can use: 56 numbered lines, "line 0" to "line 55".
+inline void WriteNumberedTemplate(const std::filesystem::path& path) {
+    std::string text;
+    for (int line = 0; line < 56; ++line)
+        text += "line " + std::to_string(line) + "\r\n";
+    std::ofstream(path, std::ios::binary) << text;
 }
 
 class MainWindowFixture : public ::testing::Test {

@@ -1053,10 +1053,7 @@ TEST_F(MainWindowTest, SaveAndNextStopsAtAnErrorOfTheSave) {
 }
 
 TEST_F(MainWindowTest, SaveWritesTheMapFileIntoTheFolderOfTheConfirmedImage) {
-    std::string templateText;
-    for (int line = 0; line < 56; ++line)
-        templateText += "line " + std::to_string(line) + "\r\n";
-    WriteBytes(dir.path() / "pusty.map", templateText);
+    testing::WriteNumberedTemplate(dir.path() / "pusty.map");
     std::filesystem::create_directories(dir.path() / "config");
     WriteBytes(SettingsPath(), "CheckBox1=0\r\nCheckBox2=0\r\nCheckBox3=0\r\n");
     Open(dir / "pusty.map");
@@ -1092,10 +1089,7 @@ TEST_F(MainWindowTest, SaveWritesTheMapFileIntoTheFolderOfTheConfirmedImage) {
 }
 
 TEST_F(MainWindowTest, FirstRunSaysSoButItsFirstSaveWritesTheMapFile) {
-    std::string templateText;
-    for (int line = 0; line < 56; ++line)
-        templateText += "line " + std::to_string(line) + "\r\n";
-    WriteBytes(dir.path() / "pusty.map", templateText);
+    testing::WriteNumberedTemplate(dir.path() / "pusty.map");
     window = std::make_unique<MainWindow>('.', SettingsPath(), dir / "pusty.map");
     EXPECT_EQ(errors, std::vector<std::string>{"Cannot open file " + SettingsPath() + "."});
     ASSERT_TRUE(window->MemoMAP().TemplateLoaded());
@@ -1371,10 +1365,7 @@ protected:
     // A window with a template and fields a save can use, and the sheet
     // loaded; waits until all four corners were searched.
     void OpenWithSheet(const QImage& sheet, const char* format = "JPG") {
-        std::string templateText;
-        for (int line = 0; line < 56; ++line)
-            templateText += "line " + std::to_string(line) + "\r\n";
-        WriteBytes(dir.path() / "pusty.map", templateText);
+        testing::WriteNumberedTemplate(dir.path() / "pusty.map");
         std::filesystem::create_directories(dir.path() / "config");
         WriteBytes(SettingsPath(), "CheckBox1=0\r\nCheckBox2=0\r\nCheckBox3=0\r\n");
         Open(dir / "pusty.map");

@@ -35,10 +35,7 @@ class ReviewFlowTest : public testing::MainWindowFixture {
 protected:
     void SetUp() override {
         MainWindowFixture::SetUp();
-        std::string templateText;
-        for (int line = 0; line < 56; ++line)
-            templateText += "line " + std::to_string(line) + "\r\n";
-        WriteBytes(dir.path() / "pusty.map", templateText);
+        testing::WriteNumberedTemplate(dir.path() / "pusty.map");
         std::filesystem::create_directories(dir.path() / "config");
         // Coordinates from the name, as a series is worked.
         WriteBytes(dir / "config/tyczkownia.ini",

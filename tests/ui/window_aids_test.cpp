@@ -57,10 +57,7 @@ class WindowAidsTest : public testing::MainWindowFixture {
 protected:
     void SetUp() override {
         MainWindowFixture::SetUp();
-        std::string templateText;
-        for (int line = 0; line < 56; ++line)
-            templateText += "line " + std::to_string(line) + "\r\n";
-        WriteBytes(dir.path() / "pusty.map", templateText);
+        testing::WriteNumberedTemplate(dir.path() / "pusty.map");
         std::filesystem::create_directories(dir.path() / "config");
         WriteBytes(dir / "config/tyczkownia.ini", "CheckBox1=0\r\nCheckBox2=0\r\nCheckBox3=0\r\n");
         OpenWindow(dir / "config/tyczkownia.ini", dir / "pusty.map");
