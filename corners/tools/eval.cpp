@@ -8,8 +8,9 @@
 // Per class of scan, over the frame designs and effects that make it up, N
 // sheets per (class, design), the tuned and held-out designs side by side:
 //   siatkomir-corners-eval --classes all|a,b [--designs a,b] [--split tuned|held-out|all]
-//                          [--by-design] [--sheets N] [--seed S] [--verbose] [--list]
-// (--list names each sheet, its effects, seed and size, and draws none.)
+//                          [--by-design] [--sheets N] [--seed S] [--verbose] [--list] [--candidates]
+// (--list names each sheet, its effects, seed and size, and draws none;
+// --candidates prints each corner's crossings, against the truth.)
 //   siatkomir-corners-eval --fixtures DIR     writes the test crops and their truth
 
 #include <algorithm>
@@ -172,10 +173,20 @@ double Percent(int part, int whole) {
 // then the four judged together. One place, so that a chooser taking the four
 // jointly (and the sheet's shape, sheet.ShapeCorners(), as the program knows
 // it from the sheet's coordinates) can be measured by changing only this.
+bool gCandidates = false;  // --candidates: print every corner's crossings against the truth
+
 std::array<Proposal, 4> ProposeFour(const RowBuffer& rows, const SyntheticSheet& sheet) {
     std::array<CornerCandidates, 4> candidates;
     for (int k = 0; k < 4; ++k)
         candidates[k] = FindCornerCandidates(rows, static_cast<ImageCorner>(k));
+    if (gCandidates)
+        for (int k = 0; k < 4; ++k) {
+            const auto t = sheet.TrueCorners()[k];
+            std::printf("      corner %d:", k);
+            for (const Proposal& p : candidates[k].found)
+                std::printf(" (%+.1f,%+.1f)", p.x - t.x, p.y - t.y);
+            std::printf(candidates[k].found.empty() ? " none: %s\n" : "\n", candidates[k].declined.reason);
+        }
     SheetShape shape;
     const std::array<Point, 4> flat = sheet.ShapeCorners();
     for (int k = 0; k < 4; ++k)
@@ -512,6 +523,8 @@ int main(int argc, char** argv) {
             seed = std::strtoull(value(), nullptr, 10);
         else if (a == "--verbose")
             verbose = true;
+        else if (a == "--candidates")
+            gCandidates = true;
         else if (a == "--dump")
             dump = value();
         else if (a == "--list")
