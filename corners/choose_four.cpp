@@ -193,7 +193,19 @@ std::array<Proposal, 4> ChooseFour(const std::array<CornerCandidates, 4>& candid
                                    const std::optional<SheetShape>& shape) {
     if (shape)
         if (std::optional<std::array<Proposal, 4>> chosen = ChooseByShape(candidates, *shape)) return *chosen;
-    return ChooseByAgreement(candidates);
+    std::array<Proposal, 4> judged = ChooseByAgreement(candidates);
+    // A corner with neither neighbour found has nothing to agree with: on a
+    // page with no frame, a lone crossing of a road and a field's edge.
+    std::array<bool, 4> alone{};
+    for (int k = 0; k < 4; ++k)
+        alone[k] = judged[k].found && !judged[(k + 1) % 4].found && !judged[(k + 3) % 4].found;
+    for (int k = 0; k < 4; ++k)
+        if (alone[k]) {
+            judged[k].found = false;
+            judged[k].confidence = std::min(judged[k].confidence, kAcceptConfidence / 2);
+            judged[k].reason = "no neighbouring corner found to agree with";
+        }
+    return judged;
 }
 
 }  // namespace siatkomir::corners

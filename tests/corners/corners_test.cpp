@@ -141,8 +141,11 @@ const std::vector<ClassSheet>& ClassSheets() {
         {"faint-coloured: double neatline, faded", Design::DoubleNeatline, {Effect::Fading, Effect::Foxing}, 11, 4},
         {"shear: house", Design::House, {Effect::Shear}, 11, 4},
         {"shear: double neatline", Design::DoubleNeatline, {Effect::Shear}, 11, 4},
-        {"grid-near-corner: grid through the band", Design::GkGrid, {}, 12, 1},
-        {"grid-near-corner: grid through the band, noise", Design::GkGrid, {Effect::Noise}, 11, 1},
+        // One corner found alone here once; a corner with neither neighbour
+        // found is declined now (nothing agrees with it), as on a page with
+        // no frame.
+        {"grid-near-corner: grid through the band", Design::GkGrid, {}, 12, 0},
+        {"grid-near-corner: grid through the band, noise", Design::GkGrid, {Effect::Noise}, 11, 0},
         {"no-frame: photograph", Design::Photograph, {}, 11, 0},
         {"no-frame: blank page", Design::BlankPage, {Effect::UnevenLight}, 12, 0},
         {"torn: minute band", Design::GkBand, {Effect::TornCorner}, 12, 3},
@@ -410,6 +413,26 @@ TEST(ChooseFour, WithoutFourThatFitTheSidesJudge) {
         EXPECT_EQ(shaped[k].found, judged[k].found);
         EXPECT_EQ(unshaped[k].found, judged[k].found);
         EXPECT_EQ(shaped[k].x, judged[k].x);
+    }
+}
+
+TEST(ChooseFour, DeclinesACornerWithNeitherNeighbourFound) {
+    const ShapedSheet sheet;
+    // A crossing at the top-left only, as a road and a field's edge make on a
+    // page without a frame; then the top-left and bottom-right, neighbours of
+    // neither. (With neighbours found, the sides judge: the tests above.)
+    std::array<CornerCandidates, 4> lone;
+    lone[0].found = {ShapedSheet::At(sheet.Pixel(sheet.shape[0]))};
+    std::array<CornerCandidates, 4> opposite = lone;
+    opposite[2].found = {ShapedSheet::At(sheet.Pixel(sheet.shape[2]))};
+    for (const auto& shape : {std::optional<SheetShape>(), std::optional<SheetShape>(sheet.shape)}) {
+        SCOPED_TRACE(shape ? "with the shape" : "without it");
+        const auto one = ChooseFour(lone, shape);
+        EXPECT_FALSE(one[0].found);
+        EXPECT_STREQ(one[0].reason, "no neighbouring corner found to agree with");
+        const auto two = ChooseFour(opposite, shape);
+        EXPECT_FALSE(two[0].found);
+        EXPECT_FALSE(two[2].found);
     }
 }
 
