@@ -18,24 +18,49 @@ constexpr double kPi = 3.14159265358979323846;
 // scan may have a slight keystone.
 constexpr double kShapeChoiceTolerance = 2.0;
 constexpr double kShapeChoiceShare = 0.0002;
+// The paper and the scanner scale the sheet alike along and across within
+// this share (paper shrinks unevenly with the grain, a sheet feed stretches
+// along the feed) and keep its sides square within this angle: a frame whose
+// proportions differ from the sheet's, a grid's cell, are no sheet's frame.
+constexpr double kShapeStretch = 0.025;
+constexpr double kShapeShear = 1.2 * kPi / 180;
+// Points this far apart along an axis are one inside the other.
+constexpr double kInsideBy = 1.5;
+// A side of the frame turns by at most this much from one end to the other
+// (a camera's lens bows it), the chord between its ends lying midway between
+// the ends' directions within this share of the turn.
+constexpr double kMostBend = 2.5 * kPi / 180;
+constexpr double kUnevenBend = 0.2;
+// Corners showing a frame inside them that make the whole four an outer frame.
+constexpr long kOuterFrameShown = 2;
+// Crossings per corner tried together.
+constexpr std::size_t kTriedPerCorner = 10;
 
 // Signed distance of a point from a frame line.
 double Distance(const FrameLine& l, double x, double y) {
     return y * std::cos(l.angle) - x * std::sin(l.angle) - l.offset;
 }
 
-// How far the four points are from the sheet's shape: an affine map from the
+// How the four points sit on the sheet's shape: an affine map from the
 // shape's plane to the picture fitted by least squares (rotation, scale that
-// differs along and across, shear: what a scanner and paper do), and the
-// largest distance of a point from where the fit puts it.
-double ShapeResidual(const SheetShape& shape, const std::array<const Proposal*, 4>& p) {
+// differs along and across, shear: what a scanner and paper do), the largest
+// distance of a point from where the fit puts it, and how far the map is from
+// a mere turn and scale.
+struct ShapeFit {
+    double residual = std::numeric_limits<double>::infinity();
+    double stretch = std::numeric_limits<double>::infinity();  // |scale across / scale along - 1|
+    double shear = std::numeric_limits<double>::infinity();    // radians off square
+};
+
+ShapeFit FitShape(const SheetShape& shape, const std::array<const Proposal*, 4>& p) {
+    ShapeFit fit;
     double mx = 0, my = 0;
     for (const ShapePoint& q : shape)
         mx += q.x / 4, my += q.y / 4;
     double scale = 0;
     for (const ShapePoint& q : shape)
         scale = std::max({scale, std::abs(q.x - mx), std::abs(q.y - my)});
-    if (!(scale > 0)) return std::numeric_limits<double>::infinity();
+    if (!(scale > 0)) return fit;
     // Normal equations for u = a X + b Y + c (and likewise v), X and Y centred
     // and scaled.
     double sxx = 0, sxy = 0, syy = 0;
@@ -48,7 +73,7 @@ double ShapeResidual(const SheetShape& shape, const std::array<const Proposal*, 
     }
     // Centred X and Y sum to zero, so c is the mean and a, b solve a 2 x 2.
     const double det = sxx * syy - sxy * sxy;
-    if (std::abs(det) < 1e-12) return std::numeric_limits<double>::infinity();
+    if (std::abs(det) < 1e-12) return fit;
     const double a = (ux * syy - uy * sxy) / det, b = (uy * sxx - ux * sxy) / det, c = u1 / 4;
     const double d = (vx * syy - vy * sxy) / det, e = (vy * sxx - vx * sxy) / det, f = v1 / 4;
     double worst = 0;
@@ -56,7 +81,14 @@ double ShapeResidual(const SheetShape& shape, const std::array<const Proposal*, 
         const double X = (shape[k].x - mx) / scale, Y = (shape[k].y - my) / scale;
         worst = std::max(worst, std::hypot(a * X + b * Y + c - p[k]->x, d * X + e * Y + f - p[k]->y));
     }
-    return worst;
+    fit.residual = worst;
+    // The shape's x axis goes to (a, d) and its y axis to (b, e).
+    const double along = std::hypot(a, d), across = std::hypot(b, e);
+    if (along > 0 && across > 0 && a * e - b * d > 0) {
+        fit.stretch = std::abs(across / along - 1);
+        fit.shear = std::abs(std::asin(std::clamp((a * b + d * e) / (along * across), -1.0, 1.0)));
+    }
+    return fit;
 }
 
 // The residual the four true corners of a sheet may show: what the paper's
@@ -118,10 +150,150 @@ std::array<Proposal, 4> JudgeTogether(std::array<Proposal, 4> p) {
 
 namespace {
 
-// The four with the least ranks (innermost first at each corner) whose points
-// fit the sheet's shape; none when no four fit, or a corner has none.
+// One corner's crossings to choose from, innermost first: those that pass as
+// a frame's corner on their own, and those whose sides merely stand (a
+// neatline running on past its corner, a corner whose runs were misread).
+std::vector<const Proposal*> Choices(const CornerCandidates& c, int corner) {
+    std::vector<const Proposal*> all;
+    for (const Proposal& p : c.found)
+        all.push_back(&p);
+    for (const Proposal& p : c.crossings) {
+        const bool again = std::any_of(c.found.begin(), c.found.end(),
+                                       [&](const Proposal& q) { return std::hypot(q.x - p.x, q.y - p.y) < 2.0; });
+        if (!again) all.push_back(&p);
+    }
+    const int sx = (corner == 0 || corner == 3) ? 1 : -1, sy = corner < 2 ? 1 : -1;
+    std::stable_sort(all.begin(), all.end(), [&](const Proposal* l, const Proposal* r) {
+        return sx * l->x + sy * l->y > sx * r->x + sy * r->y;
+    });
+    if (all.size() > kTriedPerCorner) all.resize(kTriedPerCorner);
+    return all;
+}
+
+double Area(const std::array<const Proposal*, 4>& p) {
+    double twice = 0;
+    for (int k = 0; k < 4; ++k)
+        twice += p[k]->x * p[(k + 1) % 4]->y - p[(k + 1) % 4]->x * p[k]->y;
+    return std::abs(twice) / 2;
+}
+
+// Whether `inner` lies further in than `outer` at that corner of the picture.
+bool FurtherIn(const Proposal& inner, const Proposal& outer, int corner) {
+    const int sx = (corner == 0 || corner == 3) ? 1 : -1, sy = corner < 2 ? 1 : -1;
+    return sx * (inner.x - outer.x) > kInsideBy || sy * (inner.y - outer.y) > kInsideBy;
+}
+
+// Whether corners a and b (neighbours, side k between them) see one side of
+// the frame: straight, or bowed evenly by a lens. A bow turns the side's
+// direction at its two ends by the same angle either way from the chord
+// between them, and moves each end off the other's tangent by half the turn
+// over the side's length; a straight side has no turn. Each within a little
+// for the paper and three times what the error of the fitted angles amounts
+// to over the side's length.
+bool SideAgrees(const Proposal& a, const Proposal& b, int side) {
+    const FrameLine& la = side % 2 == 0 ? a.horizontal : a.vertical;
+    const FrameLine& lb = side % 2 == 0 ? b.horizontal : b.vertical;
+    const double length = std::hypot(a.x - b.x, a.y - b.y);
+    if (!(length > 0)) return false;
+    auto wrap = [](double angle) { return std::remainder(angle, kPi); };
+    const double turn = wrap(la.angle - lb.angle);
+    if (std::abs(turn) > kMostBend) return false;
+    const double slack = 2.0 + 0.0002 * length + 3 * length * std::max(la.angleError, lb.angleError);
+    const double chord = std::atan2(b.y - a.y, b.x - a.x);
+    const double mid = la.angle - turn / 2;
+    if (std::abs(wrap(chord - mid)) > slack / length + kUnevenBend * std::abs(turn)) return false;
+    const double bow = length * std::abs(turn) / 2;
+    return std::abs(Distance(la, b.x, b.y)) <= slack + bow && std::abs(Distance(lb, a.x, a.y)) <= slack + bow;
+}
+
+// The innermost complete frame whose four corners fit the sheet's shape: its
+// proportions, its sides square and a trapezoid as the sheet's own within a
+// few pixels. The neatline is the innermost frame line; the band's, the
+// outer frame's and the paper's edge lie outside it, and a grid's crossings
+// inside it do not make a frame of the sheet's proportions. Where another
+// four that fit are about as far in, the corners where they differ are in
+// doubt and declined. None when no four fit, or a corner has no crossing.
 std::optional<std::array<Proposal, 4>> ChooseByShape(const std::array<CornerCandidates, 4>& c,
                                                      const SheetShape& shape) {
+    std::array<std::vector<const Proposal*>, 4> choices;
+    for (int k = 0; k < 4; ++k) {
+        choices[k] = Choices(c[k], k);
+        if (choices[k].empty()) return std::nullopt;
+    }
+    struct Four {
+        std::array<const Proposal*, 4> p;
+        double area;
+    };
+    // Side k joins corner k and corner k + 1: top, right, bottom, left.
+    std::array<std::vector<char>, 4> agrees;
+    for (int k = 0; k < 4; ++k) {
+        const auto& a = choices[k];
+        const auto& b = choices[(k + 1) % 4];
+        agrees[k].resize(a.size() * b.size());
+        for (std::size_t m = 0; m < a.size(); ++m)
+            for (std::size_t n = 0; n < b.size(); ++n)
+                agrees[k][m * b.size() + n] = SideAgrees(*a[m], *b[n], k);
+    }
+    auto agree = [&](int k, std::size_t m, std::size_t n) {
+        return agrees[k][m * choices[(k + 1) % 4].size() + n] != 0;
+    };
+    std::vector<Four> fitting;
+    std::array<std::size_t, 4> i{};
+    for (i[0] = 0; i[0] < choices[0].size(); ++i[0])
+        for (i[1] = 0; i[1] < choices[1].size(); ++i[1]) {
+            if (!agree(0, i[0], i[1])) continue;
+            for (i[2] = 0; i[2] < choices[2].size(); ++i[2]) {
+                if (!agree(1, i[1], i[2])) continue;
+                for (i[3] = 0; i[3] < choices[3].size(); ++i[3]) {
+                    if (!agree(2, i[2], i[3]) || !agree(3, i[3], i[0])) continue;
+                    const std::array<const Proposal*, 4> p = {choices[0][i[0]], choices[1][i[1]], choices[2][i[2]],
+                                                              choices[3][i[3]]};
+                    const ShapeFit fit = FitShape(shape, p);
+                    if (fit.residual <= ShapeTolerance(p) && fit.stretch <= kShapeStretch && fit.shear <= kShapeShear)
+                        fitting.push_back({p, Area(p)});
+                }
+            }
+        }
+    if (fitting.empty()) return std::nullopt;
+    const Four& best =
+        *std::min_element(fitting.begin(), fitting.end(), [](const Four& l, const Four& r) { return l.area < r.area; });
+    std::array<Proposal, 4> chosen;
+    for (int k = 0; k < 4; ++k) {
+        chosen[k] = *best.p[k];
+        chosen[k].reason = "";
+    }
+    auto decline = [&](int k, const char* why) {
+        chosen[k].found = false;
+        chosen[k].confidence = std::min(chosen[k].confidence, kAcceptConfidence / 2);
+        chosen[k].reason = why;
+    };
+    // Another four about as far inside (their areas differing by no more than
+    // a corner's moving a pixel or two): the corners where they differ are in
+    // doubt. A four further in at one corner and further out at others is no
+    // frame; the innermost is the neatline's.
+    for (const Four& other : fitting) {
+        if (other.area - best.area > 2 * kInsideBy * std::sqrt(best.area)) continue;
+        for (int k = 0; k < 4; ++k)
+            if (chosen[k].found && (FurtherIn(*other.p[k], *best.p[k], k) || FurtherIn(*best.p[k], *other.p[k], k)))
+                decline(k, "two frame corners fit the sheet's shape");
+    }
+    // A line just inside a side, a frame's corner inside: the corner found is
+    // an outer one whose inner corner was not seen. Where two or more corners
+    // show it, the frame is an outer one (a frame is drawn whole), however
+    // clean its other corners look.
+    const auto flagged = std::count_if(best.p.begin(), best.p.end(), [](const Proposal* p) { return p->frameInside; });
+    for (int k = 0; k < 4; ++k)
+        if (chosen[k].found && (flagged >= kOuterFrameShown || best.p[k]->frameInside))
+            decline(k, "a frame line lies just inside the frame found");
+    return chosen;
+}
+
+// The four of the corners that pass on their own with the least ranks
+// (innermost first at each corner) whose points fit the sheet's shape by
+// residual alone; none when no four fit, or a corner has none. For sheets
+// where no crossings make a frame as ChooseByShape asks (a lens's uneven bow,
+// a corner seen only outside its frame).
+std::optional<std::array<Proposal, 4>> ChooseByRank(const std::array<CornerCandidates, 4>& c, const SheetShape& shape) {
     for (const CornerCandidates& one : c)
         if (one.found.empty()) return std::nullopt;
     struct Choice {
@@ -137,7 +309,7 @@ std::optional<std::array<Proposal, 4>> ChooseByShape(const std::array<CornerCand
                 for (i[3] = 0; i[3] < c[3].found.size(); ++i[3]) {
                     const std::array<const Proposal*, 4> p = {&c[0].found[i[0]], &c[1].found[i[1]], &c[2].found[i[2]],
                                                               &c[3].found[i[3]]};
-                    const double residual = ShapeResidual(shape, p);
+                    const double residual = FitShape(shape, p).residual;
                     if (residual <= ShapeTolerance(p)) fitting.push_back({i, i[0] + i[1] + i[2] + i[3], residual});
                 }
     if (fitting.empty()) return std::nullopt;
@@ -191,8 +363,15 @@ std::array<Proposal, 4> ChooseByAgreement(const std::array<CornerCandidates, 4>&
 
 std::array<Proposal, 4> ChooseFour(const std::array<CornerCandidates, 4>& candidates,
                                    const std::optional<SheetShape>& shape) {
-    if (shape)
-        if (std::optional<std::array<Proposal, 4>> chosen = ChooseByShape(candidates, *shape)) return *chosen;
+    // The innermost frame among every standing crossing first; where it
+    // proposes nothing, the corners that pass on their own by rank, then by
+    // their sides.
+    if (shape) {
+        const auto chosen = ChooseByShape(candidates, *shape);
+        if (chosen && std::any_of(chosen->begin(), chosen->end(), [](const Proposal& p) { return p.found; }))
+            return *chosen;
+        if (const auto ranked = ChooseByRank(candidates, *shape)) return *ranked;
+    }
     std::array<Proposal, 4> judged = ChooseByAgreement(candidates);
     // A corner with neither neighbour found has nothing to agree with: on a
     // page with no frame, a lone crossing of a road and a field's edge.

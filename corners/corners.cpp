@@ -91,8 +91,10 @@ constexpr double kParallelSlope = 0.005;
 // side is the outer line of a double neatline or the edge of a band's mark,
 // and the neatline lies inside.
 constexpr int kDoubleReach = 30;
-// Crossings kept per corner for choosing the four together.
+// Crossings kept per corner for choosing the four together: those that pass
+// as a frame's corner, and those whose sides merely stand.
 constexpr int kKeptCandidates = 3;
+constexpr int kKeptCrossings = 8;
 
 // Darkness 0 (white) .. 255 (black) from the JPEG luma weights.
 inline int Darkness(const std::uint8_t* p) {
@@ -942,6 +944,10 @@ struct Candidate {
 };
 
 constexpr const char* kCrossesFrameLine = "a side crosses a frame line outside the corner";
+// A grid's cell beside the frame: both sides end at lines, unlike a frame's.
+constexpr const char* kGridCell = "both sides end at lines inside a frame";
+// A line ending at the frame beside the frame's own corner.
+constexpr const char* kEndsAtCorner = "a side ends at another corner";
 
 // How a side that runs on past the corner ends.
 enum class RunEnd {
@@ -967,6 +973,11 @@ public:
 
     // The frame corners, innermost first; empty with `reason` set when none.
     std::vector<Proposal> Run(const char*& reason, Proposal& lastDeclined);
+    // After Run: every meeting whose sides stand as a frame corner's, refined,
+    // innermost first, whatever its sides do past it, except a grid's: a side
+    // crossing a long line outside it and carrying on, both sides ending at
+    // lines unlike a frame's, a side ending where another line turns.
+    std::vector<Proposal> Crossings();
 
 private:
     struct Meeting {
@@ -980,7 +991,7 @@ private:
     RunEnd EndOfRun(const FittedSide& line, const FittedSide& partner, Corner c, double& run) const;
     bool InsideGivesAway(const Candidate& best) const;
     bool CornerStandsInside(const Meeting& found, const std::vector<Meeting>& standing) const;
-    bool LineJustInside(const Candidate& found) const;
+    bool LineJustInside(const Candidate& found, bool anySide = false) const;
     Proposal Settle(Candidate best) const;
     // Whether `inner` lies further in than `outer` by up to a margin's width
     // (kThickRunShare of the picture), on one of its lines or inside both.
@@ -1010,6 +1021,16 @@ private:
     Searcher s_;
     std::vector<FittedSide> fh_, fv_;
     bool lOnly_ = true;  // this pass takes only corners neither side of which runs on
+    // The run-on pass's verdicts, kept for the crossings: each meeting is
+    // judged once.
+    struct Verdict {
+        bool judged = false;
+        bool sidesStand = false;
+        const char* why = nullptr;
+        Candidate candidate;
+    };
+    mutable std::vector<Verdict> verdicts_;
+    const char* JudgeOnce(const Meeting& m, Candidate& out, bool& sidesStand) const;
 };
 
 // Long straight lines at full resolution from the coarse peaks; a curve (a
@@ -1152,10 +1173,9 @@ const char* JudgeRunEnds(RunEnd h, RunEnd v, double runH, double runV, const Run
     // unless the other side ends at that corner too.
     auto meets = [](RunEnd e) { return e == RunEnd::ThinLine || e == RunEnd::ThickLine || e == RunEnd::AtCorner; };
     const bool alike = std::abs(runH - runV) <= std::max(kBoxTolerance, kBoxShare * std::max(runH, runV));
-    if (h == RunEnd::AtCorner || v == RunEnd::AtCorner)
-        return meets(h) && meets(v) && alike ? nullptr : "a side ends at another corner";
+    if (h == RunEnd::AtCorner || v == RunEnd::AtCorner) return meets(h) && meets(v) && alike ? nullptr : kEndsAtCorner;
     if (!meets(h) || !meets(v) || (h != RunEnd::ThinLine && v != RunEnd::ThinLine)) return nullptr;
-    return alike ? nullptr : "both sides end at lines inside a frame";
+    return alike ? nullptr : kGridCell;
 }
 
 // The meeting as a frame corner, or why not: room for the lines, both sides
@@ -1183,6 +1203,7 @@ const char* CornerSearch::JudgeMeeting(const Meeting& m, Candidate& out, bool& s
     const double farV = s_.Fraction(v, sx_, c.y, sy_, gapV, gapV + std::min(400.0, innerY - 4), 4, thrV);
     if (!(farH >= kFarShare && farV >= kFarShare)) return "a side missing along the map";
     sidesStand = true;
+    out = {h, v, c, std::min({nearH, nearV, farH, farV})};
     if (lOnly_) {
         // Checked right beyond the meeting point, and over a long stretch in
         // case something dark on the map side (lettering on the line, a road)
@@ -1197,7 +1218,6 @@ const char* CornerSearch::JudgeMeeting(const Meeting& m, Candidate& out, bool& s
         if (!(runsOn(h, sy_, c.x, -sx_, gapH, outerX - gapH, thrH) < kLRunOnShare) ||
             !(runsOn(v, sx_, c.y, -sy_, gapV, outerY - gapV, thrV) < kLRunOnShare))
             return "a side runs on past the corner";
-        out = {h, v, c, std::min({nearH, nearV, farH, farV})};
         return nullptr;
     }
     double runH = s_.RunLength(h, sy_, c.x, -sx_, gapH, outerX - gapH, thrH);
@@ -1206,9 +1226,7 @@ const char* CornerSearch::JudgeMeeting(const Meeting& m, Candidate& out, bool& s
     const RowBuffer& picture = s_.picture_;
     const RunReach reach = {kFreeRunShare * picture.width, kFreeRunShare * picture.height,
                             kThickRunShare * picture.width, kThickRunShare * picture.height};
-    if (const char* why = JudgeRunEnds(endH, endV, runH, runV, reach)) return why;
-    out = {h, v, c, std::min({nearH, nearV, farH, farV})};
-    return nullptr;
+    return JudgeRunEnds(endH, endV, runH, runV, reach);
 }
 
 // An outer frame line meeting in a clean corner while the inner one is
@@ -1283,9 +1301,9 @@ bool CornerSearch::CornerStandsInside(const Meeting& found, const std::vector<Me
 // the outer line of a double neatline, or the edge of a band's mark a few
 // pixels outside the neatline. An "L"'s side drawn as a line of its own is
 // not doubted so: a grid line may run just inside the neatline.
-bool CornerSearch::LineJustInside(const Candidate& found) const {
+bool CornerSearch::LineJustInside(const Candidate& found, bool anySide) const {
     auto justInside = [&](const FittedSide& side, const FittedSide& across, int innerSign, double along, int toMap) {
-        if (lOnly_ && !side.fromEdge) return false;
+        if (lOnly_ && !side.fromEdge && !anySide) return false;
         const double gap = across.halfWidth + 2;
         const double span = Room(side, found.c, toMap) + 1;
         const std::vector<int> ends =
@@ -1399,7 +1417,7 @@ std::vector<Proposal> CornerSearch::Pass(const char*& reason, Proposal& lastDecl
     for (const Meeting& m : MeetingsInnermostFirst()) {
         Candidate candidate;
         bool sidesStand = false;
-        const char* why = JudgeMeeting(m, candidate, sidesStand);
+        const char* why = lOnly_ ? JudgeMeeting(m, candidate, sidesStand) : JudgeOnce(m, candidate, sidesStand);
         if (why != nullptr && sidesStand && !lOnly_ && std::strcmp(why, kCrossesFrameLine) != 0)
             doubtful.push_back(m.c);
         if (why != nullptr && sidesStand) standing.push_back(m);
@@ -1449,7 +1467,47 @@ std::vector<Proposal> CornerSearch::Pass(const char*& reason, Proposal& lastDecl
     return found;
 }
 
-std::vector<Proposal> Search(const RowBuffer& picture, SearchWindow window, ImageCorner corner, Proposal& declined) {
+const char* CornerSearch::JudgeOnce(const Meeting& m, Candidate& out, bool& sidesStand) const {
+    if (verdicts_.empty()) verdicts_.resize(fh_.size() * fv_.size());
+    Verdict& v = verdicts_[m.h * fv_.size() + m.v];
+    if (!v.judged) {
+        v.why = JudgeMeeting(m, v.candidate, v.sidesStand);
+        v.judged = true;
+    }
+    out = v.candidate;
+    sidesStand = v.sidesStand;
+    return v.why;
+}
+
+std::vector<Proposal> CornerSearch::Crossings() {
+    lOnly_ = false;
+    std::vector<Proposal> kept;
+    // Every standing meeting so far, innermost first, for telling whether a
+    // frame's corner stands inside the next one.
+    std::vector<Meeting> standing;
+    for (const Meeting& m : MeetingsInnermostFirst()) {
+        Candidate candidate;
+        bool sidesStand = false;
+        const char* why = JudgeOnce(m, candidate, sidesStand);
+        if (!sidesStand) continue;
+        const bool grid = why == kCrossesFrameLine || why == kGridCell || why == kEndsAtCorner;
+        Proposal p;
+        if (!grid) p = Settle(candidate);
+        const bool again = std::any_of(kept.begin(), kept.end(),
+                                       [&](const Proposal& q) { return std::hypot(q.x - p.x, q.y - p.y) < 2.0; });
+        if (p.found && !again) {
+            p.reason = why == nullptr ? "" : why;
+            p.frameInside = CornerStandsInside(m, standing) || LineJustInside(candidate, true);
+            kept.push_back(p);
+        }
+        standing.push_back(m);
+        if (static_cast<int>(kept.size()) == kKeptCrossings) break;
+    }
+    return kept;
+}
+
+std::vector<Proposal> Search(const RowBuffer& picture, SearchWindow window, ImageCorner corner, Proposal& declined,
+                             std::vector<Proposal>* crossings = nullptr) {
     declined = {};
     if (picture.pixels == nullptr || window.right - window.left < 48 || window.bottom - window.top < 48) {
         declined.reason = "window too small";
@@ -1459,6 +1517,7 @@ std::vector<Proposal> Search(const RowBuffer& picture, SearchWindow window, Imag
     const char* reason = "";
     std::vector<Proposal> found = search.Run(reason, declined);
     if (found.empty()) declined.reason = reason;
+    if (crossings) *crossings = search.Crossings();
     return found;
 }
 
@@ -1479,7 +1538,7 @@ SearchWindow CornerWindow(int width, int height, ImageCorner corner) {
 
 CornerCandidates FindCornerCandidates(const RowBuffer& picture, ImageCorner corner) {
     CornerCandidates c;
-    c.found = Search(picture, CornerWindow(picture.width, picture.height, corner), corner, c.declined);
+    c.found = Search(picture, CornerWindow(picture.width, picture.height, corner), corner, c.declined, &c.crossings);
     return c;
 }
 

@@ -63,6 +63,10 @@ struct Proposal {
     FrameLine horizontal;   // the sides found at the corner, also when declined late
     FrameLine vertical;
     const char* reason = "";  // why it declined; empty when found
+    // A line runs parallel just inside one of its sides (a double neatline's
+    // inner line), or a frame's corner stands inside it: set on the
+    // crossings only.
+    bool frameInside = false;
 };
 
 inline constexpr double kAcceptConfidence = 0.5;
@@ -82,6 +86,11 @@ Proposal FindCorner(const RowBuffer& picture, ImageCorner corner);
 struct CornerCandidates {
     std::vector<Proposal> found;
     Proposal declined;
+    // Every crossing whose sides stand as a frame corner's, up to and along
+    // the map, refined, innermost first, whatever its sides do past it (a
+    // grid's crossings excepted); `reason` says why it did not pass on its
+    // own, where it did not. For choosing the four together.
+    std::vector<Proposal> crossings;
     Proposal First() const { return found.empty() ? declined : found.front(); }
 };
 CornerCandidates FindCornerCandidates(const RowBuffer& picture, ImageCorner corner);
@@ -95,14 +104,18 @@ struct ShapePoint {
 };
 using SheetShape = std::array<ShapePoint, 4>;
 
-// The four corners chosen together. With the sheet's shape known, the
-// innermost crossings whose four points an affine map of the shape puts within
-// a few pixels (paper and scanner are affine; a grid line's crossing is not
-// where the sheet's shape puts a corner); when two such choices are equally far
-// inside, the corners where they differ are declined. Without the shape, or
-// when no four fit it, the innermost four are judged by their sides as
-// JudgeTogether does, and a corner declined there takes a further crossing its
-// neighbours agree with.
+// The four corners chosen together. With the sheet's shape known, from every
+// crossing whose sides stand at each corner: the innermost four that an
+// affine map of the shape puts within a few pixels, keeping the sheet's
+// proportions and square sides (paper and scanner are affine and nearly
+// even; a grid's cell, or a frame with one side moved out, has other
+// proportions), whose sides agree pairwise (straight, or bowed evenly by a
+// lens). Two such fours about as far in leave the corners where they differ
+// declined; a frame line just inside a corner declines it, and the whole four
+// where two corners show one (an outer frame). Without the shape, or when no
+// four fit it, the innermost four are judged by their sides as JudgeTogether
+// does, a corner declined there takes a further crossing its neighbours agree
+// with, and a corner with neither neighbour found is declined.
 std::array<Proposal, 4> ChooseFour(const std::array<CornerCandidates, 4>& candidates,
                                    const std::optional<SheetShape>& shape = std::nullopt);
 

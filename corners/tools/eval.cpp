@@ -10,7 +10,8 @@
 //   siatkomir-corners-eval --classes all|a,b [--designs a,b] [--split tuned|held-out|all]
 //                          [--by-design] [--sheets N] [--seed S] [--verbose] [--list] [--candidates]
 // (--list names each sheet, its effects, seed and size, and draws none;
-// --candidates prints each corner's crossings, against the truth.)
+// --candidates prints each corner's crossings against the truth: F those
+// that pass on their own, C every standing one with why it did not pass.)
 //   siatkomir-corners-eval --fixtures DIR     writes the test crops and their truth
 
 #include <algorithm>
@@ -184,8 +185,10 @@ std::array<Proposal, 4> ProposeFour(const RowBuffer& rows, const SyntheticSheet&
             const auto t = sheet.TrueCorners()[k];
             std::printf("      corner %d:", k);
             for (const Proposal& p : candidates[k].found)
-                std::printf(" (%+.1f,%+.1f)", p.x - t.x, p.y - t.y);
-            std::printf(candidates[k].found.empty() ? " none: %s\n" : "\n", candidates[k].declined.reason);
+                std::printf(" F(%+.1f,%+.1f)", p.x - t.x, p.y - t.y);
+            for (const Proposal& p : candidates[k].crossings)
+                std::printf(" C(%+.1f,%+.1f)[%s%s]", p.x - t.x, p.y - t.y, p.reason, p.frameInside ? " inside" : "");
+            std::printf(candidates[k].found.empty() ? " no F: %s\n" : "\n", candidates[k].declined.reason);
         }
     SheetShape shape;
     const std::array<Point, 4> flat = sheet.ShapeCorners();
