@@ -1031,6 +1031,15 @@ private:
     };
     mutable std::vector<Verdict> verdicts_;
     const char* JudgeOnce(const Meeting& m, Candidate& out, bool& sidesStand) const;
+    // Each meeting's corner refined once: both passes and the crossings ask
+    // for the same ones.
+    mutable std::vector<std::optional<Proposal>> settled_;
+    Proposal SettleOnce(const Meeting& m, const Candidate& candidate) const {
+        if (settled_.empty()) settled_.resize(fh_.size() * fv_.size());
+        std::optional<Proposal>& p = settled_[m.h * fv_.size() + m.v];
+        if (!p) p = Settle(candidate);
+        return *p;
+    }
 };
 
 // Long straight lines at full resolution from the coarse peaks; a curve (a
@@ -1449,7 +1458,7 @@ std::vector<Proposal> CornerSearch::Pass(const char*& reason, Proposal& lastDecl
             lastDeclined.vertical = ToFrameLine(candidate.v);
             return found;
         }
-        const Proposal p = Settle(candidate);
+        const Proposal p = SettleOnce(m, candidate);
         if (!p.found) {
             if (found.empty()) {
                 reason = p.reason;
@@ -1492,7 +1501,7 @@ std::vector<Proposal> CornerSearch::Crossings() {
         if (!sidesStand) continue;
         const bool grid = why == kCrossesFrameLine || why == kGridCell || why == kEndsAtCorner;
         Proposal p;
-        if (!grid) p = Settle(candidate);
+        if (!grid) p = SettleOnce(m, candidate);
         const bool again = std::any_of(kept.begin(), kept.end(),
                                        [&](const Proposal& q) { return std::hypot(q.x - p.x, q.y - p.y) < 2.0; });
         if (p.found && !again) {
