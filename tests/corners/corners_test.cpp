@@ -416,6 +416,80 @@ TEST(ChooseFour, WithoutFourThatFitTheSidesJudge) {
     }
 }
 
+// The crossings as the finder gives them, with the sheet's sides through
+// each: (`scale` - 1) x the sheet's size out from the neatline for an outer
+// frame.
+std::array<CornerCandidates, 4> FrameCrossings(const ShapedSheet& sheet, double scale) {
+    ShapePoint centre{0, 0};
+    for (const ShapePoint& q : sheet.shape)
+        centre = {centre.x + q.x / 4, centre.y + q.y / 4};
+    std::array<ShapePoint, 4> at;
+    for (int k = 0; k < 4; ++k)
+        at[k] = sheet.Pixel(
+            {centre.x + scale * (sheet.shape[k].x - centre.x), centre.y + scale * (sheet.shape[k].y - centre.y)});
+    auto line = [](ShapePoint from, ShapePoint to) {
+        const double angle = std::atan2(to.y - from.y, to.x - from.x);
+        return FrameLine{angle, from.y * std::cos(angle) - from.x * std::sin(angle), 1e-6};
+    };
+    std::array<CornerCandidates, 4> c;
+    for (int k = 0; k < 4; ++k) {
+        Proposal p = ShapedSheet::At(at[k]);
+        // Side k runs from corner k to corner k + 1: top, right, bottom, left.
+        p.horizontal = k < 2 ? line(at[0], at[1]) : line(at[3], at[2]);
+        p.vertical = (k == 0 || k == 3) ? line(at[0], at[3]) : line(at[1], at[2]);
+        c[k].crossings = {p};
+    }
+    return c;
+}
+
+TEST(ChooseFour, TheInnermostFrameOfEveryCrossingAndAnOuterOneGivenAway) {
+    const ShapedSheet sheet;
+    // Crossings alone, none passing on its own: the frame they make is taken.
+    const auto inner = FrameCrossings(sheet, 1.0);
+    const auto chosen = ChooseFour(inner, sheet.shape);
+    for (int k = 0; k < 4; ++k) {
+        SCOPED_TRACE(k);
+        ASSERT_TRUE(chosen[k].found) << chosen[k].reason;
+        EXPECT_NEAR(chosen[k].x, sheet.Pixel(sheet.shape[k]).x, 1e-6);
+    }
+    // An outer frame too: the innermost is taken.
+    auto both = inner;
+    const auto outer = FrameCrossings(sheet, 1.04);
+    for (int k = 0; k < 4; ++k)
+        both[k].crossings.push_back(outer[k].crossings[0]);
+    const auto innermost = ChooseFour(both, sheet.shape);
+    for (int k = 0; k < 4; ++k)
+        EXPECT_NEAR(innermost[k].x, sheet.Pixel(sheet.shape[k]).x, 1e-6) << k;
+    // Only the outer frame seen, a frame line inside it at one corner: that
+    // corner is declined; at two, the whole four are an outer frame's.
+    for (const int shown : {1, 2}) {
+        SCOPED_TRACE(shown);
+        auto seen = outer;
+        for (int k = 0; k < shown; ++k)
+            seen[k].crossings[0].frameInside = true;
+        const auto p = ChooseFour(seen, sheet.shape);
+        for (int k = 0; k < 4; ++k) {
+            SCOPED_TRACE(k);
+            EXPECT_EQ(p[k].found, shown == 1 && k > 0);
+            // (Declined whole, the corners go to the choices that pass on
+            // their own, of which there are none here.)
+            if (shown == 1 && k == 0) {
+                EXPECT_STREQ(p[k].reason, "a frame line lies just inside the frame found");
+            }
+        }
+    }
+    // A grid's crossing 60 px inside the top-right corner on the top side:
+    // its vertical line is not the right side's, so no four hold it.
+    auto grid = inner;
+    Proposal cell = inner[1].crossings[0];
+    cell.x -= 60;
+    cell.vertical.offset += 60 * std::sin(cell.vertical.angle);
+    grid[1].crossings = {cell, inner[1].crossings[0]};
+    const auto p = ChooseFour(grid, sheet.shape);
+    EXPECT_TRUE(p[1].found) << p[1].reason;
+    EXPECT_NEAR(p[1].x, sheet.Pixel(sheet.shape[1]).x, 1e-6);
+}
+
 TEST(ChooseFour, DeclinesACornerWithNeitherNeighbourFound) {
     const ShapedSheet sheet;
     // A crossing at the top-left only, as a road and a field's edge make on a
