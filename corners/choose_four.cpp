@@ -41,6 +41,13 @@ double Distance(const FrameLine& l, double x, double y) {
     return y * std::cos(l.angle) - x * std::sin(l.angle) - l.offset;
 }
 
+// A corner the choice does not propose, and why.
+void Decline(Proposal& p, const char* why) {
+    p.found = false;
+    p.confidence = std::min(p.confidence, kAcceptConfidence / 2);
+    p.reason = why;
+}
+
 // How the four points sit on the sheet's shape: an affine map from the
 // shape's plane to the picture fitted by least squares (rotation, scale that
 // differs along and across, shear: what a scanner and paper do), the largest
@@ -140,11 +147,7 @@ std::array<Proposal, 4> JudgeTogether(std::array<Proposal, 4> p) {
         decline[k] = !othersToBlame;
     }
     for (int k = 0; k < 4; ++k)
-        if (decline[k]) {
-            p[k].found = false;
-            p[k].confidence = std::min(p[k].confidence, kAcceptConfidence / 2);
-            p[k].reason = "sides disagree with the neighbouring corners";
-        }
+        if (decline[k]) Decline(p[k], "sides disagree with the neighbouring corners");
     return p;
 }
 
@@ -262,11 +265,6 @@ std::optional<std::array<Proposal, 4>> ChooseByShape(const std::array<CornerCand
         chosen[k] = *best.p[k];
         chosen[k].reason = "";
     }
-    auto decline = [&](int k, const char* why) {
-        chosen[k].found = false;
-        chosen[k].confidence = std::min(chosen[k].confidence, kAcceptConfidence / 2);
-        chosen[k].reason = why;
-    };
     // Another four about as far inside (their areas differing by no more than
     // a corner's moving a pixel or two): the corners where they differ are in
     // doubt. A four further in at one corner and further out at others is no
@@ -275,7 +273,7 @@ std::optional<std::array<Proposal, 4>> ChooseByShape(const std::array<CornerCand
         if (other.area - best.area > 2 * kInsideBy * std::sqrt(best.area)) continue;
         for (int k = 0; k < 4; ++k)
             if (chosen[k].found && (FurtherIn(*other.p[k], *best.p[k], k) || FurtherIn(*best.p[k], *other.p[k], k)))
-                decline(k, "two frame corners fit the sheet's shape");
+                Decline(chosen[k], "two frame corners fit the sheet's shape");
     }
     // A line just inside a side, a frame's corner inside: the corner found is
     // an outer one whose inner corner was not seen. Where two or more corners
@@ -284,7 +282,7 @@ std::optional<std::array<Proposal, 4>> ChooseByShape(const std::array<CornerCand
     const auto flagged = std::count_if(best.p.begin(), best.p.end(), [](const Proposal* p) { return p->frameInside; });
     for (int k = 0; k < 4; ++k)
         if (chosen[k].found && (flagged >= kOuterFrameShown || best.p[k]->frameInside))
-            decline(k, "a frame line lies just inside the frame found");
+            Decline(chosen[k], "a frame line lies just inside the frame found");
     return chosen;
 }
 
@@ -324,11 +322,8 @@ std::optional<std::array<Proposal, 4>> ChooseByRank(const std::array<CornerCandi
     // are in doubt.
     for (std::size_t n = 1; n < fitting.size() && fitting[n].rank == best.rank; ++n)
         for (int k = 0; k < 4; ++k)
-            if (fitting[n].index[k] != best.index[k] && chosen[k].found) {
-                chosen[k].found = false;
-                chosen[k].confidence = std::min(chosen[k].confidence, kAcceptConfidence / 2);
-                chosen[k].reason = "two frame corners fit the sheet's shape";
-            }
+            if (fitting[n].index[k] != best.index[k] && chosen[k].found)
+                Decline(chosen[k], "two frame corners fit the sheet's shape");
     return chosen;
 }
 
@@ -379,11 +374,7 @@ std::array<Proposal, 4> ChooseFour(const std::array<CornerCandidates, 4>& candid
     for (int k = 0; k < 4; ++k)
         alone[k] = judged[k].found && !judged[(k + 1) % 4].found && !judged[(k + 3) % 4].found;
     for (int k = 0; k < 4; ++k)
-        if (alone[k]) {
-            judged[k].found = false;
-            judged[k].confidence = std::min(judged[k].confidence, kAcceptConfidence / 2);
-            judged[k].reason = "no neighbouring corner found to agree with";
-        }
+        if (alone[k]) Decline(judged[k], "no neighbouring corner found to agree with");
     return judged;
 }
 
