@@ -14,8 +14,9 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 // Four corners chosen together fit the sheet's shape within this many pixels
-// plus this share of the sheet's diagonal: paper shrinks unevenly, and a
-// scan may have a slight keystone.
+// plus this share of the sheet's diagonal, and a side's two ends see one line
+// within as much over the side's length: paper shrinks unevenly, and a scan
+// may have a slight keystone.
 constexpr double kShapeChoiceTolerance = 2.0;
 constexpr double kShapeChoiceShare = 0.0002;
 // The paper and the scanner scale the sheet alike along and across within
@@ -98,12 +99,25 @@ ShapeFit FitShape(const SheetShape& shape, const std::array<const Proposal*, 4>&
     return fit;
 }
 
-// The residual the four true corners of a sheet may show: what the paper's
-// uneven shrinking and a scan's slight keystone leave beyond an affine map,
-// which grows with the sheet's size in the picture.
+// What the paper's uneven shrinking and a scan's slight keystone leave over
+// a stretch of the sheet this long.
+double PaperSlack(double length) {
+    return kShapeChoiceTolerance + kShapeChoiceShare * length;
+}
+
+// The residual the four true corners of a sheet may show beyond an affine
+// map, which grows with the sheet's size in the picture.
 double ShapeTolerance(const std::array<const Proposal*, 4>& p) {
-    const double diagonal = std::hypot(p[0]->x - p[2]->x, p[0]->y - p[2]->y);
-    return kShapeChoiceTolerance + kShapeChoiceShare * diagonal;
+    return PaperSlack(std::hypot(p[0]->x - p[2]->x, p[0]->y - p[2]->y));
+}
+
+// Which way the map lies from a corner of the picture (0 top-left .. 3
+// bottom-left), along x and along y.
+int InwardX(int corner) {
+    return (corner == 0 || corner == 3) ? 1 : -1;
+}
+int InwardY(int corner) {
+    return corner < 2 ? 1 : -1;
 }
 
 }  // namespace
@@ -124,7 +138,7 @@ std::array<Proposal, 4> JudgeTogether(std::array<Proposal, 4> p) {
         // the other, to within a little for the paper and three times what
         // the error of that line's fitted angle amounts to over the side's
         // length, and the two directions agree.
-        const double base = 2.0 + 0.0002 * length;
+        const double base = PaperSlack(length);
         const double da = std::abs(Distance(lineOf(a, side), p[b].x, p[b].y));
         const double db = std::abs(Distance(lineOf(b, side), p[a].x, p[a].y));
         double turn = std::abs(lineOf(a, side).angle - lineOf(b, side).angle);
@@ -165,7 +179,7 @@ std::vector<const Proposal*> Choices(const CornerCandidates& c, int corner) {
                                        [&](const Proposal& q) { return std::hypot(q.x - p.x, q.y - p.y) < 2.0; });
         if (!again) all.push_back(&p);
     }
-    const int sx = (corner == 0 || corner == 3) ? 1 : -1, sy = corner < 2 ? 1 : -1;
+    const int sx = InwardX(corner), sy = InwardY(corner);
     std::stable_sort(all.begin(), all.end(), [&](const Proposal* l, const Proposal* r) {
         return sx * l->x + sy * l->y > sx * r->x + sy * r->y;
     });
@@ -182,7 +196,7 @@ double Area(const std::array<const Proposal*, 4>& p) {
 
 // Whether `inner` lies further in than `outer` at that corner of the picture.
 bool FurtherIn(const Proposal& inner, const Proposal& outer, int corner) {
-    const int sx = (corner == 0 || corner == 3) ? 1 : -1, sy = corner < 2 ? 1 : -1;
+    const int sx = InwardX(corner), sy = InwardY(corner);
     return sx * (inner.x - outer.x) > kInsideBy || sy * (inner.y - outer.y) > kInsideBy;
 }
 
@@ -201,7 +215,7 @@ bool SideAgrees(const Proposal& a, const Proposal& b, int side) {
     auto wrap = [](double angle) { return std::remainder(angle, kPi); };
     const double turn = wrap(la.angle - lb.angle);
     if (std::abs(turn) > kMostBend) return false;
-    const double slack = 2.0 + 0.0002 * length + 3 * length * std::max(la.angleError, lb.angleError);
+    const double slack = PaperSlack(length) + 3 * length * std::max(la.angleError, lb.angleError);
     const double chord = std::atan2(b.y - a.y, b.x - a.x);
     const double mid = la.angle - turn / 2;
     if (std::abs(wrap(chord - mid)) > slack / length + kUnevenBend * std::abs(turn)) return false;

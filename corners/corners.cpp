@@ -920,6 +920,12 @@ struct Corner {
     double x = 0, y = 0;
 };
 
+// The same corner again, from a duplicate line pair.
+bool AlreadyAmong(const std::vector<Proposal>& kept, const Proposal& p) {
+    return std::any_of(kept.begin(), kept.end(),
+                       [&](const Proposal& q) { return std::hypot(q.x - p.x, q.y - p.y) < 2.0; });
+}
+
 bool Intersect(const Side& h, const Side& v, Corner& c) {
     // y = ah + th x, x = av + tv y
     const double det = 1 - h.t * v.t;
@@ -1467,10 +1473,7 @@ std::vector<Proposal> CornerSearch::Pass(const char*& reason, Proposal& lastDecl
             }
             continue;
         }
-        // The same corner again from a duplicate line pair.
-        const bool again = std::any_of(found.begin(), found.end(),
-                                       [&](const Proposal& q) { return std::hypot(q.x - p.x, q.y - p.y) < 2.0; });
-        if (!again) found.push_back(p);
+        if (!AlreadyAmong(found, p)) found.push_back(p);
         if (static_cast<int>(found.size()) == kKeptCandidates) break;
     }
     return found;
@@ -1500,14 +1503,13 @@ std::vector<Proposal> CornerSearch::Crossings() {
         const char* why = JudgeOnce(m, candidate, sidesStand);
         if (!sidesStand) continue;
         const bool grid = why == kCrossesFrameLine || why == kGridCell || why == kEndsAtCorner;
-        Proposal p;
-        if (!grid) p = SettleOnce(m, candidate);
-        const bool again = std::any_of(kept.begin(), kept.end(),
-                                       [&](const Proposal& q) { return std::hypot(q.x - p.x, q.y - p.y) < 2.0; });
-        if (p.found && !again) {
-            p.reason = why == nullptr ? "" : why;
-            p.frameInside = CornerStandsInside(m, standing) || LineJustInside(candidate, true);
-            kept.push_back(p);
+        if (!grid) {
+            Proposal p = SettleOnce(m, candidate);
+            if (p.found && !AlreadyAmong(kept, p)) {
+                p.reason = why == nullptr ? "" : why;
+                p.frameInside = CornerStandsInside(m, standing) || LineJustInside(candidate, true);
+                kept.push_back(p);
+            }
         }
         standing.push_back(m);
         if (static_cast<int>(kept.size()) == kKeptCrossings) break;

@@ -102,6 +102,17 @@ protected:
     }
 
     std::string Text(Field field) const { return window->Text(field); }
+
+    // Sheet L-35-001's corner and size, typed into the fields.
+    void TypeSheetL35001() {
+        for (const auto& [field, text] : {std::pair{Field::MaskEdit1, "24"},
+                                          {Field::MaskEdit2, "0"},
+                                          {Field::MaskEdit3, "48"},
+                                          {Field::MaskEdit4, "0"},
+                                          {Field::Edit5, "30"},
+                                          {Field::Edit6, "20"}})
+            window->SetText(field, text);
+    }
 };
 
 // ---- Start-up, shut-down and the controls ----
@@ -1067,13 +1078,7 @@ TEST_F(MainWindowTest, SaveWritesTheMapFileIntoTheFolderOfTheConfirmedImage) {
         window->View(corner)->ensureVisible(p.x(), p.y());
         QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {}, At(corner, p.x(), p.y()));
     }
-    for (const auto& [field, text] : {std::pair{Field::MaskEdit1, "24"},
-                                      {Field::MaskEdit2, "0"},
-                                      {Field::MaskEdit3, "48"},
-                                      {Field::MaskEdit4, "0"},
-                                      {Field::Edit5, "30"},
-                                      {Field::Edit6, "20"}})
-        window->SetText(field, text);
+    TypeSheetL35001();
 
     window->Button6Click();
 
@@ -1102,13 +1107,7 @@ TEST_F(MainWindowTest, FirstRunSaysSoButItsFirstSaveWritesTheMapFile) {
     window->Timer1().stop();
     for (int corner = 1; corner <= 4; ++corner)
         window->ImageMouseUp(corner, Qt::LeftButton, {}, 10 * corner, 20);
-    for (const auto& [field, text] : {std::pair{Field::MaskEdit1, "24"},
-                                      {Field::MaskEdit2, "0"},
-                                      {Field::MaskEdit3, "48"},
-                                      {Field::MaskEdit4, "0"},
-                                      {Field::Edit5, "30"},
-                                      {Field::Edit6, "20"}})
-        window->SetText(field, text);
+    TypeSheetL35001();
     window->Button6Click();
     ASSERT_TRUE(errors.empty()) << errors.front();
     const std::string written = ReadBytes(dir.path() / "scans/L-35-001.map");
