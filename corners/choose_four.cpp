@@ -30,7 +30,7 @@ constexpr double kInsideBy = 1.5;
 // A side of the frame turns by at most this much from one end to the other
 // (a camera's lens bows it), the chord between its ends lying midway between
 // the ends' directions within this share of the turn.
-constexpr double kMostBend = 2.5 * kPi / 180;
+constexpr double kMostBend = 5.0 * kPi / 180;
 constexpr double kUnevenBend = 0.2;
 // Corners showing a frame inside them that make the whole four an outer frame.
 constexpr long kOuterFrameShown = 2;
@@ -99,6 +99,74 @@ ShapeFit FitShape(const SheetShape& shape, const std::array<const Proposal*, 4>&
     return fit;
 }
 
+// A camera's lens moves each point along the ray from the picture's centre
+// by a share growing with the square of its distance (barrel k < 0,
+// pincushion k > 0): seen = centre + u (1 + k |u|^2 / norm^2). The four
+// corners of a bowed frame are then no affine image of the sheet; taken back
+// through the lens that bows its sides straight, they are.
+struct Lens {
+    double cx = 0, cy = 0;
+    double norm2 = 1;  // the squared distance that k is given over
+    double k = 0;
+    // Where a point seen at (x, y) lies without the lens.
+    ShapePoint Straighten(double x, double y) const {
+        const double dx = x - cx, dy = y - cy;
+        const double rd2 = (dx * dx + dy * dy) / norm2;
+        // Solve s (1 + k s^2 rd2) = 1 for the share s kept, by Newton steps.
+        double share = 1;
+        for (int i = 0; i < 8; ++i)
+            share -= (share + k * rd2 * share * share * share - 1) / (1 + 3 * k * rd2 * share * share);
+        return {cx + dx * share, cy + dy * share};
+    }
+};
+
+// A corner's side as seen, its direction taken back through the lens.
+double StraightenedAngle(const Lens& lens, const Proposal& p, const FrameLine& l) {
+    constexpr double kStep = 50;
+    const ShapePoint a = lens.Straighten(p.x, p.y);
+    const ShapePoint b = lens.Straighten(p.x + kStep * std::cos(l.angle), p.y + kStep * std::sin(l.angle));
+    return std::atan2(b.y - a.y, b.x - a.x);
+}
+
+// How far each side of the four turns from one end to the other once taken
+// back through the lens; a straight side has none.
+std::array<double, 4> SideTurns(const Lens& lens, const std::array<const Proposal*, 4>& p) {
+    std::array<double, 4> turns{};
+    for (int side = 0; side < 4; ++side) {
+        const Proposal& a = *p[side];
+        const Proposal& b = *p[(side + 1) % 4];
+        const FrameLine& la = side % 2 == 0 ? a.horizontal : a.vertical;
+        const FrameLine& lb = side % 2 == 0 ? b.horizontal : b.vertical;
+        turns[side] = std::remainder(StraightenedAngle(lens, a, la) - StraightenedAngle(lens, b, lb), kPi);
+    }
+    return turns;
+}
+
+// The lens that bows the four's sides as seen, by least squares over their
+// turns (Gauss-Newton on k, the turns nearly linear in it).
+Lens LensOfSides(const std::array<const Proposal*, 4>& p, double cx, double cy) {
+    Lens lens;
+    lens.cx = cx, lens.cy = cy;
+    for (const Proposal* q : p)
+        lens.norm2 = std::max(lens.norm2, (q->x - cx) * (q->x - cx) + (q->y - cy) * (q->y - cy));
+    constexpr double kDelta = 1e-4;
+    for (int iteration = 0; iteration < 3; ++iteration) {
+        const std::array<double, 4> here = SideTurns(lens, p);
+        Lens nudged = lens;
+        nudged.k += kDelta;
+        const std::array<double, 4> there = SideTurns(nudged, p);
+        double num = 0, den = 0;
+        for (int side = 0; side < 4; ++side) {
+            const double slope = (there[side] - here[side]) / kDelta;
+            num += slope * here[side];
+            den += slope * slope;
+        }
+        if (!(den > 0)) break;
+        lens.k -= num / den;
+    }
+    return lens;
+}
+
 // What the paper's uneven shrinking and a scan's slight keystone leave over
 // a stretch of the sheet this long.
 double PaperSlack(double length) {
@@ -118,6 +186,42 @@ int InwardX(int corner) {
 }
 int InwardY(int corner) {
     return corner < 2 ? 1 : -1;
+}
+
+}  // namespace
+
+namespace {
+
+bool FitsTheSheet(const ShapeFit& fit, double tolerance) {
+    return fit.residual <= tolerance && fit.stretch <= kShapeStretch && fit.shear <= kShapeShear;
+}
+
+// The four fitted to the sheet's shape as seen and, where their sides bow,
+// through the lens that straightens them: that lens must leave every side
+// straight within the turn the fitted angles' errors allow.
+ShapeFit FitShapeThroughLens(const SheetShape& shape, const std::array<const Proposal*, 4>& p, double cx, double cy) {
+    const ShapeFit seen = FitShape(shape, p);
+    if (FitsTheSheet(seen, ShapeTolerance(p))) return seen;
+    const Lens lens = LensOfSides(p, cx, cy);
+    const std::array<double, 4> turns = SideTurns(lens, p);
+    for (int side = 0; side < 4; ++side) {
+        const Proposal& a = *p[side];
+        const Proposal& b = *p[(side + 1) % 4];
+        const FrameLine& la = side % 2 == 0 ? a.horizontal : a.vertical;
+        const FrameLine& lb = side % 2 == 0 ? b.horizontal : b.vertical;
+        const double length = std::hypot(a.x - b.x, a.y - b.y);
+        if (!(length > 0)) return seen;
+        if (std::abs(turns[side]) > PaperSlack(length) / length + 3 * std::hypot(la.angleError, lb.angleError))
+            return seen;
+    }
+    std::array<Proposal, 4> straight;
+    std::array<const Proposal*, 4> q;
+    for (int k = 0; k < 4; ++k) {
+        const ShapePoint at = lens.Straighten(p[k]->x, p[k]->y);
+        straight[k].x = at.x, straight[k].y = at.y;
+        q[k] = &straight[k];
+    }
+    return FitShape(shape, q);
 }
 
 }  // namespace
@@ -171,11 +275,13 @@ namespace {
 // a frame's corner on their own, and those whose sides merely stand (a
 // neatline running on past its corner, a corner whose runs were misread).
 std::vector<const Proposal*> Choices(const CornerCandidates& c, int corner) {
+    // The crossings carry what stands inside them; a corner that passed on
+    // its own is among them unless the crossings ran out.
     std::vector<const Proposal*> all;
-    for (const Proposal& p : c.found)
+    for (const Proposal& p : c.crossings)
         all.push_back(&p);
-    for (const Proposal& p : c.crossings) {
-        const bool again = std::any_of(c.found.begin(), c.found.end(),
+    for (const Proposal& p : c.found) {
+        const bool again = std::any_of(c.crossings.begin(), c.crossings.end(),
                                        [&](const Proposal& q) { return std::hypot(q.x - p.x, q.y - p.y) < 2.0; });
         if (!again) all.push_back(&p);
     }
@@ -237,6 +343,12 @@ std::optional<std::array<Proposal, 4>> ChooseByShape(const std::array<CornerCand
         choices[k] = Choices(c[k], k);
         if (choices[k].empty()) return std::nullopt;
     }
+    // The lens's centre: the picture's, else the frame's.
+    double cx = c[0].centreX, cy = c[0].centreY;
+    if (cx == 0 && cy == 0) {
+        for (int k = 0; k < 4; ++k)
+            cx += choices[k].front()->x / 4, cy += choices[k].front()->y / 4;
+    }
     struct Four {
         std::array<const Proposal*, 4> p;
         double area;
@@ -265,9 +377,8 @@ std::optional<std::array<Proposal, 4>> ChooseByShape(const std::array<CornerCand
                     if (!agree(2, i[2], i[3]) || !agree(3, i[3], i[0])) continue;
                     const std::array<const Proposal*, 4> p = {choices[0][i[0]], choices[1][i[1]], choices[2][i[2]],
                                                               choices[3][i[3]]};
-                    const ShapeFit fit = FitShape(shape, p);
-                    if (fit.residual <= ShapeTolerance(p) && fit.stretch <= kShapeStretch && fit.shear <= kShapeShear)
-                        fitting.push_back({p, Area(p)});
+                    const ShapeFit fit = FitShapeThroughLens(shape, p, cx, cy);
+                    if (FitsTheSheet(fit, ShapeTolerance(p))) fitting.push_back({p, Area(p)});
                 }
             }
         }
@@ -294,8 +405,16 @@ std::optional<std::array<Proposal, 4>> ChooseByShape(const std::array<CornerCand
     // show it, the frame is an outer one (a frame is drawn whole), however
     // clean its other corners look.
     const auto flagged = std::count_if(best.p.begin(), best.p.end(), [](const Proposal* p) { return p->frameInside; });
+    // A line just inside one side makes it an outer frame's line at both its
+    // corners: the corner sharing the top or bottom side is k ^ 1, the one
+    // sharing the left or right side 3 - k.
+    auto outerSide = [&](int k) {
+        const Proposal& across = *best.p[k ^ 1];
+        const Proposal& along = *best.p[3 - k];
+        return across.lineInsideHorizontal || along.lineInsideVertical;
+    };
     for (int k = 0; k < 4; ++k)
-        if (chosen[k].found && (flagged >= kOuterFrameShown || best.p[k]->frameInside))
+        if (chosen[k].found && (flagged >= kOuterFrameShown || best.p[k]->frameInside || outerSide(k)))
             Decline(chosen[k], "a frame line lies just inside the frame found");
     return chosen;
 }
@@ -368,6 +487,21 @@ std::array<Proposal, 4> ChooseByAgreement(const std::array<CornerCandidates, 4>&
     return judged;
 }
 
+// The choices by rank and by the sides know nothing of what stands inside a
+// corner; where the sheet's shape is known, a corner with a frame line or a
+// frame's corner inside it is taken for an outer frame's, as the choice by
+// shape takes it, whichever choice proposed it.
+std::array<Proposal, 4> WithoutOuterCorners(const std::array<CornerCandidates, 4>& c, std::array<Proposal, 4> p) {
+    for (int k = 0; k < 4; ++k) {
+        if (!p[k].found) continue;
+        const bool outer = std::any_of(c[k].crossings.begin(), c[k].crossings.end(), [&](const Proposal& q) {
+            return q.frameInside && std::hypot(q.x - p[k].x, q.y - p[k].y) < 2.0;
+        });
+        if (outer) Decline(p[k], "a frame line lies just inside the frame found");
+    }
+    return p;
+}
+
 }  // namespace
 
 std::array<Proposal, 4> ChooseFour(const std::array<CornerCandidates, 4>& candidates,
@@ -379,9 +513,10 @@ std::array<Proposal, 4> ChooseFour(const std::array<CornerCandidates, 4>& candid
         const auto chosen = ChooseByShape(candidates, *shape);
         if (chosen && std::any_of(chosen->begin(), chosen->end(), [](const Proposal& p) { return p.found; }))
             return *chosen;
-        if (const auto ranked = ChooseByRank(candidates, *shape)) return *ranked;
+        if (auto ranked = ChooseByRank(candidates, *shape)) return WithoutOuterCorners(candidates, *ranked);
     }
     std::array<Proposal, 4> judged = ChooseByAgreement(candidates);
+    if (shape) judged = WithoutOuterCorners(candidates, judged);
     // A corner with neither neighbour found has nothing to agree with: on a
     // page with no frame, a lone crossing of a road and a field's edge.
     std::array<bool, 4> alone{};

@@ -91,6 +91,23 @@ constexpr double kParallelSlope = 0.005;
 // side is the outer line of a double neatline or the edge of a band's mark,
 // and the neatline lies inside.
 constexpr int kDoubleReach = 30;
+// A box's side that carries on unbroken over this many pixels past the box's
+// outer corner is a line through it, not the box's edge (lettering below the
+// band leaves a gap first).
+constexpr double kBoxRunOn = 12;
+constexpr double kBoxRunOnShare = 0.8;
+// A side is taken as bowed by a lens only where its fitted curvature is this
+// many standard errors from none.
+constexpr double kSureBow = 4;
+// A lens bows a line across the whole picture by a percent or two of its
+// length at most: its curvature (across = ... + C along^2) stays within this
+// over the picture's length along it.
+constexpr double kMostCurve = 0.1;
+// ... and is fitted so only over at least this many pixels, where its places
+// lie at most this share as far from the bowed line as from the best straight
+// one.
+constexpr double kBowShows = 1000;
+constexpr double kBowGain = 0.5;
 // Crossings kept per corner for choosing the four together: those that pass
 // as a frame's corner, and those whose sides merely stand.
 constexpr int kKeptCandidates = 3;
@@ -137,6 +154,10 @@ struct FittedSide {
     double rms = 0;
     int inliers = 0;
     int samples = 0;  // places the fit was made from
+    // A side bowed by a lens, fitted as across = side.At(along) + curve *
+    // (along - curveOrigin)^2: side is then the tangent at curveOrigin.
+    double curve = 0;
+    double curveOrigin = 0;
 };
 
 struct StripProfiles;
@@ -173,7 +194,7 @@ public:
     StripProfiles ReadStrips(bool horizontal) const;
     std::vector<Side> CoarseLines(bool horizontal) const;
     FittedSide Refine(Side guess, int searchReach, double alongFrom, double alongTo, int outward, double fallbackHalf,
-                      int places, double expectedHalf = kInvalid) const;
+                      int places, double expectedHalf = kInvalid, const FittedSide* bowed = nullptr) const;
     double Presence(const FittedSide& line, double along, int innerSign) const;
     double PresenceEitherSide(const FittedSide& line, double along, int innerSign) const;
     std::vector<int> InnerEnds(const FittedSide& line, int innerSign, double cornerAlong, int dir, double from,
@@ -427,8 +448,74 @@ double SlopeError(const std::vector<Sample>& samples, const std::vector<char>& u
 }
 
 // Weighted least squares across = a + t * along, dropping outliers.
-bool FitLine(std::vector<Sample> samples, FittedSide& out) {
+// The weighted least-squares parabola across = A + B d + C d^2, d = along -
+// origin, over the places in use; false when they do not determine it.
+bool FitParabola(const std::vector<Sample>& samples, const std::vector<char>& use, double origin, double& A, double& B,
+                 double& C) {
+    double m[3][4] = {};
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        if (!use[i]) continue;
+        const double w = samples[i].contrast, d = samples[i].along - origin, x[3] = {1, d, d * d};
+        for (int r = 0; r < 3; ++r) {
+            for (int k = 0; k < 3; ++k)
+                m[r][k] += w * x[r] * x[k];
+            m[r][3] += w * x[r] * samples[i].across;
+        }
+    }
+    for (int col = 0; col < 3; ++col) {
+        int pivot = col;
+        for (int r = col + 1; r < 3; ++r)
+            if (std::abs(m[r][col]) > std::abs(m[pivot][col])) pivot = r;
+        if (!(std::abs(m[pivot][col]) > 0)) return false;
+        std::swap(m[col], m[pivot]);
+        for (int r = 0; r < 3; ++r) {
+            if (r == col) continue;
+            const double f = m[r][col] / m[col][col];
+            for (int k = col; k < 4; ++k)
+                m[r][k] -= f * m[col][k];
+        }
+    }
+    A = m[0][3] / m[0][0];
+    B = m[1][3] / m[1][1];
+    C = m[2][3] / m[2][2];
+    return std::isfinite(A) && std::isfinite(B) && std::isfinite(C);
+}
+
+// The standard errors of a parabola's slope at its origin and of its
+// curvature, from the spread of the places in use (the tangent's slope is far
+// less certain than a line's).
+double TangentSlopeError(const std::vector<Sample>& samples, const std::vector<char>& use, double origin, double rms,
+                         double* curveError = nullptr) {
+    double m[3][3] = {};
+    double lo = 1e300, hi = -1e300;
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        if (!use[i]) continue;
+        const double d = samples[i].along - origin, x[3] = {1, d, d * d};
+        for (int r = 0; r < 3; ++r)
+            for (int k = 0; k < 3; ++k)
+                m[r][k] += x[r] * x[k];
+        lo = std::min(lo, samples[i].along), hi = std::max(hi, samples[i].along);
+    }
+    // The middle element of the inverse: its cofactor over the determinant.
+    const double det = m[0][0] * (m[1][1] * m[2][2] - m[1][2] * m[2][1]) -
+                       m[0][1] * (m[1][0] * m[2][2] - m[1][2] * m[2][0]) +
+                       m[0][2] * (m[1][0] * m[2][1] - m[1][1] * m[2][0]);
+    const double cofactor = m[0][0] * m[2][2] - m[0][2] * m[2][0];
+    const double statistical = det > 0 && cofactor > 0 ? std::max(rms, 0.05) * std::sqrt(cofactor / det) : 1.0;
+    if (curveError) {
+        const double last = m[0][0] * m[1][1] - m[0][1] * m[1][0];
+        *curveError = det > 0 && last > 0 ? std::max(rms, 0.05) * std::sqrt(last / det) : 1.0;
+    }
+    const double systematic = hi > lo ? 0.25 / (hi - lo) : 1.0;
+    return std::hypot(statistical, systematic);
+}
+
+// With `origin`, the side is fitted as a parabola (a lens bows it) and kept as
+// its tangent there, where the bow is sure and at most `mostCurve`.
+bool FitLine(std::vector<Sample> samples, FittedSide& out, const double* origin = nullptr,
+             double mostCurve = std::numeric_limits<double>::infinity()) {
     std::vector<char> use = FirstInliers(samples);
+    double curve = 0;
     double a = 0, t = 0, rms = 0;
     int n = 0;
     for (int iteration = 0; iteration < 4; ++iteration) {
@@ -453,15 +540,26 @@ bool FitLine(std::vector<Sample> samples, FittedSide& out) {
         if (n < 8 || sxx <= 0) return false;
         t = sxy / sxx;
         a = mc - t * ms;
+        if (origin) {
+            double A = 0, B = 0, C = 0;
+            if (!FitParabola(samples, use, *origin, A, B, C)) return false;
+            t = B;
+            a = A - B * *origin;
+            curve = C;
+        }
+        auto model = [&](double along) {
+            const double d = origin ? along - *origin : 0;
+            return a + t * along + curve * d * d;
+        };
         std::vector<double> residuals;
         for (std::size_t i = 0; i < samples.size(); ++i)
-            if (use[i]) residuals.push_back(std::abs(samples[i].across - (a + t * samples[i].along)));
+            if (use[i]) residuals.push_back(std::abs(samples[i].across - model(samples[i].along)));
         const double sigma = 1.4826 * Median(residuals);
         const double cut = std::max(2.5 * sigma, 0.6);
         double sum2 = 0;
         int kept = 0;
         for (std::size_t i = 0; i < samples.size(); ++i) {
-            const double r = std::abs(samples[i].across - (a + t * samples[i].along));
+            const double r = std::abs(samples[i].across - model(samples[i].along));
             use[i] = r <= cut;
             if (use[i]) {
                 sum2 += r * r;
@@ -474,8 +572,31 @@ bool FitLine(std::vector<Sample> samples, FittedSide& out) {
     out.side.a = a;
     out.side.t = t;
     out.rms = rms;
+    double curveError = 0;
+    out.slopeError =
+        origin ? TangentSlopeError(samples, use, *origin, rms, &curveError) : SlopeError(samples, use, rms);
+    // A bow no larger than the places' scatter could make is no bow, one far
+    // stronger than a lens makes is something beside the line, and one that
+    // leaves the places scattered about as much as a straight line does
+    // explains nothing; over a short stretch a lens's bow cannot be told from
+    // a mark or a cut edge beside the line. The straight line is then the
+    // surer fit.
+    if (origin) {
+        FittedSide straight = out;
+        const bool straightOk = FitLine(samples, straight);
+        double lo = std::numeric_limits<double>::infinity(), hi = -lo;
+        for (std::size_t i = 0; i < samples.size(); ++i)
+            if (use[i]) lo = std::min(lo, samples[i].along), hi = std::max(hi, samples[i].along);
+        const bool bowed = std::abs(curve) > kSureBow * curveError && std::abs(curve) <= mostCurve &&
+                           hi - lo >= kBowShows && (!straightOk || rms <= kBowGain * straight.rms);
+        if (!bowed) {
+            out = straight;
+            return straightOk;
+        }
+    }
     out.inliers = n;
-    out.slopeError = SlopeError(samples, use, rms);
+    out.curve = curve;
+    out.curveOrigin = origin ? *origin : 0;
     std::vector<double> contrasts;
     for (std::size_t i = 0; i < samples.size(); ++i)
         if (use[i]) contrasts.push_back(samples[i].contrast);
@@ -545,6 +666,14 @@ int InnerStep(const AcrossProfile& d, int searchReach, int o, double& strength) 
     }
     strength = bestStep;
     if (bestStep <= 0) return ke;
+    // Two lines side by side (a double neatline): the inner one is the
+    // neatline, though the outer one's edge, against clean paper, is the
+    // sharper.
+    for (int k = -searchReach - 2; k <= searchReach + 2; ++k) {
+        const double g = d.StepAt(k);
+        if (g < 0.6 * bestStep || g < d.StepAt(k - 1) || g < d.StepAt(k + 1)) continue;
+        if (o * k < o * ke) ke = k, strength = g;
+    }
     // Only when the dark beyond the strongest step is wider than a line (a
     // cut edge with the lid beyond, a mark): beside a thin frame line, a thin
     // line nearer the map is a grid line or a road.
@@ -662,7 +791,7 @@ void DropFaintPlaces(std::vector<Sample>& v, double noise) {
 // the line's width (measured where it stands free, else `fallbackHalf`)
 // beyond it.
 FittedSide Searcher::Refine(Side guess, int searchReach, double alongFrom, double alongTo, int outward,
-                            double fallbackHalf, int places, double expectedHalf) const {
+                            double fallbackHalf, int places, double expectedHalf, const FittedSide* bowed) const {
     FittedSide result;
     result.side = guess;
     const bool h = guess.horizontal;
@@ -683,7 +812,8 @@ FittedSide Searcher::Refine(Side guess, int searchReach, double alongFrom, doubl
     std::vector<std::size_t> centreEdge;  // each centre's place among the edges
     for (int i = 0; i < count; ++i) {
         const int along = from + static_cast<int>(std::lround(i * step));
-        const int centre = static_cast<int>(std::lround(guess.At(along)));
+        const double bow = bowed ? bowed->curve * (along - bowed->curveOrigin) * (along - bowed->curveOrigin) : 0.0;
+        const int centre = static_cast<int>(std::lround(guess.At(along) + bow));
         d.Load(*this, h, along, centre);
         const PlaceReading r = ReadPlace(d, searchReach, o, noise_, expectedHalf);
         if (!r.edge) continue;
@@ -725,7 +855,9 @@ FittedSide Searcher::Refine(Side guess, int searchReach, double alongFrom, doubl
         all.push_back({e.along, e.across + o * result.edgeShift, e.contrast});
     }
     result.samples = static_cast<int>(all.size());
-    if (all.size() >= 8) result.ok = FitLine(std::move(all), result);
+    if (all.size() >= 8)
+        result.ok = FitLine(std::move(all), result, bowed ? &bowed->curveOrigin : nullptr,
+                            kMostCurve / (h ? picture_.width : picture_.height));
     result.halfWidth = std::clamp(static_cast<int>(std::ceil((std::isnan(result.half) ? 1.0 : result.half) + 1)), 1, 9);
     return result;
 }
@@ -994,10 +1126,13 @@ private:
     std::vector<FittedSide> FitLines(const std::vector<Side>& coarse, bool horizontal) const;
     std::vector<Meeting> MeetingsInnermostFirst() const;
     const char* JudgeMeeting(const Meeting& m, Candidate& out, bool& sidesStand) const;
-    RunEnd EndOfRun(const FittedSide& line, const FittedSide& partner, Corner c, double& run) const;
+    RunEnd EndOfRun(const FittedSide& line, const FittedSide& partner, Corner c, double& run,
+                    const FittedSide** endLine = nullptr) const;
+    bool RunsOnBeyond(const FittedSide& line, Corner at, double stretch = 24, double share = kThroughShare) const;
+    bool BoxCornerIsOpen(const FittedSide& endH, const FittedSide& endV) const;
     bool InsideGivesAway(const Candidate& best) const;
     bool CornerStandsInside(const Meeting& found, const std::vector<Meeting>& standing) const;
-    bool LineJustInside(const Candidate& found, bool anySide = false) const;
+    bool LineJustInside(const Candidate& found, bool anySide = false, Proposal* sides = nullptr) const;
     Proposal Settle(Candidate best) const;
     // Whether `inner` lies further in than `outer` by up to a margin's width
     // (kThickRunShare of the picture), on one of its lines or inside both.
@@ -1057,11 +1192,12 @@ std::vector<FittedSide> CornerSearch::FitLines(const std::vector<Side>& coarse, 
     const double minContrast = std::max(12.0, 4.0 * s_.noise_);
     const int outward = h ? -sy_ : -sx_;
     const double mid = h ? (w_.left + w_.right) / 2.0 : (w_.top + w_.bottom) / 2.0;
-    auto refine = [&](const Side& side) {
+    auto refine = [&](const Side& side, const Side* parallelTo = nullptr) {
         FittedSide f = s_.Refine(side, reach, h ? w_.left : w_.top, h ? w_.right : w_.bottom, outward, 1.0, 80);
         const bool part = f.inliers < 0.8 * f.samples;
         if (!f.ok || f.contrast < minContrast || f.rms > (part ? 0.3 : 1.2) ||
-            std::abs(f.side.t) > std::tan(kMaxTilt + 0.01))
+            std::abs(f.side.t) > std::tan(kMaxTilt + 0.01) ||
+            (parallelTo && std::abs(f.side.t - parallelTo->t) > kParallelSlope))
             return f;
         const bool duplicate = std::any_of(fitted.begin(), fitted.end(), [&](const FittedSide& other) {
             return std::abs(other.side.At(mid) - f.side.At(mid)) < 1.5;
@@ -1071,16 +1207,19 @@ std::vector<FittedSide> CornerSearch::FitLines(const std::vector<Side>& coarse, 
     };
     for (const Side& side : coarse) {
         const FittedSide f = refine(side);
-        // A coarse peak whose direction the fit turned by more than a few
-        // steps lay between two parallel lines (a frame line along part of
-        // the window, a cut edge along all of it) and hid both: the one
-        // nearer the map is looked for too.
-        if (f.ok && std::abs(f.side.t - side.t) > 0.004)
-            for (const double shift : {7.0, 14.0}) {
-                Side inner = f.side;
-                inner.a -= outward * shift;
-                refine(inner);
-            }
+        // A coarse peak may hide a second line a few pixels nearer the map:
+        // a frame line along part of the window beside a cut edge along all
+        // of it (the fit then turns from the peak's direction), or a double
+        // neatline's inner line, merged with the outer one at the coarse
+        // scale and printed parallel to it. The one nearer the map is looked
+        // for too.
+        if (!f.ok) continue;
+        const bool turned = std::abs(f.side.t - side.t) > 0.004;
+        for (const double shift : {7.0, 14.0}) {
+            Side inner = f.side;
+            inner.a -= outward * shift;
+            refine(inner, turned ? nullptr : &f.side);
+        }
     }
     return fitted;
 }
@@ -1108,7 +1247,8 @@ std::vector<CornerSearch::Meeting> CornerSearch::MeetingsInnermostFirst() const 
 // where that line turns a corner of its own.
 // `run` becomes the distance to the line it ends at, where it ends at one
 // (lettering touching the line beyond is no part of the run).
-RunEnd CornerSearch::EndOfRun(const FittedSide& line, const FittedSide& partner, Corner c, double& run) const {
+RunEnd CornerSearch::EndOfRun(const FittedSide& line, const FittedSide& partner, Corner c, double& run,
+                              const FittedSide** endLine) const {
     if (run <= 0) return RunEnd::None;
     const std::vector<FittedSide>& across = line.side.horizontal ? fv_ : fh_;
     const int toMap = ToMap(line);
@@ -1129,8 +1269,13 @@ RunEnd CornerSearch::EndOfRun(const FittedSide& line, const FittedSide& partner,
         if (out > partner.halfWidth + 2 && out <= run + kMeetTolerance) met.push_back({out, &other, p});
     }
     std::sort(met.begin(), met.end(), [](const Met& l, const Met& r) { return l.out < r.out; });
-    for (const auto& [out, line2, p] : met) {
+    const double margin = kThickRunShare * (line.side.horizontal ? s_.picture_.width : s_.picture_.height);
+    for (std::size_t i = 0; i < met.size(); ++i) {
+        const auto& [out, line2, p] = met[i];
         const FittedSide& other = *line2;
+        // Up to the next line across it: beyond that, lettering or the
+        // margin may stand beside it.
+        const double upTo = i + 1 < met.size() ? std::min(run, met[i + 1].out) : run;
         // The band's lines have its marks on one side or the other.
         const double thr = Threshold(other);
         const double mapward = s_.SideShare(other, InnerSign(other), AlongAt(other, p), ToMap(other), gap,
@@ -1138,14 +1283,17 @@ RunEnd CornerSearch::EndOfRun(const FittedSide& line, const FittedSide& partner,
         if (!(mapward >= kLongShare)) continue;
         // On across it for a stretch, all along (lettering touching the line
         // beyond it is no continuation).
-        if (out < run - kMeetTolerance &&
-            s_.SideShare(line, InnerSign(line), AlongAt(line, c), -toMap, out + other.halfWidth + 2, run,
-                         Threshold(line)) >= kCrossingShare)
-            return RunEnd::Crossing;
-        const double beyond = s_.SideShare(other, InnerSign(other), AlongAt(other, p), -ToMap(other), gap,
-                                           gap + std::min(24.0, Room(other, p, -ToMap(other)) - gap - 4), thr);
+        const bool through = out < run - kMeetTolerance &&
+                             s_.SideShare(line, InnerSign(line), AlongAt(line, c), -toMap, out + other.halfWidth + 2,
+                                          upTo, Threshold(line)) >= kCrossingShare;
+        const bool otherGoesOn = RunsOnBeyond(other, p);
+        if (through && otherGoesOn) return RunEnd::Crossing;
+        // A line that ends at this one within the margin (the edge of a
+        // band's mark at the box's side): this one goes on past it.
+        if (through && out <= margin) continue;
         run = out;
-        if (!(beyond >= kThroughShare)) return RunEnd::AtCorner;
+        if (endLine) *endLine = &other;
+        if (!otherGoesOn) return RunEnd::AtCorner;
         // Thick all along, not only where a band's mark lies beside it.
         const double own = s_.WidthAcross(line, AlongAt(line, c) + toMap * (gap + 40));
         const double stretch = std::min(kWidthStretch, Room(other, p, ToMap(other)) - gap - 4);
@@ -1164,6 +1312,26 @@ RunEnd CornerSearch::EndOfRun(const FittedSide& line, const FittedSide& partner,
     return s_.AcrossAt(line, end, -toMap, InnerSign(line)) ? RunEnd::ThinLine : RunEnd::Free;
 }
 
+// Whether `line` goes on outwards beyond the point `at` on it, over the
+// first few millimetres, rather than ending or turning there.
+bool CornerSearch::RunsOnBeyond(const FittedSide& line, Corner at, double stretch, double share) const {
+    const double gap = line.halfWidth + 2;
+    const double beyond =
+        s_.SideShare(line, InnerSign(line), AlongAt(line, at), -ToMap(line), gap,
+                     gap + std::min(stretch, Room(line, at, -ToMap(line)) - gap - 4), Threshold(line));
+    return beyond >= share;
+}
+
+// A band's corner box has its outer corner where the two lines the corner's
+// runs end at turn; a grid's first cell beside the box has its runs end at the
+// box's side and the band's line, one of which carries on past their meeting.
+bool CornerSearch::BoxCornerIsOpen(const FittedSide& endH, const FittedSide& endV) const {
+    Corner q;
+    const bool meet = endH.side.horizontal ? Intersect(endH.side, endV.side, q) : Intersect(endV.side, endH.side, q);
+    return meet &&
+           (RunsOnBeyond(endH, q, kBoxRunOn, kBoxRunOnShare) || RunsOnBeyond(endV, q, kBoxRunOn, kBoxRunOnShare));
+}
+
 // Whether the two ends allow a corner: a side running on ends freely a few
 // millimetres out, or at the frame around it. Where both sides end at lines
 // and one of those is like their own, that may be the neatline that a grid
@@ -1179,7 +1347,10 @@ const char* JudgeRunEnds(RunEnd h, RunEnd v, double runH, double runV, const Run
     // A grid line runs on to where the paper is torn or the frame hides it.
     if ((h == RunEnd::Free && runH > reach.freeH) || (v == RunEnd::Free && runV > reach.freeV))
         return "a side runs on too far to be the frame's";
-    if ((h == RunEnd::ThickLine && runH > reach.thickH) || (v == RunEnd::ThickLine && runV > reach.thickV))
+    // To the frame round it (the band's line, the outer frame) a margin's
+    // width at most.
+    auto atLine = [](RunEnd e) { return e == RunEnd::ThickLine || e == RunEnd::ThinLine; };
+    if ((atLine(h) && runH > reach.thickH) || (atLine(v) && runV > reach.thickV))
         return "a side runs on too far to be the frame's";
     // Both sides ending at lines, one of them like their own: a grid's cell
     // next to the frame, unless the two runs are alike (the band's corner
@@ -1237,10 +1408,14 @@ const char* CornerSearch::JudgeMeeting(const Meeting& m, Candidate& out, bool& s
     }
     double runH = s_.RunLength(h, sy_, c.x, -sx_, gapH, outerX - gapH, thrH);
     double runV = s_.RunLength(v, sx_, c.y, -sy_, gapV, outerY - gapV, thrV);
-    const RunEnd endH = EndOfRun(h, v, c, runH), endV = EndOfRun(v, h, c, runV);
+    const FittedSide *atH = nullptr, *atV = nullptr;
+    const RunEnd endH = EndOfRun(h, v, c, runH, &atH), endV = EndOfRun(v, h, c, runV, &atV);
     const RowBuffer& picture = s_.picture_;
     const RunReach reach = {kFreeRunShare * picture.width, kFreeRunShare * picture.height,
                             kThickRunShare * picture.width, kThickRunShare * picture.height};
+    if (endH == RunEnd::ThinLine && endV == RunEnd::ThinLine && atH && atV && BoxCornerIsOpen(*atH, *atV) &&
+        JudgeRunEnds(endH, endV, runH, runV, reach) == nullptr)
+        return kGridCell;
     return JudgeRunEnds(endH, endV, runH, runV, reach);
 }
 
@@ -1316,16 +1491,23 @@ bool CornerSearch::CornerStandsInside(const Meeting& found, const std::vector<Me
 // the outer line of a double neatline, or the edge of a band's mark a few
 // pixels outside the neatline. An "L"'s side drawn as a line of its own is
 // not doubted so: a grid line may run just inside the neatline.
-bool CornerSearch::LineJustInside(const Candidate& found, bool anySide) const {
+bool CornerSearch::LineJustInside(const Candidate& found, bool anySide, Proposal* sides) const {
     auto justInside = [&](const FittedSide& side, const FittedSide& across, int innerSign, double along, int toMap) {
-        if (lOnly_ && !side.fromEdge && !anySide) return false;
+        if (!sides && lOnly_ && !side.fromEdge && !anySide) return false;
         const double gap = across.halfWidth + 2;
         const double span = Room(side, found.c, toMap) + 1;
         const std::vector<int> ends =
             s_.InnerEnds(side, innerSign, along, toMap, gap + 8, std::min(400.0, span - gap - 12));
         return std::any_of(ends.begin(), ends.end(), [](int e) { return e <= kDoubleReach; });
     };
-    return justInside(found.h, found.v, sy_, found.c.x, sx_) || justInside(found.v, found.h, sx_, found.c.y, sy_);
+    const bool h = justInside(found.h, found.v, sy_, found.c.x, sx_);
+    const bool v = justInside(found.v, found.h, sx_, found.c.y, sy_);
+    if (sides) {
+        sides->lineInsideHorizontal = h;
+        sides->lineInsideVertical = v;
+    }
+    auto doubted = [&](const FittedSide& side, bool inside) { return inside && (anySide || !lOnly_ || side.fromEdge); };
+    return doubted(found.h, h) || doubted(found.v, v);
 }
 
 // Each side refitted on the map side of the corner only, where nothing but the
@@ -1344,10 +1526,15 @@ Proposal CornerSearch::Settle(Candidate best) const {
         };
         const double fallbackH = std::isnan(shiftOf(final.v)) ? 1.0 : shiftOf(final.v);
         const double fallbackV = std::isnan(shiftOf(final.h)) ? 1.0 : shiftOf(final.h);
+        // Each side as a parabola whose tangent at the corner is kept: over the
+        // 2000 pixels refitted, a lens may bow it by a pixel or more.
+        FittedSide bowH = final.h, bowV = final.v;
+        bowH.curveOrigin = final.c.x;
+        bowV.curveOrigin = final.c.y;
         FittedSide h = s_.Refine(final.h.side, 3, final.c.x + sx_ * gapH, final.c.x + sx_ * std::min(spanH, 2000.0),
-                                 -sy_, fallbackH, 320, expectedHalf);
+                                 -sy_, fallbackH, 320, expectedHalf, &bowH);
         FittedSide v = s_.Refine(final.v.side, 3, final.c.y + sy_ * gapV, final.c.y + sy_ * std::min(spanV, 2000.0),
-                                 -sx_, fallbackV, 320, expectedHalf);
+                                 -sx_, fallbackV, 320, expectedHalf, &bowV);
         if (!h.ok || !v.ok) break;
         Corner c;
         if (!Intersect(h.side, v.side, c)) break;
@@ -1507,7 +1694,8 @@ std::vector<Proposal> CornerSearch::Crossings() {
             Proposal p = SettleOnce(m, candidate);
             if (p.found && !AlreadyAmong(kept, p)) {
                 p.reason = why == nullptr ? "" : why;
-                p.frameInside = CornerStandsInside(m, standing) || LineJustInside(candidate, true);
+                const bool lineInside = LineJustInside(candidate, true, &p);
+                p.frameInside = CornerStandsInside(m, standing) || lineInside;
                 kept.push_back(p);
             }
         }
@@ -1550,6 +1738,8 @@ SearchWindow CornerWindow(int width, int height, ImageCorner corner) {
 CornerCandidates FindCornerCandidates(const RowBuffer& picture, ImageCorner corner) {
     CornerCandidates c;
     c.found = Search(picture, CornerWindow(picture.width, picture.height, corner), corner, c.declined, &c.crossings);
+    c.centreX = (picture.width - 1) / 2.0;
+    c.centreY = (picture.height - 1) / 2.0;
     return c;
 }
 

@@ -67,6 +67,10 @@ struct Proposal {
     // inner line), or a frame's corner stands inside it: set on the
     // crossings only.
     bool frameInside = false;
+    // Which of its sides that line runs inside: that side is an outer frame's
+    // line, and so is the neighbouring corner's on it.
+    bool lineInsideHorizontal = false;
+    bool lineInsideVertical = false;
 };
 
 inline constexpr double kAcceptConfidence = 0.5;
@@ -91,6 +95,10 @@ struct CornerCandidates {
     // grid's crossings excepted); `reason` says why it did not pass on its
     // own, where it did not. For choosing the four together.
     std::vector<Proposal> crossings;
+    // The picture's centre, about which a camera's lens bows the lines; 0, 0
+    // when not known (the frame's own centre stands in).
+    double centreX = 0;
+    double centreY = 0;
     Proposal First() const { return found.empty() ? declined : found.front(); }
 };
 CornerCandidates FindCornerCandidates(const RowBuffer& picture, ImageCorner corner);

@@ -12,6 +12,8 @@
 // (--list names each sheet, its effects, seed and size, and draws none;
 // --candidates prints each corner's crossings against the truth: F those
 // that pass on their own, C every standing one with why it did not pass.)
+// One sheet of a design with effects, as a test's table draws it:
+//   siatkomir-corners-eval --sheet DESIGN EFFECT,...|- SEED WIDTH HEIGHT [--candidates]
 //   siatkomir-corners-eval --fixtures DIR     writes the test crops and their truth
 
 #include <algorithm>
@@ -464,6 +466,35 @@ int RunClasses(const ClassRun& run) {
     return 0;
 }
 
+int RunOneSheet(const std::string& design, const std::string& effects, long long seed, int width, int height,
+                const std::string& dump) {
+    const DesignName* dn = nullptr;
+    for (const DesignName& d : AllDesigns())
+        if (design == d.name) dn = &d;
+    std::vector<Effect> chosen;
+    for (const std::string& e : effects == "-" ? std::vector<std::string>{} : List(effects)) {
+        const EffectName* en = nullptr;
+        for (const EffectName& name : AllEffects())
+            if (e == name.name) en = &name;
+        if (!en) {
+            std::fprintf(stderr, "no effect %s\n", e.c_str());
+            return 2;
+        }
+        chosen.push_back(en->effect);
+    }
+    if (!dn || seed < 0 || width <= 0 || height <= 0) {
+        std::fprintf(stderr, "--sheet DESIGN EFFECT,...|- SEED WIDTH HEIGHT\n");
+        return 2;
+    }
+    const SyntheticSheet sheet(OptionsFor(dn->design, chosen, width, height, static_cast<std::uint64_t>(seed)));
+    Picture picture(width, height);
+    sheet.RenderCornerWindows(picture);
+    if (!dump.empty()) Dump(dump, dn->name, static_cast<std::uint64_t>(seed), sheet, picture);
+    Tally t;
+    Score(ProposeFour(picture.Rows(), sheet), sheet, t, true, dn->name, static_cast<std::uint64_t>(seed));
+    return 0;
+}
+
 void PrintRow(const char* name, const Tally& t) {
     std::printf("  %-18s %7d %8.1f %8.1f %9.2f %9.1f %8d %8d %8.2f\n", name, t.corners, Percent(t.within1, t.corners),
                 Percent(t.within2, t.corners), t.maxError, Percent(t.declined, t.corners), t.falseProposals,
@@ -483,6 +514,7 @@ int main(int argc, char** argv) {
     std::string dump;
     std::vector<std::string> only;
     ClassRun classRun;
+    std::string oneDesign, oneEffects;
     bool classMode = false;
     bool sheetsGiven = false;
     for (int i = 1; i < argc; ++i) {
@@ -526,7 +558,13 @@ int main(int argc, char** argv) {
             seed = std::strtoull(value(), nullptr, 10);
         else if (a == "--verbose")
             verbose = true;
-        else if (a == "--candidates")
+        else if (a == "--sheet") {
+            oneDesign = value();
+            oneEffects = value();
+            exactSeed = std::atoll(value());
+            exactWidth = std::atoi(value());
+            exactHeight = std::atoi(value());
+        } else if (a == "--candidates")
             gCandidates = true;
         else if (a == "--dump")
             dump = value();
@@ -546,6 +584,7 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
+    if (!oneDesign.empty()) return RunOneSheet(oneDesign, oneEffects, exactSeed, exactWidth, exactHeight, dump);
     if (classMode) {
         classRun.sheets = sheetsGiven ? sheets : 2;
         classRun.first = first;
