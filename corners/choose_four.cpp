@@ -120,11 +120,15 @@ struct Lens {
     }
 };
 
-// A corner's side as seen, its direction taken back through the lens.
+// A corner's side as seen, its direction taken back through the lens where
+// it was measured (towards the lens's centre from the corner).
 double StraightenedAngle(const Lens& lens, const Proposal& p, const FrameLine& l) {
-    constexpr double kStep = 50;
-    const ShapePoint a = lens.Straighten(p.x, p.y);
-    const ShapePoint b = lens.Straighten(p.x + kStep * std::cos(l.angle), p.y + kStep * std::sin(l.angle));
+    constexpr double kStep = 25;
+    double dx = std::cos(l.angle), dy = std::sin(l.angle);
+    if (dx * (lens.cx - p.x) + dy * (lens.cy - p.y) < 0) dx = -dx, dy = -dy;
+    const double x = p.x + l.angleAt * dx, y = p.y + l.angleAt * dy;
+    const ShapePoint a = lens.Straighten(x - kStep * dx, y - kStep * dy);
+    const ShapePoint b = lens.Straighten(x + kStep * dx, y + kStep * dy);
     return std::atan2(b.y - a.y, b.x - a.x);
 }
 
@@ -308,25 +312,30 @@ bool FurtherIn(const Proposal& inner, const Proposal& outer, int corner) {
 
 // Whether corners a and b (neighbours, side k between them) see one side of
 // the frame: straight, or bowed evenly by a lens. A bow turns the side's
-// direction at its two ends by the same angle either way from the chord
-// between them, and moves each end off the other's tangent by half the turn
-// over the side's length; a straight side has no turn. Each within a little
-// for the paper and three times what the error of the fitted angles amounts
-// to over the side's length.
+// direction evenly along it, the chord between its ends lying midway; each
+// end's line, in the direction measured a share of the way along (at the
+// corner for a tangent, the fitted stretch's middle for a straight fit), has
+// the other end off it by that direction's turn from the chord over the
+// side's length. A straight side has no turn. Each within a little for the
+// paper and three times what the error of the fitted angles amounts to over
+// the side's length.
 bool SideAgrees(const Proposal& a, const Proposal& b, int side) {
     const FrameLine& la = side % 2 == 0 ? a.horizontal : a.vertical;
     const FrameLine& lb = side % 2 == 0 ? b.horizontal : b.vertical;
     const double length = std::hypot(a.x - b.x, a.y - b.y);
     if (!(length > 0)) return false;
     auto wrap = [](double angle) { return std::remainder(angle, kPi); };
-    const double turn = wrap(la.angle - lb.angle);
+    const double atA = la.angleAt / length, atB = lb.angleAt / length;
+    const double between = 1 - atA - atB;
+    if (!(between > 0.5)) return false;
+    const double turn = wrap(la.angle - lb.angle) / between;
     if (std::abs(turn) > kMostBend) return false;
     const double slack = PaperSlack(length) + 3 * length * std::max(la.angleError, lb.angleError);
     const double chord = std::atan2(b.y - a.y, b.x - a.x);
-    const double mid = la.angle - turn / 2;
+    const double mid = la.angle - turn * (0.5 - atA);
     if (std::abs(wrap(chord - mid)) > slack / length + kUnevenBend * std::abs(turn)) return false;
-    const double bow = length * std::abs(turn) / 2;
-    return std::abs(Distance(la, b.x, b.y)) <= slack + bow && std::abs(Distance(lb, a.x, a.y)) <= slack + bow;
+    const double bowA = length * std::abs(turn) * (0.5 - atA), bowB = length * std::abs(turn) * (0.5 - atB);
+    return std::abs(Distance(la, b.x, b.y)) <= slack + bowA && std::abs(Distance(lb, a.x, a.y)) <= slack + bowB;
 }
 
 // The innermost complete frame whose four corners fit the sheet's shape: its

@@ -158,6 +158,7 @@ struct FittedSide {
     // (along - curveOrigin)^2: side is then the tangent at curveOrigin.
     double curve = 0;
     double curveOrigin = 0;
+    double middle = 0;  // the weighted middle of the places fitted, along
 };
 
 struct StripProfiles;
@@ -528,6 +529,7 @@ bool FitLine(std::vector<Sample> samples, FittedSide& out, const double* origin 
             }
         if (sw <= 0) return false;
         const double ms = ss / sw, mc = sc / sw;
+        out.middle = ms;
         double sxx = 0, sxy = 0;
         n = 0;
         for (std::size_t i = 0; i < samples.size(); ++i)
@@ -1561,6 +1563,8 @@ Proposal CornerSearch::Settle(Candidate best) const {
     out.y = final.c.y;
     out.horizontal = ToFrameLine(final.h);
     out.vertical = ToFrameLine(final.v);
+    if (final.h.curve == 0) out.horizontal.angleAt = std::abs(final.h.middle - final.c.x);
+    if (final.v.curve == 0) out.vertical.angleAt = std::abs(final.v.middle - final.c.y);
     const double rms = std::max(final.h.rms, final.v.rms);
     out.confidence = std::clamp(0.6 * final.presence + 0.4 * (1 - rms / 1.2), 0.0, 1.0);
     if (out.confidence < kAcceptConfidence) {

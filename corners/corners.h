@@ -53,6 +53,11 @@ struct FrameLine {
     double angle = 0;
     double offset = 0;
     double angleError = 0;  // standard error of the angle, from the fit
+    // How far from the corner towards the map the angle is the side's own
+    // direction: 0 where it was fitted as a tangent at the corner, the
+    // middle of the fitted stretch where it was fitted straight (a lens's
+    // bow turns the side along the way).
+    double angleAt = 0;
 };
 
 struct Proposal {

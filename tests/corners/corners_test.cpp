@@ -113,7 +113,8 @@ INSTANTIATE_TEST_SUITE_P(Conditions, DrawnSheet, ::testing::ValuesIn(kRows),
 // without a frame; at least `within1` corners are found to a pixel (what the
 // finder reached when the row was added: a floor, not a goal). The last rows
 // are sheets at the evaluation's sizes where the outer frame's, the band's or
-// a double neatline's outer corner was once proposed for the neatline's.
+// a double neatline's outer corner was once proposed for the neatline's, or
+// where a fault once declined or misplaced every corner.
 struct ClassSheet {
     const char* name;
     testing::Design design;
@@ -161,6 +162,21 @@ const std::vector<ClassSheet>& ClassSheets() {
          5596,
          4893},
         {"grid through the band: the outer frame's corner", Design::GkGrid, {}, 1000405, 0, 6973, 6198},
+        // A double neatline whose two lines merge at the coarse scale, once
+        // declined at every corner.
+        {"double neatline, lines merged: the inner one", Design::DoubleNeatline, {}, 1000903, 4, 9543, 8516},
+        // A lens's bow over a long side moved the corners by a pixel or two
+        // and broke the sheet's affine shape.
+        {"curved: run-on to the edge, barrel",
+         Design::RunOnToEdge,
+         {Effect::Barrel, Effect::UnevenLight},
+         1020803,
+         4,
+         7400,
+         6337},
+        // A grid line ending at the neatline 1700 px from the corner once
+        // passed for a corner whose run went on to the frame.
+        {"grid through the band: a grid line's end far along the side", Design::GkGrid, {}, 1000404, 2, 9969, 7714},
     };
     return rows;
 }
