@@ -91,6 +91,10 @@ constexpr double kParallelSlope = 0.005;
 // side is the outer line of a double neatline or the edge of a band's mark,
 // and the neatline lies inside.
 constexpr int kDoubleReach = 30;
+// Averaged along the side, such a line ends in a drop of at least this share
+// of the side's own contrast (a double neatline's line, a band's marks half
+// the length black); a faded line on mottled paper shows smaller ones.
+constexpr double kInnerEndShare = 0.4;
 // A box's side that carries on unbroken over this many pixels past the box's
 // outer corner is a line through it, not the box's edge (lettering below the
 // band leaves a gap first).
@@ -1035,7 +1039,7 @@ std::vector<int> Searcher::InnerEnds(const FittedSide& line, int innerSign, doub
         }
     }
     std::vector<int> ends;
-    const double threshold = std::max(10.0, 0.25 * line.contrast);
+    const double threshold = std::max(10.0, kInnerEndShare * line.contrast);
     const int start = line.halfWidth + 4;
     for (int k = start; k < kReach; ++k) {
         if (count[k] < 10 || count[k + 5] < 10) break;

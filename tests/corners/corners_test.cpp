@@ -174,6 +174,15 @@ const std::vector<ClassSheet>& ClassSheets() {
          4,
          7400,
          6337},
+        // Mottled yellowed paper beside a faded line once looked like a line
+        // just inside it.
+        {"faint: survey cross, faded on yellowed paper",
+         Design::SurveyCross,
+         {Effect::Fading, Effect::Yellowing},
+         1040603,
+         4,
+         6747,
+         6093},
         // A grid line ending at the neatline 1700 px from the corner once
         // passed for a corner whose run went on to the frame.
         {"grid through the band: a grid line's end far along the side", Design::GkGrid, {}, 1000404, 2, 9969, 7714},
