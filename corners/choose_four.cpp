@@ -34,6 +34,9 @@ constexpr double kMostBend = 5.0 * kPi / 180;
 constexpr double kUnevenBend = 0.2;
 // Corners showing a frame inside them that make the whole four an outer frame.
 constexpr long kOuterFrameShown = 2;
+// A margin's width, as a share of the picture's larger side: the band and
+// the outer frame lie within it.
+constexpr double kMarginShare = 0.08;
 // Crossings per corner tried together.
 constexpr std::size_t kTriedPerCorner = 10;
 
@@ -511,6 +514,20 @@ std::array<Proposal, 4> WithoutOuterCorners(const std::array<CornerCandidates, 4
     return p;
 }
 
+// Whether another crossing of corner k's window lies on `side` of the frame
+// (the one p shares with the neighbour that agrees) within a margin's width
+// of p, where it could be the corner as well.
+bool OtherCrossingOnTheSide(const CornerCandidates& c, const Proposal& p, int side) {
+    const FrameLine& line = side % 2 == 0 ? p.horizontal : p.vertical;
+    const double reach = kMarginShare * 2 * std::max(c.centreX, c.centreY);
+    auto onTheSide = [&](const Proposal& q) {
+        const double apart = std::hypot(q.x - p.x, q.y - p.y);
+        return apart >= 2.0 && apart <= reach && std::abs(Distance(line, q.x, q.y)) <= kShapeChoiceTolerance;
+    };
+    return std::any_of(c.crossings.begin(), c.crossings.end(), onTheSide) ||
+           std::any_of(c.found.begin(), c.found.end(), onTheSide);
+}
+
 }  // namespace
 
 std::array<Proposal, 4> ChooseFour(const std::array<CornerCandidates, 4>& candidates,
@@ -518,21 +535,33 @@ std::array<Proposal, 4> ChooseFour(const std::array<CornerCandidates, 4>& candid
     // The innermost frame among every standing crossing first; where it
     // proposes nothing, the corners that pass on their own by rank, then by
     // their sides.
+    std::array<Proposal, 4> judged;
     if (shape) {
         const auto chosen = ChooseByShape(candidates, *shape);
         if (chosen && std::any_of(chosen->begin(), chosen->end(), [](const Proposal& p) { return p.found; }))
             return *chosen;
-        if (auto ranked = ChooseByRank(candidates, *shape)) return WithoutOuterCorners(candidates, *ranked);
+        const auto ranked = ChooseByRank(candidates, *shape);
+        judged = WithoutOuterCorners(candidates, ranked ? *ranked : ChooseByAgreement(candidates));
+    } else {
+        judged = ChooseByAgreement(candidates);
     }
-    std::array<Proposal, 4> judged = ChooseByAgreement(candidates);
-    if (shape) judged = WithoutOuterCorners(candidates, judged);
     // A corner with neither neighbour found has nothing to agree with: on a
-    // page with no frame, a lone crossing of a road and a field's edge.
-    std::array<bool, 4> alone{};
+    // page with no frame, a lone crossing of a road and a field's edge. With
+    // the sheet's shape known but no frame fitting it, one neighbour holds
+    // the corner to the line they share, not to a place on it: where another
+    // crossing stands on that line near it (the band's line crossing the
+    // neatline a box's width along), it is declined too.
+    std::array<const char*, 4> why{};
+    for (int k = 0; k < 4; ++k) {
+        const bool next = judged[(k + 1) % 4].found, previous = judged[(k + 3) % 4].found;
+        if (judged[k].found && !next && !previous)
+            why[k] = "no neighbouring corner found to agree with";
+        else if (shape && judged[k].found && next != previous &&
+                 OtherCrossingOnTheSide(candidates[k], judged[k], next ? k : (k + 3) % 4))
+            why[k] = "another crossing on the side shared with the one neighbour found";
+    }
     for (int k = 0; k < 4; ++k)
-        alone[k] = judged[k].found && !judged[(k + 1) % 4].found && !judged[(k + 3) % 4].found;
-    for (int k = 0; k < 4; ++k)
-        if (alone[k]) Decline(judged[k], "no neighbouring corner found to agree with");
+        if (why[k]) Decline(judged[k], why[k]);
     return judged;
 }
 

@@ -149,7 +149,10 @@ const std::vector<ClassSheet>& ClassSheets() {
         {"grid-near-corner: grid through the band, noise", Design::GkGrid, {Effect::Noise}, 11, 0},
         {"no-frame: photograph", Design::Photograph, {}, 11, 0},
         {"no-frame: blank page", Design::BlankPage, {Effect::UnevenLight}, 12, 0},
-        {"torn: minute band", Design::GkBand, {Effect::TornCorner}, 12, 3},
+        // Three found here once; a torn corner's neighbour held only by the
+        // corner beyond it, with the band's line crossing their shared side
+        // near it, is declined now (either crossing could be the corner).
+        {"torn: minute band", Design::GkBand, {Effect::TornCorner}, 12, 2},
         {"torn: brown", Design::CivilianBrown, {Effect::TornCorner}, 11, 2},
         {"scan-damage: band, stain and foxing", Design::GkBand, {Effect::Stain, Effect::Foxing}, 12, 4},
         {"scan-damage: double neatline, margin cut", Design::DoubleNeatline, {Effect::MarginCut, Effect::Noise}, 11, 4},
@@ -533,6 +536,41 @@ TEST(ChooseFour, DeclinesACornerWithNeitherNeighbourFound) {
         EXPECT_FALSE(two[0].found);
         EXPECT_FALSE(two[2].found);
     }
+}
+
+TEST(ChooseFour, OneNeighbourHoldsACornerToTheLineNotToAPlaceOnIt) {
+    const ShapedSheet sheet;
+    // No crossing at the bottom-left, so no four fit the shape and the sides
+    // judge. The top-left window's first corner is where the band's line
+    // crosses the top neatline 26 px out; the top side agrees with the
+    // top-right corner all the same.
+    std::array<CornerCandidates, 4> c = FrameCrossings(sheet, 1.0);
+    for (CornerCandidates& one : c) {
+        one.found = one.crossings;
+        one.centreX = 3300, one.centreY = 2250;  // the picture's centre
+    }
+    c[3] = {};
+    const Proposal neatline = c[0].crossings[0];
+    Proposal band = neatline;
+    band.x -= 26 * std::cos(neatline.horizontal.angle);
+    band.y -= 26 * std::sin(neatline.horizontal.angle);
+    band.vertical.offset -= 26;
+    c[0].found = {band};
+    c[0].crossings = {band};
+    // Alone on its line, it stands: nothing else there could be the corner.
+    const auto alone = ChooseFour(c, sheet.shape);
+    EXPECT_TRUE(alone[0].found);
+    // With the neatline's own corner also crossing the top side, the one
+    // neighbour cannot tell them apart: declined, with the shape known.
+    c[0].crossings.push_back(neatline);
+    const auto shaped = ChooseFour(c, sheet.shape);
+    EXPECT_FALSE(shaped[0].found);
+    EXPECT_STREQ(shaped[0].reason, "another crossing on the side shared with the one neighbour found");
+    // The corners held by two neighbours, or with nothing else on their
+    // side, stay; without the shape the choice is as it was.
+    EXPECT_TRUE(shaped[1].found);
+    EXPECT_TRUE(shaped[2].found);
+    EXPECT_TRUE(ChooseFour(c, std::nullopt)[0].found);
 }
 
 TEST(FindCornerNear, FindsTheCornerPointedAtAndNothingElsewhere) {
