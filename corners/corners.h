@@ -101,7 +101,8 @@ struct CornerCandidates {
     // own, where it did not. For choosing the four together.
     std::vector<Proposal> crossings;
     // The picture's centre, about which a camera's lens bows the lines; 0, 0
-    // when not known (the frame's own centre stands in).
+    // when not known (the frame's own centre stands in for the lens's, and
+    // a margin's width is not known).
     double centreX = 0;
     double centreY = 0;
     Proposal First() const { return found.empty() ? declined : found.front(); }
@@ -123,12 +124,16 @@ using SheetShape = std::array<ShapePoint, 4>;
 // proportions and square sides (paper and scanner are affine and nearly
 // even; a grid's cell, or a frame with one side moved out, has other
 // proportions), whose sides agree pairwise (straight, or bowed evenly by a
-// lens). Two such fours about as far in leave the corners where they differ
-// declined; a frame line just inside a corner declines it, and the whole four
-// where two corners show one (an outer frame). Without the shape, or when no
-// four fit it, the innermost four are judged by their sides as JudgeTogether
-// does, a corner declined there takes a further crossing its neighbours agree
-// with, and a corner with neither neighbour found is declined.
+// lens; a bowed four is fitted through the lens that straightens its sides).
+// Two such fours about as far in leave the corners where they differ
+// declined; a frame line just inside a corner declines it and the corner
+// sharing that side, and the whole four where two corners show one (an outer
+// frame). Without the shape, or when no four fit it, the innermost four are
+// judged by their sides as JudgeTogether does, a corner declined there takes
+// a further crossing its neighbours agree with, and a corner with neither
+// neighbour found is declined; with the shape known, so is one with a frame
+// inside it, and one held by a single neighbour where another crossing
+// stands on their shared side near it.
 std::array<Proposal, 4> ChooseFour(const std::array<CornerCandidates, 4>& candidates,
                                    const std::optional<SheetShape>& shape = std::nullopt);
 
