@@ -45,6 +45,11 @@ double Distance(const FrameLine& l, double x, double y) {
     return y * std::cos(l.angle) - x * std::sin(l.angle) - l.offset;
 }
 
+// A corner's line along side k of the frame (top, right, bottom, left).
+const FrameLine& SideLine(const Proposal& p, int side) {
+    return side % 2 == 0 ? p.horizontal : p.vertical;
+}
+
 // A corner the choice does not propose, and why.
 void Decline(Proposal& p, const char* why) {
     p.found = false;
@@ -142,8 +147,8 @@ std::array<double, 4> SideTurns(const Lens& lens, const std::array<const Proposa
     for (int side = 0; side < 4; ++side) {
         const Proposal& a = *p[side];
         const Proposal& b = *p[(side + 1) % 4];
-        const FrameLine& la = side % 2 == 0 ? a.horizontal : a.vertical;
-        const FrameLine& lb = side % 2 == 0 ? b.horizontal : b.vertical;
+        const FrameLine& la = SideLine(a, side);
+        const FrameLine& lb = SideLine(b, side);
         turns[side] = std::remainder(StraightenedAngle(lens, a, la) - StraightenedAngle(lens, b, lb), kPi);
     }
     return turns;
@@ -195,10 +200,6 @@ int InwardY(int corner) {
     return corner < 2 ? 1 : -1;
 }
 
-}  // namespace
-
-namespace {
-
 bool FitsTheSheet(const ShapeFit& fit, double tolerance) {
     return fit.residual <= tolerance && fit.stretch <= kShapeStretch && fit.shear <= kShapeShear;
 }
@@ -214,8 +215,8 @@ ShapeFit FitShapeThroughLens(const SheetShape& shape, const std::array<const Pro
     for (int side = 0; side < 4; ++side) {
         const Proposal& a = *p[side];
         const Proposal& b = *p[(side + 1) % 4];
-        const FrameLine& la = side % 2 == 0 ? a.horizontal : a.vertical;
-        const FrameLine& lb = side % 2 == 0 ? b.horizontal : b.vertical;
+        const FrameLine& la = SideLine(a, side);
+        const FrameLine& lb = SideLine(b, side);
         const double length = std::hypot(a.x - b.x, a.y - b.y);
         if (!(length > 0)) return seen;
         if (std::abs(turns[side]) > PaperSlack(length) / length + 3 * std::hypot(la.angleError, lb.angleError))
@@ -236,9 +237,7 @@ ShapeFit FitShapeThroughLens(const SheetShape& shape, const std::array<const Pro
 std::array<Proposal, 4> JudgeTogether(std::array<Proposal, 4> p) {
     // Side k joins corner k and corner k+1: top (TL-TR), right (TR-BR),
     // bottom (BR-BL), left (BL-TL).
-    auto lineOf = [&](int corner, int side) -> const FrameLine& {
-        return side % 2 == 0 ? p[corner].horizontal : p[corner].vertical;
-    };
+    auto lineOf = [&](int corner, int side) -> const FrameLine& { return SideLine(p[corner], side); };
     int agree[4] = {0, 0, 0, 0}, disagree[4] = {0, 0, 0, 0};
     int sideOk[4] = {-1, -1, -1, -1};
     for (int side = 0; side < 4; ++side) {
@@ -323,8 +322,8 @@ bool FurtherIn(const Proposal& inner, const Proposal& outer, int corner) {
 // paper and three times what the error of the fitted angles amounts to over
 // the side's length.
 bool SideAgrees(const Proposal& a, const Proposal& b, int side) {
-    const FrameLine& la = side % 2 == 0 ? a.horizontal : a.vertical;
-    const FrameLine& lb = side % 2 == 0 ? b.horizontal : b.vertical;
+    const FrameLine& la = SideLine(a, side);
+    const FrameLine& lb = SideLine(b, side);
     const double length = std::hypot(a.x - b.x, a.y - b.y);
     if (!(length > 0)) return false;
     auto wrap = [](double angle) { return std::remainder(angle, kPi); };
@@ -518,7 +517,7 @@ std::array<Proposal, 4> WithoutOuterCorners(const std::array<CornerCandidates, 4
 // (the one p shares with the neighbour that agrees) within a margin's width
 // of p, where it could be the corner as well.
 bool OtherCrossingOnTheSide(const CornerCandidates& c, const Proposal& p, int side) {
-    const FrameLine& line = side % 2 == 0 ? p.horizontal : p.vertical;
+    const FrameLine& line = SideLine(p, side);
     const double reach = kMarginShare * 2 * std::max(c.centreX, c.centreY);
     auto onTheSide = [&](const Proposal& q) {
         const double apart = std::hypot(q.x - p.x, q.y - p.y);

@@ -436,6 +436,19 @@ std::vector<char> FirstInliers(const std::vector<Sample>& samples) {
 // the spread of the places used, plus a quarter pixel over the stretch fitted
 // for the small biases (ground, tint, JPEG blocks) that differ from one end to
 // the other.
+// How far along the places in use reach, end to end.
+double Stretch(const std::vector<Sample>& samples, const std::vector<char>& use) {
+    double lo = std::numeric_limits<double>::infinity(), hi = -lo;
+    for (std::size_t i = 0; i < samples.size(); ++i)
+        if (use[i]) lo = std::min(lo, samples[i].along), hi = std::max(hi, samples[i].along);
+    return hi > lo ? hi - lo : 0.0;
+}
+
+// The quarter pixel a line's ends may be off, over the stretch fitted.
+double SystematicSlopeError(double stretch) {
+    return stretch > 0 ? 0.25 / stretch : 1.0;
+}
+
 double SlopeError(const std::vector<Sample>& samples, const std::vector<char>& use, double rms) {
     double mean = 0, spread = 0;
     int used = 0;
@@ -444,12 +457,8 @@ double SlopeError(const std::vector<Sample>& samples, const std::vector<char>& u
     mean /= std::max(1, used);
     for (std::size_t i = 0; i < samples.size(); ++i)
         if (use[i]) spread += (samples[i].along - mean) * (samples[i].along - mean);
-    double lo = 1e300, hi = -1e300;
-    for (std::size_t i = 0; i < samples.size(); ++i)
-        if (use[i]) lo = std::min(lo, samples[i].along), hi = std::max(hi, samples[i].along);
     const double statistical = spread > 0 ? std::max(rms, 0.05) / std::sqrt(spread) : 1.0;
-    const double systematic = hi > lo ? 0.25 / (hi - lo) : 1.0;
-    return std::hypot(statistical, systematic);
+    return std::hypot(statistical, SystematicSlopeError(Stretch(samples, use)));
 }
 
 // Weighted least squares across = a + t * along, dropping outliers.
@@ -492,14 +501,12 @@ bool FitParabola(const std::vector<Sample>& samples, const std::vector<char>& us
 double TangentSlopeError(const std::vector<Sample>& samples, const std::vector<char>& use, double origin, double rms,
                          double* curveError = nullptr) {
     double m[3][3] = {};
-    double lo = 1e300, hi = -1e300;
     for (std::size_t i = 0; i < samples.size(); ++i) {
         if (!use[i]) continue;
         const double d = samples[i].along - origin, x[3] = {1, d, d * d};
         for (int r = 0; r < 3; ++r)
             for (int k = 0; k < 3; ++k)
                 m[r][k] += x[r] * x[k];
-        lo = std::min(lo, samples[i].along), hi = std::max(hi, samples[i].along);
     }
     // The middle element of the inverse: its cofactor over the determinant.
     const double det = m[0][0] * (m[1][1] * m[2][2] - m[1][2] * m[2][1]) -
@@ -511,8 +518,7 @@ double TangentSlopeError(const std::vector<Sample>& samples, const std::vector<c
         const double last = m[0][0] * m[1][1] - m[0][1] * m[1][0];
         *curveError = det > 0 && last > 0 ? std::max(rms, 0.05) * std::sqrt(last / det) : 1.0;
     }
-    const double systematic = hi > lo ? 0.25 / (hi - lo) : 1.0;
-    return std::hypot(statistical, systematic);
+    return std::hypot(statistical, SystematicSlopeError(Stretch(samples, use)));
 }
 
 // With `origin`, the side is fitted as a parabola (a lens bows it) and kept as
@@ -590,11 +596,8 @@ bool FitLine(std::vector<Sample> samples, FittedSide& out, const double* origin 
     if (origin) {
         FittedSide straight = out;
         const bool straightOk = FitLine(samples, straight);
-        double lo = std::numeric_limits<double>::infinity(), hi = -lo;
-        for (std::size_t i = 0; i < samples.size(); ++i)
-            if (use[i]) lo = std::min(lo, samples[i].along), hi = std::max(hi, samples[i].along);
         const bool bowed = std::abs(curve) > kSureBow * curveError && std::abs(curve) <= mostCurve &&
-                           hi - lo >= kBowShows && (!straightOk || rms <= kBowGain * straight.rms);
+                           Stretch(samples, use) >= kBowShows && (!straightOk || rms <= kBowGain * straight.rms);
         if (!bowed) {
             out = straight;
             return straightOk;
