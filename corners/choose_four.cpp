@@ -515,12 +515,16 @@ std::array<Proposal, 4> WithoutOuterCorners(const std::array<CornerCandidates, 4
 
 // Whether another crossing of corner k's window lies on `side` of the frame
 // (the one p shares with the neighbour that agrees) within a margin's width
-// of p, where it could be the corner as well.
+// of p, where it could be the corner as well. A crossing farther out with a
+// frame inside it (the band's line crossing the neatline beyond the corner
+// p) is no such rival.
 bool OtherCrossingOnTheSide(const CornerCandidates& c, const Proposal& p, int side) {
     const FrameLine& line = SideLine(p, side);
     const double reach = kMarginShare * 2 * std::max(c.centreX, c.centreY);
+    const double pOut = std::hypot(p.x - c.centreX, p.y - c.centreY);
     auto onTheSide = [&](const Proposal& q) {
         const double apart = std::hypot(q.x - p.x, q.y - p.y);
+        if (q.frameInside && std::hypot(q.x - c.centreX, q.y - c.centreY) > pOut) return false;
         return apart >= 2.0 && apart <= reach && std::abs(Distance(line, q.x, q.y)) <= kShapeChoiceTolerance;
     };
     return std::any_of(c.crossings.begin(), c.crossings.end(), onTheSide) ||

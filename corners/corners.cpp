@@ -48,6 +48,9 @@ constexpr double kRunOnRest = 0.2;
 // A line running on past the corner ends at another line when its end lies
 // this close to the crossing.
 constexpr double kMeetTolerance = 8;
+// How far towards the map a line across where a run first breaks must reach
+// to end the run there, longer than any stroke of lettering.
+constexpr int kLongAcross = 120;
 // Another line met on the way out counts when it stands out along this share
 // of a stretch towards the map from the meeting point ...
 constexpr double kLongShare = 0.6;
@@ -208,10 +211,12 @@ public:
                     double step, double threshold) const;
     double RunLength(const FittedSide& line, int innerSign, double cornerAlong, int dir, double from, double room,
                      double threshold) const;
+    double UnbrokenRun(const FittedSide& line, int innerSign, double cornerAlong, int dir, double from, double room,
+                       double threshold) const;
     double WidthAcross(const FittedSide& line, double along) const;
     double SideShare(const FittedSide& line, int innerSign, double cornerAlong, int dir, double from, double to,
                      double threshold) const;
-    bool AcrossAt(const FittedSide& line, double along, int outward, int innerSign) const;
+    bool AcrossAt(const FittedSide& line, double along, int outward, int innerSign, int reach = 60) const;
 
     const RowBuffer& picture_;
     SearchWindow w_;
@@ -950,6 +955,27 @@ double Searcher::RunLength(const FittedSide& line, int innerSign, double cornerA
     return n == 0 ? 0 : from + (n - 1) * kStep;
 }
 
+// How far past the corner the line goes on standing out without a break of
+// more than a couple of pixels: up to where a run broken by lettering beyond
+// it stops for the first time.
+double Searcher::UnbrokenRun(const FittedSide& line, int innerSign, double cornerAlong, int dir, double from,
+                             double room, double threshold) const {
+    constexpr double kStep = 2;
+    double last = from - kStep;
+    bool any = false;
+    for (double r = from; r <= from + room; r += kStep) {
+        const double p = PresenceEitherSide(line, cornerAlong + dir * r, innerSign);
+        if (std::isnan(p)) break;
+        if (p >= threshold) {
+            last = r;
+            any = true;
+        } else if (r - last > kStep) {
+            break;
+        }
+    }
+    return any ? last : 0;
+}
+
 // The share of places from `from` to `to` beyond `cornerAlong` in direction
 // `dir` where the line stands out from the lighter of its two sides.
 double Searcher::SideShare(const FittedSide& line, int innerSign, double cornerAlong, int dir, double from, double to,
@@ -999,20 +1025,22 @@ double Searcher::WidthAcross(const FittedSide& line, double along) const {
 
 // Whether a line crosses `line` at `along` (or a few pixels beyond it in
 // direction `outward`) and goes on towards the map side: darker than the
-// ground either side of it at most places from 8 to 60 pixels out.
-bool Searcher::AcrossAt(const FittedSide& line, double along, int outward, int innerSign) const {
+// ground either side of it, or than the paper beyond the edge of a dark fill
+// (a band's mark), at most places from 8 to `reach` pixels out.
+bool Searcher::AcrossAt(const FittedSide& line, double along, int outward, int innerSign, int reach) const {
     const bool h = line.side.horizontal;
     const double threshold = std::max({8.0, 2 * noise_, 0.3 * line.contrast});
     int best = 0, places = 0;
     for (int j = -3; j <= 5; ++j) {
         const int a = static_cast<int>(std::lround(along + outward * j));
         int present = 0, total = 0;
-        for (int k = 8; k <= 60; k += 2) {
+        for (int k = 8; k <= reach; k += 2) {
             const int across = static_cast<int>(std::lround(line.side.At(a))) + innerSign * k;
             const int v = DarkAt(h, a, across), l = DarkAt(h, a - 6, across), r = DarkAt(h, a + 6, across);
             if (v < 0 || l < 0 || r < 0) break;
             ++total;
-            if (v - std::max(l, r) >= threshold) ++present;
+            const int beyond = outward > 0 ? r : l, back = outward > 0 ? l : r;
+            if (v - std::max(l, r) >= threshold || (v - beyond >= threshold && back - beyond >= threshold)) ++present;
         }
         best = std::max(best, present);
         places = std::max(places, total);
@@ -1318,7 +1346,18 @@ RunEnd CornerSearch::EndOfRun(const FittedSide& line, const FittedSide& partner,
     // No long line found where it stops; one too short or too faint to have
     // been found there still makes it a "T".
     const double end = AlongAt(line, c) - toMap * run;
-    return s_.AcrossAt(line, end, -toMap, InnerSign(line)) ? RunEnd::ThinLine : RunEnd::Free;
+    if (s_.AcrossAt(line, end, -toMap, InnerSign(line))) return RunEnd::ThinLine;
+    // Lettering beyond such a line (the band's edge along its dark marks,
+    // too broken to have been found) carries the run on past it; a line
+    // across longer than lettering's strokes ends it there.
+    const double first =
+        s_.UnbrokenRun(line, InnerSign(line), AlongAt(line, c), -toMap, partner.halfWidth + 2, run, Threshold(line));
+    if (first > 0 && first < run - kMeetTolerance &&
+        s_.AcrossAt(line, AlongAt(line, c) - toMap * first, -toMap, InnerSign(line), kLongAcross)) {
+        run = first;
+        return RunEnd::ThinLine;
+    }
+    return RunEnd::Free;
 }
 
 // Whether `line` goes on outwards beyond the point `at` on it, over the

@@ -189,6 +189,10 @@ const std::vector<ClassSheet>& ClassSheets() {
         // A grid line ending at the neatline 1700 px from the corner once
         // passed for a corner whose run went on to the frame.
         {"grid through the band: a grid line's end far along the side", Design::GkGrid, {}, 1000404, 2, 9969, 7714},
+        // Lettering a few pixels past the band, whose line along a dark mark
+        // is only that mark's edge, once carried the neatline's run on past
+        // the band: the true corners were no candidates.
+        {"torn: minute band, lettering past a dark mark", Design::GkBand, {Effect::TornCorner}, 1070104, 3, 4215, 3565},
     };
     return rows;
 }
