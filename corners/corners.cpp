@@ -58,9 +58,10 @@ constexpr double kLongShare = 0.6;
 constexpr double kCrossingShare = 0.75;
 // ... and goes on beyond the line that met it (a "T") over this share.
 constexpr double kThroughShare = 0.5;
-// A side runs on past the corner freely by a few millimetres ("+"), and to a
-// thick line (the outer frame, the paper's edge) by a margin's width at most:
-// these shares of the picture's width or height.
+// A side runs on past the corner freely by a few millimetres ("+"), the same
+// length along either side, so a share of the picture's longer side; and to a
+// thick line (the outer frame, the paper's edge) by a margin's width at most,
+// a share of the picture's width or height.
 constexpr double kFreeRunShare = 0.015;
 constexpr double kThickRunShare = 0.08;
 // A line this wide, and this many times as wide as the corner's own, is an
@@ -1357,6 +1358,8 @@ RunEnd CornerSearch::EndOfRun(const FittedSide& line, const FittedSide& partner,
         run = first;
         return RunEnd::ThinLine;
     }
+    // A free end is where the line itself stops, not lettering beyond it.
+    if (first > 0) run = first;
     return RunEnd::Free;
 }
 
@@ -1459,8 +1462,9 @@ const char* CornerSearch::JudgeMeeting(const Meeting& m, Candidate& out, bool& s
     const FittedSide *atH = nullptr, *atV = nullptr;
     const RunEnd endH = EndOfRun(h, v, c, runH, &atH), endV = EndOfRun(v, h, c, runV, &atV);
     const RowBuffer& picture = s_.picture_;
-    const RunReach reach = {kFreeRunShare * picture.width, kFreeRunShare * picture.height,
-                            kThickRunShare * picture.width, kThickRunShare * picture.height};
+    const double longer = std::max(picture.width, picture.height);
+    const RunReach reach = {kFreeRunShare * longer, kFreeRunShare * longer, kThickRunShare * picture.width,
+                            kThickRunShare * picture.height};
     if (endH == RunEnd::ThinLine && endV == RunEnd::ThinLine && atH && atV && BoxCornerIsOpen(*atH, *atV) &&
         JudgeRunEnds(endH, endV, runH, runV, reach) == nullptr)
         return kGridCell;

@@ -193,6 +193,9 @@ const std::vector<ClassSheet>& ClassSheets() {
         // is only that mark's edge, once carried the neatline's run on past
         // the band: the true corners were no candidates.
         {"torn: minute band, lettering past a dark mark", Design::GkBand, {Effect::TornCorner}, 1070104, 3, 4215, 3565},
+        // Lettering over a cross's arm once made the arm run on too far,
+        // and the vertical arm's reach was a share of the shorter side.
+        {"torn: survey cross, lettering on an arm", Design::SurveyCross, {Effect::TornCorner}, 1070605, 3, 6652, 5614},
     };
     return rows;
 }
