@@ -1168,6 +1168,7 @@ private:
                     const FittedSide** endLine = nullptr) const;
     bool RunsOnBeyond(const FittedSide& line, Corner at, double stretch = 24, double share = kThroughShare) const;
     bool BoxCornerIsOpen(const FittedSide& endH, const FittedSide& endV) const;
+    bool RunsToOutermostLine(const FittedSide& line, const FittedSide& partner, Corner c) const;
     bool InsideGivesAway(const Candidate& best) const;
     bool CornerStandsInside(const Meeting& found, const std::vector<Meeting>& standing) const;
     bool LineJustInside(const Candidate& found, bool anySide = false, Proposal* sides = nullptr) const;
@@ -1297,16 +1298,20 @@ RunEnd CornerSearch::EndOfRun(const FittedSide& line, const FittedSide& partner,
         const FittedSide* other;
         Corner p;
     };
-    std::vector<Met> met;
+    std::vector<Met> met, ahead;  // met within its run; every one ahead
     for (const FittedSide& other : across) {
         if (&other == &partner) continue;
         Corner p;
         if (!(line.side.horizontal ? Intersect(line.side, other.side, p) : Intersect(other.side, line.side, p)))
             continue;
         const double out = toMap * (AlongAt(line, c) - AlongAt(line, p));
-        if (out > partner.halfWidth + 2 && out <= run + kMeetTolerance) met.push_back({out, &other, p});
+        if (out <= partner.halfWidth + 2) continue;
+        if (out <= run + kMeetTolerance) met.push_back({out, &other, p});
+        ahead.push_back({out, &other, p});
     }
-    std::sort(met.begin(), met.end(), [](const Met& l, const Met& r) { return l.out < r.out; });
+    auto nearer = [](const Met& l, const Met& r) { return l.out < r.out; };
+    std::sort(met.begin(), met.end(), nearer);
+    std::sort(ahead.begin(), ahead.end(), nearer);
     const double margin = kThickRunShare * (line.side.horizontal ? s_.picture_.width : s_.picture_.height);
     for (std::size_t i = 0; i < met.size(); ++i) {
         const auto& [out, line2, p] = met[i];
@@ -1319,11 +1324,15 @@ RunEnd CornerSearch::EndOfRun(const FittedSide& line, const FittedSide& partner,
         const double mapward = s_.SideShare(other, InnerSign(other), AlongAt(other, p), ToMap(other), gap,
                                             gap + std::min(200.0, Room(other, p, ToMap(other)) - gap - 4), thr);
         if (!(mapward >= kLongShare)) continue;
-        // On across it for a stretch, all along (lettering touching the line
-        // beyond it is no continuation).
+        // On across it for a stretch, all along, and on to the next line
+        // ahead where there is one, as a grid line runs on to the outer
+        // frame (lettering touching the line beyond it is no continuation,
+        // nor is lettering that stops in the margin short of the next line).
+        const auto next = std::find_if(ahead.begin(), ahead.end(), [&](const Met& a) { return a.out > out + 1; });
         const bool through = out < run - kMeetTolerance &&
                              s_.SideShare(line, InnerSign(line), AlongAt(line, c), -toMap, out + other.halfWidth + 2,
-                                          upTo, Threshold(line)) >= kCrossingShare;
+                                          upTo, Threshold(line)) >= kCrossingShare &&
+                             (next == ahead.end() || run >= next->out - next->other->halfWidth - kMeetTolerance);
         const bool otherGoesOn = RunsOnBeyond(other, p);
         if (through && otherGoesOn) return RunEnd::Crossing;
         // A line that ends at this one within the margin (the edge of a
@@ -1371,6 +1380,34 @@ bool CornerSearch::RunsOnBeyond(const FittedSide& line, Corner at, double stretc
         s_.SideShare(line, InnerSign(line), AlongAt(line, at), -ToMap(line), gap,
                      gap + std::min(stretch, Room(line, at, -ToMap(line)) - gap - 4), Threshold(line));
     return beyond >= share;
+}
+
+// Whether `line`, past its meeting `c` with `partner`, runs on across the
+// lines it meets out to the outermost one, with one line at least between:
+// a grid line crossing the frame on its way to the outer frame, where a box's
+// edge or a double neatline's inner line stops at the band's or the outer
+// line.
+bool CornerSearch::RunsToOutermostLine(const FittedSide& line, const FittedSide& partner, Corner c) const {
+    const std::vector<FittedSide>& across = line.side.horizontal ? fv_ : fh_;
+    const int toMap = ToMap(line);
+    const double gap = partner.halfWidth + 2;
+    const double room = Room(line, c, -toMap) - gap - 4;
+    double outermost = 0;
+    int ahead = 0;
+    for (const FittedSide& other : across) {
+        if (&other == &partner) continue;
+        Corner p;
+        if (!(line.side.horizontal ? Intersect(line.side, other.side, p) : Intersect(other.side, line.side, p)))
+            continue;
+        const double out = toMap * (AlongAt(line, c) - AlongAt(line, p)) - other.halfWidth;
+        if (out <= gap || out > gap + room) continue;
+        outermost = std::max(outermost, out);
+        ++ahead;
+    }
+    // Across the band's line at least, on to a line beyond it.
+    if (ahead < 2) return false;
+    const double run = s_.RunLength(line, InnerSign(line), AlongAt(line, c), -toMap, gap, room, Threshold(line));
+    return run >= outermost - kMeetTolerance;
 }
 
 // A band's corner box has its outer corner where the two lines the corner's
@@ -1530,10 +1567,13 @@ bool CornerSearch::CornerStandsInside(const Meeting& found, const std::vector<Me
         const double ownRun = onH ? runOut(fv, found.c, kRunOnStretch) : runOut(fh, found.c, kRunOnStretch);
         const double theirRun = onH ? runOut(v, m.c, kRunOnStretch) : runOut(h, m.c, kRunOnStretch);
         // A box: the found corner's other side runs on at least as far as
-        // the corner inside lies in, and that one's runs on too.
+        // the corner inside lies in, and that one's runs on too, though not
+        // out to the outermost line as a grid line does.
         const double inside = onH ? dx : dy;
         const double tolerance = std::max(kBoxTolerance, kBoxShare * ownRun);
-        if (ownRun > kBoxTolerance && ownRun >= inside - tolerance && theirRun > kBoxTolerance) return true;
+        if (ownRun > kBoxTolerance && ownRun >= inside - tolerance && theirRun > kBoxTolerance &&
+            !RunsToOutermostLine(onH ? v : h, onH ? h : v, m.c))
+            return true;
     }
     return false;
 }
@@ -1550,7 +1590,20 @@ bool CornerSearch::LineJustInside(const Candidate& found, bool anySide, Proposal
         const double span = Room(side, found.c, toMap) + 1;
         const std::vector<int> ends =
             s_.InnerEnds(side, innerSign, along, toMap, gap + 8, std::min(400.0, span - gap - 12));
-        return std::any_of(ends.begin(), ends.end(), [](int e) { return e <= kDoubleReach; });
+        // A grid line running just inside, across the other side and on to
+        // the outer frame, is no frame line.
+        const std::vector<FittedSide>& parallel = side.side.horizontal ? fh_ : fv_;
+        auto gridLine = [&](int e) {
+            return std::any_of(parallel.begin(), parallel.end(), [&](const FittedSide& l) {
+                const double d = innerSign * (l.side.At(along) - side.side.At(along));
+                Corner c;
+                return std::abs(l.side.t - side.side.t) <= kParallelSlope && d > kInsideMin && d >= e - 4 &&
+                       d <= e + 1 &&
+                       (l.side.horizontal ? Intersect(l.side, across.side, c) : Intersect(across.side, l.side, c)) &&
+                       RunsToOutermostLine(l, across, c);
+            });
+        };
+        return std::any_of(ends.begin(), ends.end(), [&](int e) { return e <= kDoubleReach && !gridLine(e); });
     };
     const bool h = justInside(found.h, found.v, sy_, found.c.x, sx_);
     const bool v = justInside(found.v, found.h, sx_, found.c.y, sy_);

@@ -196,6 +196,16 @@ const std::vector<ClassSheet>& ClassSheets() {
         // Lettering over a cross's arm once made the arm run on too far,
         // and the vertical arm's reach was a share of the shorter side.
         {"torn: survey cross, lettering on an arm", Design::SurveyCross, {Effect::TornCorner}, 1070605, 3, 6652, 5614},
+        // A grid line 23 px inside the neatline, running on to the outer
+        // frame, once passed for a double neatline's inner line or a filled
+        // box's edge; and lettering past the band for the neatline's run.
+        {"grid through the band: a grid line just inside the neatline",
+         Design::GkGrid,
+         {Effect::Blur, Effect::Noise},
+         1080403,
+         4,
+         5046,
+         4126},
     };
     return rows;
 }
