@@ -21,8 +21,9 @@ constexpr double kMaxTilt = 3.5 * kPi / 180;
 constexpr double kMaxCornerSkew = 4.0 * kPi / 180;
 constexpr int kMaxCandidates = 16;
 // The most a neatline's half-height width can be, halved: lines are drawn up
-// to 4 px, and a scan's blur widens them by a pixel or two.
-constexpr double kWidestLineHalf = 3.5;
+// to about 8 px (a coloured sheet's thick frame scanned finely), and a scan's
+// blur widens them by a pixel or two.
+constexpr double kWidestLineHalf = 5;
 constexpr double kInvalid = std::numeric_limits<double>::quiet_NaN();
 
 // What makes two lines a frame corner, named once.

@@ -199,6 +199,9 @@ const std::vector<ClassSheet>& ClassSheets() {
         // A grid line 23 px inside the neatline, running on to the outer
         // frame, once passed for a double neatline's inner line or a filled
         // box's edge; and lettering past the band for the neatline's run.
+        // A coloured frame line 8 px wide was once read from its inner
+        // edge, its corner 3 px inside the line's centre.
+        {"brown: a thick frame line", Design::CivilianBrown, {}, 1001007, 4, 10510, 9477},
         {"grid through the band: a grid line just inside the neatline",
          Design::GkGrid,
          {Effect::Blur, Effect::Noise},
