@@ -530,6 +530,35 @@ double TangentSlopeError(const std::vector<Sample>& samples, const std::vector<c
 
 // With `origin`, the side is fitted as a parabola (a lens bows it) and kept as
 // its tangent there, where the bow is sure and at most `mostCurve`.
+// The straight line through the places in use, each weighted by its
+// contrast; `middle` is their weighted middle along the line.
+bool FitStraight(const std::vector<Sample>& samples, const std::vector<char>& use, double& a, double& t,
+                 double& middle) {
+    double sw = 0, ss = 0, sc = 0;
+    for (std::size_t i = 0; i < samples.size(); ++i)
+        if (use[i]) {
+            sw += samples[i].contrast;
+            ss += samples[i].contrast * samples[i].along;
+            sc += samples[i].contrast * samples[i].across;
+        }
+    if (sw <= 0) return false;
+    const double ms = ss / sw, mc = sc / sw;
+    middle = ms;
+    double sxx = 0, sxy = 0;
+    int n = 0;
+    for (std::size_t i = 0; i < samples.size(); ++i)
+        if (use[i]) {
+            const double ds = samples[i].along - ms;
+            sxx += samples[i].contrast * ds * ds;
+            sxy += samples[i].contrast * ds * (samples[i].across - mc);
+            ++n;
+        }
+    if (n < 8 || sxx <= 0) return false;
+    t = sxy / sxx;
+    a = mc - t * ms;
+    return true;
+}
+
 bool FitLine(std::vector<Sample> samples, FittedSide& out, const double* origin = nullptr,
              double mostCurve = std::numeric_limits<double>::infinity()) {
     std::vector<char> use = FirstInliers(samples);
@@ -537,28 +566,7 @@ bool FitLine(std::vector<Sample> samples, FittedSide& out, const double* origin 
     double a = 0, t = 0, rms = 0;
     int n = 0;
     for (int iteration = 0; iteration < 4; ++iteration) {
-        double sw = 0, ss = 0, sc = 0;
-        for (std::size_t i = 0; i < samples.size(); ++i)
-            if (use[i]) {
-                sw += samples[i].contrast;
-                ss += samples[i].contrast * samples[i].along;
-                sc += samples[i].contrast * samples[i].across;
-            }
-        if (sw <= 0) return false;
-        const double ms = ss / sw, mc = sc / sw;
-        out.middle = ms;
-        double sxx = 0, sxy = 0;
-        n = 0;
-        for (std::size_t i = 0; i < samples.size(); ++i)
-            if (use[i]) {
-                const double ds = samples[i].along - ms;
-                sxx += samples[i].contrast * ds * ds;
-                sxy += samples[i].contrast * ds * (samples[i].across - mc);
-                ++n;
-            }
-        if (n < 8 || sxx <= 0) return false;
-        t = sxy / sxx;
-        a = mc - t * ms;
+        if (!FitStraight(samples, use, a, t, out.middle)) return false;
         if (origin) {
             double A = 0, B = 0, C = 0;
             if (!FitParabola(samples, use, *origin, A, B, C)) return false;
@@ -1167,6 +1175,7 @@ private:
     const char* JudgeMeeting(const Meeting& m, Candidate& out, bool& sidesStand) const;
     RunEnd EndOfRun(const FittedSide& line, const FittedSide& partner, Corner c, double& run,
                     const FittedSide** endLine = nullptr) const;
+    RunEnd EndWithoutLine(const FittedSide& line, const FittedSide& partner, Corner c, double& run) const;
     bool RunsOnBeyond(const FittedSide& line, Corner at, double stretch = 24, double share = kThroughShare) const;
     bool BoxCornerIsOpen(const FittedSide& endH, const FittedSide& endV) const;
     bool RunsToOutermostLine(const FittedSide& line, const FittedSide& partner, Corner c) const;
@@ -1354,8 +1363,14 @@ RunEnd CornerSearch::EndOfRun(const FittedSide& line, const FittedSide& partner,
                    ? RunEnd::ThickLine
                    : RunEnd::ThinLine;
     }
-    // No long line found where it stops; one too short or too faint to have
-    // been found there still makes it a "T".
+    return EndWithoutLine(line, partner, c, run);
+}
+
+// Where a run past the corner stops with no long line found there: one too
+// short or too faint to have been found still makes it a "T"; otherwise it
+// ends freely.
+RunEnd CornerSearch::EndWithoutLine(const FittedSide& line, const FittedSide& partner, Corner c, double& run) const {
+    const int toMap = ToMap(line);
     const double end = AlongAt(line, c) - toMap * run;
     if (s_.AcrossAt(line, end, -toMap, InnerSign(line))) return RunEnd::ThinLine;
     // Lettering beyond such a line (the band's edge along its dark marks,
