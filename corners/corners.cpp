@@ -967,7 +967,7 @@ double Searcher::RunLength(const FittedSide& line, int innerSign, double cornerA
 
 // How far past the corner the line goes on standing out without a break of
 // more than a couple of pixels: up to where a run broken by lettering beyond
-// it stops for the first time.
+// it stops for the first time; 0 when it does not stand out right at `from`.
 double Searcher::UnbrokenRun(const FittedSide& line, int innerSign, double cornerAlong, int dir, double from,
                              double room, double threshold) const {
     constexpr double kStep = 2;
