@@ -523,8 +523,8 @@ bool OtherCrossingOnTheSide(const CornerCandidates& c, const Proposal& p, int si
     const double reach = kMarginShare * 2 * std::max(c.centreX, c.centreY);
     const double pOut = std::hypot(p.x - c.centreX, p.y - c.centreY);
     auto onTheSide = [&](const Proposal& q) {
-        const double apart = std::hypot(q.x - p.x, q.y - p.y);
         if (q.frameInside && std::hypot(q.x - c.centreX, q.y - c.centreY) > pOut) return false;
+        const double apart = std::hypot(q.x - p.x, q.y - p.y);
         return apart >= 2.0 && apart <= reach && std::abs(Distance(line, q.x, q.y)) <= kShapeChoiceTolerance;
     };
     return std::any_of(c.crossings.begin(), c.crossings.end(), onTheSide) ||

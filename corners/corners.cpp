@@ -439,10 +439,6 @@ std::vector<char> FirstInliers(const std::vector<Sample>& samples) {
     return use;
 }
 
-// The standard error of the fitted slope: the scatter about the line over
-// the spread of the places used, plus a quarter pixel over the stretch fitted
-// for the small biases (ground, tint, JPEG blocks) that differ from one end to
-// the other.
 // How far along the places in use reach, end to end.
 double Stretch(const std::vector<Sample>& samples, const std::vector<char>& use) {
     double lo = std::numeric_limits<double>::infinity(), hi = -lo;
@@ -456,6 +452,10 @@ double SystematicSlopeError(double stretch) {
     return stretch > 0 ? 0.25 / stretch : 1.0;
 }
 
+// The standard error of the fitted slope: the scatter about the line over
+// the spread of the places used, plus a quarter pixel over the stretch fitted
+// for the small biases (ground, tint, JPEG blocks) that differ from one end to
+// the other.
 double SlopeError(const std::vector<Sample>& samples, const std::vector<char>& use, double rms) {
     double mean = 0, spread = 0;
     int used = 0;
@@ -528,8 +528,6 @@ double TangentSlopeError(const std::vector<Sample>& samples, const std::vector<c
     return std::hypot(statistical, SystematicSlopeError(Stretch(samples, use)));
 }
 
-// With `origin`, the side is fitted as a parabola (a lens bows it) and kept as
-// its tangent there, where the bow is sure and at most `mostCurve`.
 // The straight line through the places in use, each weighted by its
 // contrast; `middle` is their weighted middle along the line.
 bool FitStraight(const std::vector<Sample>& samples, const std::vector<char>& use, double& a, double& t,
@@ -559,6 +557,8 @@ bool FitStraight(const std::vector<Sample>& samples, const std::vector<char>& us
     return true;
 }
 
+// With `origin`, the side is fitted as a parabola (a lens bows it) and kept as
+// its tangent there, where the bow is sure and at most `mostCurve`.
 bool FitLine(std::vector<Sample> samples, FittedSide& out, const double* origin = nullptr,
              double mostCurve = std::numeric_limits<double>::infinity()) {
     std::vector<char> use = FirstInliers(samples);
@@ -1114,6 +1114,12 @@ bool Intersect(const Side& h, const Side& v, Corner& c) {
     return true;
 }
 
+// Where two lines across each other meet, whichever of them is the
+// horizontal one.
+bool Cross(const Side& a, const Side& b, Corner& c) {
+    return a.horizontal ? Intersect(a, b, c) : Intersect(b, a, c);
+}
+
 FrameLine ToFrameLine(const FittedSide& f) {
     const Side& s = f.side;
     const double phi = std::atan(s.t);
@@ -1173,6 +1179,12 @@ private:
     std::vector<FittedSide> FitLines(const std::vector<Side>& coarse, bool horizontal) const;
     std::vector<Meeting> MeetingsInnermostFirst() const;
     const char* JudgeMeeting(const Meeting& m, Candidate& out, bool& sidesStand) const;
+    struct LineAhead {
+        double out;  // how far out along `line` it crosses
+        const FittedSide* other;
+        Corner p;
+    };
+    std::vector<LineAhead> LinesAhead(const FittedSide& line, const FittedSide& partner, Corner c) const;
     RunEnd EndOfRun(const FittedSide& line, const FittedSide& partner, Corner c, double& run,
                     const FittedSide** endLine = nullptr) const;
     RunEnd EndWithoutLine(const FittedSide& line, const FittedSide& partner, Corner c, double& run) const;
@@ -1289,6 +1301,24 @@ std::vector<CornerSearch::Meeting> CornerSearch::MeetingsInnermostFirst() const 
     return meetings;
 }
 
+// The lines across `line` beyond its meeting `c` with `partner`, nearest
+// first, each with how far out it crosses and where.
+std::vector<CornerSearch::LineAhead> CornerSearch::LinesAhead(const FittedSide& line, const FittedSide& partner,
+                                                              Corner c) const {
+    const std::vector<FittedSide>& across = line.side.horizontal ? fv_ : fh_;
+    const int toMap = ToMap(line);
+    std::vector<LineAhead> ahead;
+    for (const FittedSide& other : across) {
+        if (&other == &partner) continue;
+        Corner p;
+        if (!Cross(line.side, other.side, p)) continue;
+        const double out = toMap * (AlongAt(line, c) - AlongAt(line, p));
+        if (out > partner.halfWidth + 2) ahead.push_back({out, &other, p});
+    }
+    std::sort(ahead.begin(), ahead.end(), [](const LineAhead& l, const LineAhead& r) { return l.out < r.out; });
+    return ahead;
+}
+
 // A line may run on past the corner (to the outer frame, to the paper's edge,
 // a few millimetres as a "+"), but a frame's corner has nothing of the frame
 // outside it: the line must not cross another long line on its way out (a
@@ -1299,29 +1329,13 @@ std::vector<CornerSearch::Meeting> CornerSearch::MeetingsInnermostFirst() const 
 RunEnd CornerSearch::EndOfRun(const FittedSide& line, const FittedSide& partner, Corner c, double& run,
                               const FittedSide** endLine) const {
     if (run <= 0) return RunEnd::None;
-    const std::vector<FittedSide>& across = line.side.horizontal ? fv_ : fh_;
     const int toMap = ToMap(line);
     const double gap = line.halfWidth + 2;
-    // The lines across it on its way out, nearest first.
-    struct Met {
-        double out;
-        const FittedSide* other;
-        Corner p;
-    };
-    std::vector<Met> met, ahead;  // met within its run; every one ahead
-    for (const FittedSide& other : across) {
-        if (&other == &partner) continue;
-        Corner p;
-        if (!(line.side.horizontal ? Intersect(line.side, other.side, p) : Intersect(other.side, line.side, p)))
-            continue;
-        const double out = toMap * (AlongAt(line, c) - AlongAt(line, p));
-        if (out <= partner.halfWidth + 2) continue;
-        if (out <= run + kMeetTolerance) met.push_back({out, &other, p});
-        ahead.push_back({out, &other, p});
-    }
-    auto nearer = [](const Met& l, const Met& r) { return l.out < r.out; };
-    std::sort(met.begin(), met.end(), nearer);
-    std::sort(ahead.begin(), ahead.end(), nearer);
+    // Every line ahead; those within its run are the ones it met.
+    const std::vector<LineAhead> ahead = LinesAhead(line, partner, c);
+    const std::vector<LineAhead> met(ahead.begin(), std::find_if(ahead.begin(), ahead.end(), [&](const LineAhead& a) {
+                                         return a.out > run + kMeetTolerance;
+                                     }));
     const double margin = kThickRunShare * (line.side.horizontal ? s_.picture_.width : s_.picture_.height);
     for (std::size_t i = 0; i < met.size(); ++i) {
         const auto& [out, line2, p] = met[i];
@@ -1338,7 +1352,7 @@ RunEnd CornerSearch::EndOfRun(const FittedSide& line, const FittedSide& partner,
         // ahead where there is one, as a grid line runs on to the outer
         // frame (lettering touching the line beyond it is no continuation,
         // nor is lettering that stops in the margin short of the next line).
-        const auto next = std::find_if(ahead.begin(), ahead.end(), [&](const Met& a) { return a.out > out + 1; });
+        const auto next = std::find_if(ahead.begin(), ahead.end(), [&](const LineAhead& a) { return a.out > out + 1; });
         const bool through = out < run - kMeetTolerance &&
                              s_.SideShare(line, InnerSign(line), AlongAt(line, c), -toMap, out + other.halfWidth + 2,
                                           upTo, Threshold(line)) >= kCrossingShare &&
@@ -1404,18 +1418,13 @@ bool CornerSearch::RunsOnBeyond(const FittedSide& line, Corner at, double stretc
 // edge or a double neatline's inner line stops at the band's or the outer
 // line.
 bool CornerSearch::RunsToOutermostLine(const FittedSide& line, const FittedSide& partner, Corner c) const {
-    const std::vector<FittedSide>& across = line.side.horizontal ? fv_ : fh_;
     const int toMap = ToMap(line);
     const double gap = partner.halfWidth + 2;
     const double room = Room(line, c, -toMap) - gap - 4;
     double outermost = 0;
     int ahead = 0;
-    for (const FittedSide& other : across) {
-        if (&other == &partner) continue;
-        Corner p;
-        if (!(line.side.horizontal ? Intersect(line.side, other.side, p) : Intersect(other.side, line.side, p)))
-            continue;
-        const double out = toMap * (AlongAt(line, c) - AlongAt(line, p)) - other.halfWidth;
+    for (const LineAhead& a : LinesAhead(line, partner, c)) {
+        const double out = a.out - a.other->halfWidth;  // to its near edge
         if (out <= gap || out > gap + room) continue;
         outermost = std::max(outermost, out);
         ++ahead;
@@ -1431,7 +1440,7 @@ bool CornerSearch::RunsToOutermostLine(const FittedSide& line, const FittedSide&
 // box's side and the band's line, one of which carries on past their meeting.
 bool CornerSearch::BoxCornerIsOpen(const FittedSide& endH, const FittedSide& endV) const {
     Corner q;
-    const bool meet = endH.side.horizontal ? Intersect(endH.side, endV.side, q) : Intersect(endV.side, endH.side, q);
+    const bool meet = Cross(endH.side, endV.side, q);
     return meet &&
            (RunsOnBeyond(endH, q, kBoxRunOn, kBoxRunOnShare) || RunsOnBeyond(endV, q, kBoxRunOn, kBoxRunOnShare));
 }
@@ -1614,9 +1623,7 @@ bool CornerSearch::LineJustInside(const Candidate& found, bool anySide, Proposal
                 const double d = innerSign * (l.side.At(along) - side.side.At(along));
                 Corner c;
                 return std::abs(l.side.t - side.side.t) <= kParallelSlope && d > kInsideMin && d >= e - 4 &&
-                       d <= e + 1 &&
-                       (l.side.horizontal ? Intersect(l.side, across.side, c) : Intersect(across.side, l.side, c)) &&
-                       RunsToOutermostLine(l, across, c);
+                       d <= e + 1 && Cross(l.side, across.side, c) && RunsToOutermostLine(l, across, c);
             });
         };
         return std::any_of(ends.begin(), ends.end(), [&](int e) { return e <= kDoubleReach && !gridLine(e); });
