@@ -35,6 +35,9 @@ constexpr double kNearShare = 0.35;
 // corner torn off leaves both lines ending short of it, a ragged tear letting
 // a bit of one show further on.
 constexpr double kRunUp = 12;
+// ... read against the ground this many pixels further out where a thin line
+// runs beside it.
+constexpr int kFurtherGround = 4;
 // ... and over a long stretch from it.
 constexpr double kFarShare = 0.5;
 // An "L" has neither side standing out past the corner over this share of
@@ -100,6 +103,11 @@ constexpr int kDoubleReach = 30;
 // of the side's own contrast (a double neatline's line, a band's marks half
 // the length black); a faded line on mottled paper shows smaller ones.
 constexpr double kInnerEndShare = 0.4;
+// ... and shows at this share of the places along at least, where a contour
+// bending alongside shows at a few.
+constexpr double kInnerLineShare = 0.4;
+// A band's black mark is at least this dark (0 white .. 255 black).
+constexpr int kFillDarkness = 128;
 // A box's side that carries on unbroken over this many pixels past the box's
 // outer corner is a line through it, not the box's edge (lettering below the
 // band leaves a gap first).
@@ -117,6 +125,18 @@ constexpr double kMostCurve = 0.1;
 // one.
 constexpr double kBowShows = 1000;
 constexpr double kBowGain = 0.5;
+// A side refitted at its corner turns by at most this many standard errors
+// of the two slopes; two lines differ in direction surely at this many, and
+// run alike within this many.
+constexpr double kRefitTurn = 5;
+constexpr double kSureTurn = 4;
+constexpr double kAlikeTurn = 2;
+// A grid line close alongside a frame line turns from it by this much at
+// most (a road or lettering's baseline at an angle is no grid line).
+constexpr double kSlightTurn = 2 * kParallelSlope;
+// How far either side of a side's line a refit looks once the wider look
+// went over to another line.
+constexpr int kNarrowReach = 0;
 // Crossings kept per corner for choosing the four together: those that pass
 // as a frame's corner, and those whose sides merely stand.
 constexpr int kKeptCandidates = 3;
@@ -205,14 +225,15 @@ public:
     std::vector<Side> CoarseLines(bool horizontal) const;
     FittedSide Refine(Side guess, int searchReach, double alongFrom, double alongTo, int outward, double fallbackHalf,
                       int places, double expectedHalf = kInvalid, const FittedSide* bowed = nullptr) const;
-    double Presence(const FittedSide& line, double along, int innerSign) const;
+    double Presence(const FittedSide& line, double along, int innerSign, int groundOffset = 0) const;
     double PresenceEitherSide(const FittedSide& line, double along, int innerSign) const;
     std::vector<int> InnerEnds(const FittedSide& line, int innerSign, double cornerAlong, int dir, double from,
                                double length) const;
     double Fraction(const FittedSide& line, int innerSign, double cornerAlong, int dir, double from, double to,
-                    double step, double threshold) const;
+                    double step, double threshold, int groundOffset = 0) const;
     double RunLength(const FittedSide& line, int innerSign, double cornerAlong, int dir, double from, double room,
-                     double threshold) const;
+                     double threshold, bool throughFill = false) const;
+    bool UnderFill(const FittedSide& line, double along) const;
     double UnbrokenRun(const FittedSide& line, int innerSign, double cornerAlong, int dir, double from, double room,
                        double threshold) const;
     double WidthAcross(const FittedSide& line, double along) const;
@@ -897,8 +918,9 @@ double Searcher::PresenceEitherSide(const FittedSide& line, double along, int in
 
 // How much darker the line is at `along` than the ground on its map side
 // (innerSign: +1 when the map side has the larger across coordinate), averaged
-// over three neighbouring places; NaN where the window ends.
-double Searcher::Presence(const FittedSide& line, double along, int innerSign) const {
+// over three neighbouring places; NaN where the window ends. The ground is
+// read just beside the line, or `groundOffset` pixels further out.
+double Searcher::Presence(const FittedSide& line, double along, int innerSign, int groundOffset) const {
     const bool h = line.side.horizontal;
     const int s = static_cast<int>(std::lround(along));
     double lineSum = 0, groundSum = 0;
@@ -908,7 +930,7 @@ double Searcher::Presence(const FittedSide& line, double along, int innerSign) c
         for (int k = -1; k <= 1; ++k)
             top = std::max(top, DarkAt(h, s + ds, c + k));
         int ground = 0;
-        for (int k = line.halfWidth + 2; k <= line.halfWidth + 4; ++k) {
+        for (int k = line.halfWidth + 2 + groundOffset; k <= line.halfWidth + 4 + groundOffset; ++k) {
             const int v = DarkAt(h, s + ds, c + innerSign * k);
             if (v < 0 || top < 0) return kInvalid;
             ground += v;
@@ -922,10 +944,10 @@ double Searcher::Presence(const FittedSide& line, double along, int innerSign) c
 // The share of places from `from` to `to` pixels beyond `cornerAlong` in
 // direction `dir` where the line stands out from its map side's ground.
 double Searcher::Fraction(const FittedSide& line, int innerSign, double cornerAlong, int dir, double from, double to,
-                          double step, double threshold) const {
+                          double step, double threshold, int groundOffset) const {
     int total = 0, present = 0;
     for (double r = from; r <= to; r += step) {
-        const double p = Presence(line, cornerAlong + dir * r, innerSign);
+        const double p = Presence(line, cornerAlong + dir * r, innerSign, groundOffset);
         if (std::isnan(p)) break;
         ++total;
         if (p >= threshold) ++present;
@@ -937,16 +959,18 @@ double Searcher::Fraction(const FittedSide& line, int innerSign, double cornerAl
 // on standing out from its map side's ground: up to the last place after which
 // it stands out at hardly any place over a long stretch, so that lettering on
 // it or a dark patch beside it does not end it; 0 when it does not stand out
-// right beyond the corner.
+// right beyond the corner. With `throughFill`, a place where a dark mark is
+// printed over the line counts as one where it stands out.
 double Searcher::RunLength(const FittedSide& line, int innerSign, double cornerAlong, int dir, double from, double room,
-                           double threshold) const {
+                           double threshold, bool throughFill) const {
     constexpr double kStep = 2;
     std::vector<int> present;  // running count of places where it stands out
     present.push_back(0);
     for (double r = from; r <= from + room; r += kStep) {
         const double p = PresenceEitherSide(line, cornerAlong + dir * r, innerSign);
         if (std::isnan(p)) break;
-        present.push_back(present.back() + (p >= threshold ? 1 : 0));
+        const bool shows = p >= threshold || (throughFill && UnderFill(line, cornerAlong + dir * r));
+        present.push_back(present.back() + (shows ? 1 : 0));
     }
     const int n = static_cast<int>(present.size()) - 1;
     const int breakPlaces = static_cast<int>(kRunOnBreak / kStep);
@@ -963,6 +987,20 @@ double Searcher::RunLength(const FittedSide& line, int innerSign, double cornerA
             return i == 0 ? 0 : from + (i - 1) * kStep;
     }
     return n == 0 ? 0 : from + (n - 1) * kStep;
+}
+
+// Whether a dark mark (a band's black minute mark) is printed over the line at
+// `along`: the line and its ground on either side all dark there.
+bool Searcher::UnderFill(const FittedSide& line, double along) const {
+    const bool h = line.side.horizontal;
+    const int s = static_cast<int>(std::lround(along));
+    const int reach = line.halfWidth + 4;
+    for (int ds = -1; ds <= 1; ++ds) {
+        const int c = static_cast<int>(std::lround(line.side.At(s + ds)));
+        for (int k = -reach; k <= reach; ++k)
+            if (DarkAt(h, s + ds, c + k) < kFillDarkness) return false;
+    }
+    return true;
 }
 
 // How far past the corner the line goes on standing out without a break of
@@ -1065,29 +1103,53 @@ bool Searcher::AcrossAt(const FittedSide& line, double along, int outward, int i
 std::vector<int> Searcher::InnerEnds(const FittedSide& line, int innerSign, double cornerAlong, int dir, double from,
                                      double length) const {
     constexpr int kReach = 130;
-    std::vector<double> sum(kReach + 8, 0.0);
-    std::vector<int> count(kReach + 8, 0);
+    constexpr int kDepth = kReach + 8;
+    // Each place's darkness across, row by row, and their sum.
+    std::vector<int> rows;
+    std::vector<double> sum(kDepth, 0.0);
+    std::vector<int> count(kDepth, 0);
     const bool h = line.side.horizontal;
     for (double r = from; r <= from + length; r += 2) {
         const double along = cornerAlong + dir * r;
         const int s = static_cast<int>(std::lround(along));
         const double c = line.side.At(along);
-        for (int k = 0; k < kReach + 8; ++k) {
+        rows.resize(rows.size() + kDepth, -1);
+        int* row = rows.data() + rows.size() - kDepth;
+        for (int k = 0; k < kDepth; ++k) {
             const int v = DarkAt(h, s, static_cast<int>(std::lround(c + innerSign * k)));
             if (v < 0) break;
+            row[k] = v;
             sum[k] += v;
             ++count[k];
         }
     }
-    std::vector<int> ends;
     const double threshold = std::max(10.0, kInnerEndShare * line.contrast);
+    // A line's end shows at most places along, a pixel either way; a contour
+    // or a road bending alongside for a while darkens the average as much
+    // but lies there over a short stretch only.
+    auto endsAlong = [&](int k) {
+        int seen = 0, ends = 0;
+        for (std::size_t i = 0; i < rows.size(); i += kDepth) {
+            const int* row = rows.data() + i;
+            if (row[k + 5] < 0) continue;
+            ++seen;
+            for (int j = std::max(0, k - 1); j <= k + 1; ++j) {
+                if (row[j] - (row[j + 3] + row[j + 4] + row[j + 5]) / 3.0 >= threshold) {
+                    ++ends;
+                    break;
+                }
+            }
+        }
+        return seen > 0 && ends >= kInnerLineShare * seen;
+    };
+    std::vector<int> ends;
     const int start = line.halfWidth + 4;
     for (int k = start; k < kReach; ++k) {
         if (count[k] < 10 || count[k + 5] < 10) break;
         const double here = sum[k] / count[k];
         const double beyond = (sum[k + 3] / count[k + 3] + sum[k + 4] / count[k + 4] + sum[k + 5] / count[k + 5]) / 3;
         const double next = sum[k + 1] / count[k + 1];
-        if (here - beyond >= threshold && here >= next) {
+        if (here - beyond >= threshold && here >= next && endsAlong(k)) {
             ends.push_back(k);
             k += 3;
         }
@@ -1139,6 +1201,8 @@ constexpr const char* kCrossesFrameLine = "a side crosses a frame line outside t
 constexpr const char* kGridCell = "both sides end at lines inside a frame";
 // A line ending at the frame beside the frame's own corner.
 constexpr const char* kEndsAtCorner = "a side ends at another corner";
+// A grid line at a slight angle to the frame, close inside it at the corner.
+constexpr const char* kRunsIntoLine = "a side runs into a line alongside it";
 
 // How a side that runs on past the corner ends.
 enum class RunEnd {
@@ -1191,6 +1255,7 @@ private:
     bool RunsOnBeyond(const FittedSide& line, Corner at, double stretch = 24, double share = kThroughShare) const;
     bool BoxCornerIsOpen(const FittedSide& endH, const FittedSide& endV) const;
     bool RunsToOutermostLine(const FittedSide& line, const FittedSide& partner, Corner c) const;
+    bool RunsIntoLineAlongside(const FittedSide& side, Corner c) const;
     bool InsideGivesAway(const Candidate& best) const;
     bool CornerStandsInside(const Meeting& found, const std::vector<Meeting>& standing) const;
     bool LineJustInside(const Candidate& found, bool anySide = false, Proposal* sides = nullptr) const;
@@ -1431,8 +1496,34 @@ bool CornerSearch::RunsToOutermostLine(const FittedSide& line, const FittedSide&
     }
     // Across the band's line at least, on to a line beyond it.
     if (ahead < 2) return false;
-    const double run = s_.RunLength(line, InnerSign(line), AlongAt(line, c), -toMap, gap, room, Threshold(line));
+    // A band's black mark printed over it hides it on its way.
+    const double run = s_.RunLength(line, InnerSign(line), AlongAt(line, c), -toMap, gap, room, Threshold(line), true);
     return run >= outermost - kMeetTolerance;
+}
+
+// Whether `side` is a grid line at a slight angle to the frame (the sheet's
+// grid turned against its graticule), close inside the frame's side where it
+// meets the corner's other side: a line runs close outside it at a clear but
+// slight angle, so that the two cross inside the picture, and no line outside
+// it runs parallel to it as a frame's lines run parallel to each other (or
+// nearly so, where a lens or perspective bends them).
+bool CornerSearch::RunsIntoLineAlongside(const FittedSide& side, Corner c) const {
+    const std::vector<FittedSide>& parallel = side.side.horizontal ? fh_ : fv_;
+    const double along = AlongAt(side, c);
+    const double extent = side.side.horizontal ? s_.picture_.width : s_.picture_.height;
+    bool runsInto = false, frameOutside = false;
+    for (const FittedSide& other : parallel) {
+        const double outside = InnerSign(side) * (side.side.At(along) - other.side.At(along));
+        if (&other == &side || outside <= side.halfWidth + other.halfWidth) continue;
+        const double turn = other.side.t - side.side.t;
+        const double error = std::hypot(side.slopeError, other.slopeError);
+        if (std::abs(turn) <= kAlikeTurn * error) frameOutside = true;
+        if (outside > kDoubleReach || std::abs(turn) > kSlightTurn || !(std::abs(turn) > kSureTurn * error)) continue;
+        // Where they cross, from the corner towards the map.
+        const double crossAt = ToMap(side) * ((side.side.a - other.side.a) / turn - along);
+        if (crossAt > 0 && crossAt < extent) runsInto = true;
+    }
+    return runsInto && !frameOutside;
 }
 
 // A band's corner box has its outer corner where the two lines the corner's
@@ -1441,8 +1532,15 @@ bool CornerSearch::RunsToOutermostLine(const FittedSide& line, const FittedSide&
 bool CornerSearch::BoxCornerIsOpen(const FittedSide& endH, const FittedSide& endV) const {
     Corner q;
     const bool meet = Cross(endH.side, endV.side, q);
-    return meet &&
-           (RunsOnBeyond(endH, q, kBoxRunOn, kBoxRunOnShare) || RunsOnBeyond(endV, q, kBoxRunOn, kBoxRunOnShare));
+    // Unbroken from right past the crossing: lettering set a few pixels
+    // off the box's corner, a letter's bar in line with its side, is no
+    // line going on.
+    auto goesOn = [&](const FittedSide& line, const FittedSide& across) {
+        const double from = across.halfWidth + 1;
+        return RunsOnBeyond(line, q, kBoxRunOn, kBoxRunOnShare) &&
+               s_.PresenceEitherSide(line, AlongAt(line, q) - ToMap(line) * from, InnerSign(line)) >= Threshold(line);
+    };
+    return meet && (goesOn(endH, endV) || goesOn(endV, endH));
 }
 
 // Whether the two ends allow a corner: a side running on ends freely a few
@@ -1495,14 +1593,20 @@ const char* CornerSearch::JudgeMeeting(const Meeting& m, Candidate& out, bool& s
     const double nearH = s_.Fraction(h, sy_, c.x, sx_, gapH, gapH + 32, 2, thrH);
     const double nearV = s_.Fraction(v, sx_, c.y, sy_, gapV, gapV + 32, 2, thrV);
     if (!(nearH >= kNearShare && nearV >= kNearShare)) return "a side missing at the corner";
-    if (!(s_.Fraction(h, sy_, c.x, sx_, gapH, gapH + kRunUp, 2, thrH) > 0) ||
-        !(s_.Fraction(v, sx_, c.y, sy_, gapV, gapV + kRunUp, 2, thrV) > 0))
+    // A thin line beside the side there (a contour touching it) hides the
+    // ground right beside it: the ground a little further out is read then.
+    auto reaches = [&](const FittedSide& line, int inner, double at, int dir, int gap, double thr) {
+        return s_.Fraction(line, inner, at, dir, gap, gap + kRunUp, 2, thr) > 0 ||
+               s_.Fraction(line, inner, at, dir, gap, gap + kRunUp, 2, thr, kFurtherGround) > 0;
+    };
+    if (!reaches(h, sy_, c.x, sx_, gapH, thrH) || !reaches(v, sx_, c.y, sy_, gapV, thrV))
         return "a side does not reach the corner";
     const double farH = s_.Fraction(h, sy_, c.x, sx_, gapH, gapH + std::min(400.0, innerX - 4), 4, thrH);
     const double farV = s_.Fraction(v, sx_, c.y, sy_, gapV, gapV + std::min(400.0, innerY - 4), 4, thrV);
     if (!(farH >= kFarShare && farV >= kFarShare)) return "a side missing along the map";
     sidesStand = true;
     out = {h, v, c, std::min({nearH, nearV, farH, farV})};
+    if (RunsIntoLineAlongside(h, c) || RunsIntoLineAlongside(v, c)) return kRunsIntoLine;
     if (lOnly_) {
         // Checked right beyond the meeting point, and over a long stretch in
         // case something dark on the map side (lettering on the line, a road)
@@ -1613,17 +1717,24 @@ bool CornerSearch::LineJustInside(const Candidate& found, bool anySide, Proposal
         if (!sides && lOnly_ && !side.fromEdge && !anySide) return false;
         const double gap = across.halfWidth + 2;
         const double span = Room(side, found.c, toMap) + 1;
-        const std::vector<int> ends =
-            s_.InnerEnds(side, innerSign, along, toMap, gap + 8, std::min(400.0, span - gap - 12));
+        const double from = gap + 8, length = std::min(400.0, span - gap - 12);
+        const std::vector<int> ends = s_.InnerEnds(side, innerSign, along, toMap, from, length);
         // A grid line running just inside, across the other side and on to
-        // the outer frame, is no frame line.
+        // the outer frame, is no frame line. The grid may be turned against
+        // the frame slightly: the line's end is sought where the line lies
+        // over the stretch read.
         const std::vector<FittedSide>& parallel = side.side.horizontal ? fh_ : fv_;
         auto gridLine = [&](int e) {
             return std::any_of(parallel.begin(), parallel.end(), [&](const FittedSide& l) {
-                const double d = innerSign * (l.side.At(along) - side.side.At(along));
+                auto inside = [&](double r) {
+                    const double at = along + toMap * r;
+                    return innerSign * (l.side.At(at) - side.side.At(at));
+                };
+                const double d0 = inside(from), d1 = inside(from + length);
                 Corner c;
-                return std::abs(l.side.t - side.side.t) <= kParallelSlope && d > kInsideMin && d >= e - 4 &&
-                       d <= e + 1 && Cross(l.side, across.side, c) && RunsToOutermostLine(l, across, c);
+                return std::abs(l.side.t - side.side.t) <= kSlightTurn && std::min(d0, d1) > kInsideMin &&
+                       std::max(d0, d1) >= e - 4 && std::min(d0, d1) <= e + 1 && Cross(l.side, across.side, c) &&
+                       RunsToOutermostLine(l, across, c);
             });
         };
         return std::any_of(ends.begin(), ends.end(), [&](int e) { return e <= kDoubleReach && !gridLine(e); });
@@ -1644,6 +1755,7 @@ Proposal CornerSearch::Settle(Candidate best) const {
     Proposal out;
     Candidate final = best;
     double expectedHalf = kInvalid;
+    bool narrowH = false, narrowV = false;
     for (int pass = 0; pass < 3; ++pass) {
         const double spanH = Room(final.h, final.c, sx_) + 1, spanV = Room(final.v, final.c, sy_) + 1;
         const double gapH = final.v.halfWidth + 2, gapV = final.h.halfWidth + 2;
@@ -1659,10 +1771,39 @@ Proposal CornerSearch::Settle(Candidate best) const {
         FittedSide bowH = final.h, bowV = final.v;
         bowH.curveOrigin = final.c.x;
         bowV.curveOrigin = final.c.y;
-        FittedSide h = s_.Refine(final.h.side, 3, final.c.x + sx_ * gapH, final.c.x + sx_ * std::min(spanH, 2000.0),
-                                 -sy_, fallbackH, 320, expectedHalf, &bowH);
-        FittedSide v = s_.Refine(final.v.side, 3, final.c.y + sy_ * gapV, final.c.y + sy_ * std::min(spanV, 2000.0),
-                                 -sx_, fallbackV, 320, expectedHalf, &bowV);
+        auto refitH = [&](int reach, const Side& guess) {
+            return s_.Refine(guess, reach, final.c.x + sx_ * gapH, final.c.x + sx_ * std::min(spanH, 2000.0), -sy_,
+                             fallbackH, 320, expectedHalf, &bowH);
+        };
+        auto refitV = [&](int reach, const Side& guess) {
+            return s_.Refine(guess, reach, final.c.y + sy_ * gapV, final.c.y + sy_ * std::min(spanV, 2000.0), -sx_,
+                             fallbackV, 320, expectedHalf, &bowV);
+        };
+        // Refitted straight over a longer stretch, a side turns from the line
+        // it was found on within their slopes' errors (a bowed one turns to
+        // its tangent at the corner). One that turns further may have gone
+        // over to another line alongside (a grid line at a slight angle to
+        // the frame): read again close to the line it was found on, the side
+        // keeps that line where the line holds its direction all along and
+        // the other turns from it but slightly. Otherwise the line first
+        // found was the one astray (a box's edge, a short stretch).
+        auto turned = [&](const FittedSide& from, const FittedSide& to) {
+            return to.ok && to.curve == 0 &&
+                   std::abs(to.side.t - from.side.t) > kRefitTurn * std::hypot(from.slopeError, to.slopeError);
+        };
+        FittedSide h = refitH(narrowH ? kNarrowReach : 3, final.h.side);
+        FittedSide v = refitV(narrowV ? kNarrowReach : 3, final.v.side);
+        auto keepsItsLine = [&](const FittedSide& found, const FittedSide& wide, const FittedSide& narrow) {
+            return narrow.ok && !turned(found, narrow) && std::abs(narrow.side.t - wide.side.t) <= kSlightTurn;
+        };
+        if (!narrowH && turned(best.h, h)) {
+            const FittedSide n = refitH(kNarrowReach, best.h.side);
+            if (keepsItsLine(best.h, h, n)) narrowH = true, h = n;
+        }
+        if (!narrowV && turned(best.v, v)) {
+            const FittedSide n = refitV(kNarrowReach, best.v.side);
+            if (keepsItsLine(best.v, v, n)) narrowV = true, v = n;
+        }
         if (!h.ok || !v.ok) break;
         Corner c;
         if (!Intersect(h.side, v.side, c)) break;
@@ -1819,7 +1960,7 @@ std::vector<Proposal> CornerSearch::Crossings() {
         bool sidesStand = false;
         const char* why = JudgeOnce(m, candidate, sidesStand);
         if (!sidesStand) continue;
-        const bool grid = why == kCrossesFrameLine || why == kGridCell || why == kEndsAtCorner;
+        const bool grid = why == kCrossesFrameLine || why == kGridCell || why == kEndsAtCorner || why == kRunsIntoLine;
         if (!grid) {
             Proposal p = SettleOnce(m, candidate);
             if (p.found && !AlreadyAmong(kept, p)) {

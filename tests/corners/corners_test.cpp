@@ -164,7 +164,11 @@ const std::vector<ClassSheet>& ClassSheets() {
          0,
          5596,
          4893},
-        {"grid through the band: the outer frame's corner", Design::GkGrid, {}, 1000405, 0, 6973, 6198},
+        // The grid turned against the frame by half a degree, a grid line
+        // 19 px inside the neatline hidden under the band's black marks on
+        // its way to the outer frame: it once passed for a double
+        // neatline's inner line at two corners.
+        {"grid through the band: the outer frame's corner", Design::GkGrid, {}, 1000405, 2, 6973, 6198},
         // A double neatline whose two lines merge at the coarse scale, once
         // declined at every corner.
         {"double neatline, lines merged: the inner one", Design::DoubleNeatline, {}, 1000903, 4, 9543, 8516},
@@ -209,6 +213,35 @@ const std::vector<ClassSheet>& ClassSheets() {
          4,
          5046,
          4126},
+        // Lettering set a few pixels off the band's corner box, a letter's
+        // bar in line with the box's side, once made the box's corner look
+        // like the neatline's with the line running on.
+        {"faint: minute band, lettering in line with the box's side",
+         Design::GkBand,
+         {Effect::Fading, Effect::Foxing},
+         1040107,
+         4,
+         7754,
+         6465},
+        // A contour bending alongside the inner line once passed for a line
+        // just inside it, and one touching it hid the line's ground.
+        {"faint: double neatline, contours alongside",
+         Design::DoubleNeatline,
+         {Effect::Fading, Effect::Foxing},
+         1040907,
+         4,
+         9991,
+         7275},
+        // A grid line at a slight angle close inside the neatline: its
+        // meeting with the other side once passed for the corner, 5 px off,
+        // and the neatline's corner was refitted onto it.
+        {"scan damage: minute band, a grid line at a slight angle",
+         Design::GkBand,
+         {Effect::Stain, Effect::Foxing},
+         1080105,
+         4,
+         4335,
+         3437},
     };
     return rows;
 }
