@@ -52,6 +52,9 @@ constexpr double kRunOnRest = 0.2;
 // A line running on past the corner ends at another line when its end lies
 // this close to the crossing.
 constexpr double kMeetTolerance = 8;
+// A line running on to another reaches its near edge to within a couple of
+// the places read (lettering stopping short of it does not).
+constexpr double kReachTolerance = 4;
 // How far towards the map a line across where a run first breaks must reach
 // to end the run there, longer than any stroke of lettering.
 constexpr int kLongAcross = 120;
@@ -106,8 +109,6 @@ constexpr double kInnerEndShare = 0.4;
 // ... and shows at this share of the places along at least, where a contour
 // bending alongside shows at a few.
 constexpr double kInnerLineShare = 0.4;
-// A band's black mark is at least this dark (0 white .. 255 black).
-constexpr int kFillDarkness = 128;
 // A box's side that carries on unbroken over this many pixels past the box's
 // outer corner is a line through it, not the box's edge (lettering below the
 // band leaves a gap first).
@@ -232,8 +233,7 @@ public:
     double Fraction(const FittedSide& line, int innerSign, double cornerAlong, int dir, double from, double to,
                     double step, double threshold, int groundOffset = 0) const;
     double RunLength(const FittedSide& line, int innerSign, double cornerAlong, int dir, double from, double room,
-                     double threshold, bool throughFill = false) const;
-    bool UnderFill(const FittedSide& line, double along) const;
+                     double threshold) const;
     double UnbrokenRun(const FittedSide& line, int innerSign, double cornerAlong, int dir, double from, double room,
                        double threshold) const;
     double WidthAcross(const FittedSide& line, double along) const;
@@ -959,18 +959,16 @@ double Searcher::Fraction(const FittedSide& line, int innerSign, double cornerAl
 // on standing out from its map side's ground: up to the last place after which
 // it stands out at hardly any place over a long stretch, so that lettering on
 // it or a dark patch beside it does not end it; 0 when it does not stand out
-// right beyond the corner. With `throughFill`, a place where a dark mark is
-// printed over the line counts as one where it stands out.
+// right beyond the corner.
 double Searcher::RunLength(const FittedSide& line, int innerSign, double cornerAlong, int dir, double from, double room,
-                           double threshold, bool throughFill) const {
+                           double threshold) const {
     constexpr double kStep = 2;
     std::vector<int> present;  // running count of places where it stands out
     present.push_back(0);
     for (double r = from; r <= from + room; r += kStep) {
         const double p = PresenceEitherSide(line, cornerAlong + dir * r, innerSign);
         if (std::isnan(p)) break;
-        const bool shows = p >= threshold || (throughFill && UnderFill(line, cornerAlong + dir * r));
-        present.push_back(present.back() + (shows ? 1 : 0));
+        present.push_back(present.back() + (p >= threshold ? 1 : 0));
     }
     const int n = static_cast<int>(present.size()) - 1;
     const int breakPlaces = static_cast<int>(kRunOnBreak / kStep);
@@ -987,20 +985,6 @@ double Searcher::RunLength(const FittedSide& line, int innerSign, double cornerA
             return i == 0 ? 0 : from + (i - 1) * kStep;
     }
     return n == 0 ? 0 : from + (n - 1) * kStep;
-}
-
-// Whether a dark mark (a band's black minute mark) is printed over the line at
-// `along`: the line and its ground on either side all dark there.
-bool Searcher::UnderFill(const FittedSide& line, double along) const {
-    const bool h = line.side.horizontal;
-    const int s = static_cast<int>(std::lround(along));
-    const int reach = line.halfWidth + 4;
-    for (int ds = -1; ds <= 1; ++ds) {
-        const int c = static_cast<int>(std::lround(line.side.At(s + ds)));
-        for (int k = -reach; k <= reach; ++k)
-            if (DarkAt(h, s + ds, c + k) < kFillDarkness) return false;
-    }
-    return true;
 }
 
 // How far past the corner the line goes on standing out without a break of
@@ -1421,7 +1405,7 @@ RunEnd CornerSearch::EndOfRun(const FittedSide& line, const FittedSide& partner,
         const bool through = out < run - kMeetTolerance &&
                              s_.SideShare(line, InnerSign(line), AlongAt(line, c), -toMap, out + other.halfWidth + 2,
                                           upTo, Threshold(line)) >= kCrossingShare &&
-                             (next == ahead.end() || run >= next->out - next->other->halfWidth - kMeetTolerance);
+                             (next == ahead.end() || run >= next->out - next->other->halfWidth - kReachTolerance);
         const bool otherGoesOn = RunsOnBeyond(other, p);
         if (through && otherGoesOn) return RunEnd::Crossing;
         // A line that ends at this one within the margin (the edge of a
@@ -1496,8 +1480,7 @@ bool CornerSearch::RunsToOutermostLine(const FittedSide& line, const FittedSide&
     }
     // Across the band's line at least, on to a line beyond it.
     if (ahead < 2) return false;
-    // A band's black mark printed over it hides it on its way.
-    const double run = s_.RunLength(line, InnerSign(line), AlongAt(line, c), -toMap, gap, room, Threshold(line), true);
+    const double run = s_.RunLength(line, InnerSign(line), AlongAt(line, c), -toMap, gap, room, Threshold(line));
     return run >= outermost - kMeetTolerance;
 }
 

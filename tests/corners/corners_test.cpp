@@ -164,10 +164,9 @@ const std::vector<ClassSheet>& ClassSheets() {
          0,
          5596,
          4893},
-        // The grid turned against the frame by half a degree, a grid line
-        // 19 px inside the neatline hidden under the band's black marks on
-        // its way to the outer frame: it once passed for a double
-        // neatline's inner line at two corners.
+        // The grid turned against the frame by half a degree: a grid line
+        // 19 px inside the neatline, running on to the outer frame, once
+        // passed for a double neatline's inner line at two corners.
         {"grid through the band: the outer frame's corner", Design::GkGrid, {}, 1000405, 2, 6973, 6198},
         // A double neatline whose two lines merge at the coarse scale, once
         // declined at every corner.
@@ -213,6 +212,9 @@ const std::vector<ClassSheet>& ClassSheets() {
          4,
          5046,
          4126},
+        // Lettering just past the band, stopping a few pixels short of the
+        // outer frame, once made the neatline's run cross the band's line.
+        {"easy: minute band, lettering short of the outer frame", Design::GkBand, {}, 1000104, 4, 6764, 5606},
         // Lettering set a few pixels off the band's corner box, a letter's
         // bar in line with the box's side, once made the box's corner look
         // like the neatline's with the line running on.
