@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <optional>
 #include <vector>
@@ -39,6 +40,9 @@ constexpr long kOuterFrameShown = 2;
 constexpr double kMarginShare = 0.08;
 // Crossings per corner tried together.
 constexpr std::size_t kTriedPerCorner = 10;
+
+// Why a corner of an outer frame is declined.
+constexpr const char* kOuterFrame = "a frame line lies just inside the frame found";
 
 // Signed distance of a point from a frame line.
 double Distance(const FrameLine& l, double x, double y) {
@@ -426,7 +430,7 @@ std::optional<std::array<Proposal, 4>> ChooseByShape(const std::array<CornerCand
     };
     for (int k = 0; k < 4; ++k)
         if (chosen[k].found && (flagged >= kOuterFrameShown || best.p[k]->frameInside || outerSide(k)))
-            Decline(chosen[k], "a frame line lies just inside the frame found");
+            Decline(chosen[k], kOuterFrame);
     return chosen;
 }
 
@@ -508,7 +512,7 @@ std::array<Proposal, 4> WithoutOuterCorners(const std::array<CornerCandidates, 4
         const bool outer = std::any_of(c[k].crossings.begin(), c[k].crossings.end(), [&](const Proposal& q) {
             return q.frameInside && std::hypot(q.x - p[k].x, q.y - p[k].y) < 2.0;
         });
-        if (outer) Decline(p[k], "a frame line lies just inside the frame found");
+        if (outer) Decline(p[k], kOuterFrame);
     }
     return p;
 }
@@ -545,6 +549,17 @@ std::array<Proposal, 4> ChooseFour(const std::array<CornerCandidates, 4>& candid
             return *chosen;
         const auto ranked = ChooseByRank(candidates, *shape);
         judged = WithoutOuterCorners(candidates, ranked ? *ranked : ChooseByAgreement(candidates));
+        // The corners of a four that fits the sheet's shape but was seen to
+        // be an outer frame stay declined, whichever choice proposes them
+        // again: their own windows may show nothing inside them (a neatline
+        // too faint to be found there), and a four that fits the sheet's
+        // shape lies on one frame.
+        for (int k = 0; chosen && k < 4; ++k) {
+            const Proposal& outer = (*chosen)[k];
+            if (judged[k].found && std::strcmp(outer.reason, kOuterFrame) == 0 &&
+                std::hypot(outer.x - judged[k].x, outer.y - judged[k].y) < 2.0)
+                Decline(judged[k], kOuterFrame);
+        }
     } else {
         judged = ChooseByAgreement(candidates);
     }

@@ -212,6 +212,17 @@ const std::vector<ClassSheet>& ClassSheets() {
          4,
          5046,
          4126},
+        // The neatline too faint and blurred to be found at the bottom
+        // corners: the outer frame's four fit the sheet's shape and were
+        // declined as an outer frame, but the corners' own choice once
+        // proposed its bottom two, 139 px off.
+        {"scan damage: grid, blurred neatline, the outer frame's corners",
+         Design::GkGrid,
+         {Effect::Blur, Effect::Noise},
+         1080409,
+         0,
+         6086,
+         5072},
         // Lettering just past the band, stopping a few pixels short of the
         // outer frame, once made the neatline's run cross the band's line.
         {"easy: minute band, lettering short of the outer frame", Design::GkBand, {}, 1000104, 4, 6764, 5606},
