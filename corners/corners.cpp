@@ -1243,6 +1243,8 @@ private:
     bool InsideGivesAway(const Candidate& best) const;
     bool CornerStandsInside(const Meeting& found, const std::vector<Meeting>& standing) const;
     bool LineJustInside(const Candidate& found, bool anySide = false, Proposal* sides = nullptr) const;
+    FittedSide RefitSide(const FittedSide& found, const FittedSide& last, Corner corner, double gap, double fallback,
+                         double expectedHalf, bool& narrow) const;
     Proposal Settle(Candidate best) const;
     // Whether `inner` lies further in than `outer` by up to a margin's width
     // (kThickRunShare of the picture), on one of its lines or inside both.
@@ -1732,6 +1734,40 @@ bool CornerSearch::LineJustInside(const Candidate& found, bool anySide, Proposal
     return doubted(found.h, h) || doubted(found.v, v);
 }
 
+// A side of the corner `corner` refitted over up to 2000 pixels from `gap`
+// on, around `last`, its fit so far, as a parabola whose tangent at the
+// corner is kept: over that stretch a lens may bow it by a pixel or more.
+// Refitted straight, a side turns from the line it was `found` on within
+// their slopes' errors (a bowed one turns to its tangent at the corner). One
+// that turns further may have gone over to another line alongside (a grid
+// line at a slight angle to the frame): read again close to the line it was
+// found on, the side keeps that line, from then on (`narrow`), where the line
+// holds its direction all along and the other turns from it but slightly.
+// Otherwise the line first found was the one astray (a box's edge, a short
+// stretch).
+FittedSide CornerSearch::RefitSide(const FittedSide& found, const FittedSide& last, Corner corner, double gap,
+                                   double fallback, double expectedHalf, bool& narrow) const {
+    const double along = AlongAt(last, corner);
+    const int toMap = ToMap(last);
+    const double span = Room(last, corner, toMap) + 1;
+    FittedSide bow = last;
+    bow.curveOrigin = along;
+    auto refit = [&](int reach, const Side& guess) {
+        return s_.Refine(guess, reach, along + toMap * gap, along + toMap * std::min(span, 2000.0), -InnerSign(last),
+                         fallback, 320, expectedHalf, &bow);
+    };
+    auto turned = [&](const FittedSide& to) {
+        return to.ok && to.curve == 0 &&
+               std::abs(to.side.t - found.side.t) > kRefitTurn * std::hypot(found.slopeError, to.slopeError);
+    };
+    const FittedSide wide = refit(narrow ? kNarrowReach : 3, last.side);
+    if (narrow || !turned(wide)) return wide;
+    const FittedSide close = refit(kNarrowReach, found.side);
+    if (!close.ok || turned(close) || std::abs(close.side.t - wide.side.t) > kSlightTurn) return wide;
+    narrow = true;
+    return close;
+}
+
 // Each side refitted on the map side of the corner only, where nothing but the
 // line itself is expected, and intersected again until the corner settles.
 Proposal CornerSearch::Settle(Candidate best) const {
@@ -1740,7 +1776,6 @@ Proposal CornerSearch::Settle(Candidate best) const {
     double expectedHalf = kInvalid;
     bool narrowH = false, narrowV = false;
     for (int pass = 0; pass < 3; ++pass) {
-        const double spanH = Room(final.h, final.c, sx_) + 1, spanV = Room(final.v, final.c, sy_) + 1;
         const double gapH = final.v.halfWidth + 2, gapV = final.h.halfWidth + 2;
         // A side seen only merged with what lies beside it takes the other
         // side's width.
@@ -1749,44 +1784,8 @@ Proposal CornerSearch::Settle(Candidate best) const {
         };
         const double fallbackH = std::isnan(shiftOf(final.v)) ? 1.0 : shiftOf(final.v);
         const double fallbackV = std::isnan(shiftOf(final.h)) ? 1.0 : shiftOf(final.h);
-        // Each side as a parabola whose tangent at the corner is kept: over the
-        // 2000 pixels refitted, a lens may bow it by a pixel or more.
-        FittedSide bowH = final.h, bowV = final.v;
-        bowH.curveOrigin = final.c.x;
-        bowV.curveOrigin = final.c.y;
-        auto refitH = [&](int reach, const Side& guess) {
-            return s_.Refine(guess, reach, final.c.x + sx_ * gapH, final.c.x + sx_ * std::min(spanH, 2000.0), -sy_,
-                             fallbackH, 320, expectedHalf, &bowH);
-        };
-        auto refitV = [&](int reach, const Side& guess) {
-            return s_.Refine(guess, reach, final.c.y + sy_ * gapV, final.c.y + sy_ * std::min(spanV, 2000.0), -sx_,
-                             fallbackV, 320, expectedHalf, &bowV);
-        };
-        // Refitted straight over a longer stretch, a side turns from the line
-        // it was found on within their slopes' errors (a bowed one turns to
-        // its tangent at the corner). One that turns further may have gone
-        // over to another line alongside (a grid line at a slight angle to
-        // the frame): read again close to the line it was found on, the side
-        // keeps that line where the line holds its direction all along and
-        // the other turns from it but slightly. Otherwise the line first
-        // found was the one astray (a box's edge, a short stretch).
-        auto turned = [&](const FittedSide& from, const FittedSide& to) {
-            return to.ok && to.curve == 0 &&
-                   std::abs(to.side.t - from.side.t) > kRefitTurn * std::hypot(from.slopeError, to.slopeError);
-        };
-        FittedSide h = refitH(narrowH ? kNarrowReach : 3, final.h.side);
-        FittedSide v = refitV(narrowV ? kNarrowReach : 3, final.v.side);
-        auto keepsItsLine = [&](const FittedSide& found, const FittedSide& wide, const FittedSide& narrow) {
-            return narrow.ok && !turned(found, narrow) && std::abs(narrow.side.t - wide.side.t) <= kSlightTurn;
-        };
-        if (!narrowH && turned(best.h, h)) {
-            const FittedSide n = refitH(kNarrowReach, best.h.side);
-            if (keepsItsLine(best.h, h, n)) narrowH = true, h = n;
-        }
-        if (!narrowV && turned(best.v, v)) {
-            const FittedSide n = refitV(kNarrowReach, best.v.side);
-            if (keepsItsLine(best.v, v, n)) narrowV = true, v = n;
-        }
+        FittedSide h = RefitSide(best.h, final.h, final.c, gapH, fallbackH, expectedHalf, narrowH);
+        FittedSide v = RefitSide(best.v, final.v, final.c, gapV, fallbackV, expectedHalf, narrowV);
         if (!h.ok || !v.ok) break;
         Corner c;
         if (!Intersect(h.side, v.side, c)) break;
